@@ -1,0 +1,32 @@
+# Compiler settings shared by every target of the project.
+
+# The library's text is code page 932 on every build: sources are UTF-8 and string
+# literals reach the binary as Shift-JIS bytes.
+set(ESL_CHARSET_FLAGS -finput-charset=UTF-8 -fexec-charset=CP932)
+
+function(esl_target_defaults target)
+  target_compile_options(${target} PRIVATE ${ESL_CHARSET_FLAGS} -Wall -Wextra
+    -Wno-unused-parameter -Wno-missing-field-initializers)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(WIN32)
+    # MMX/SSE intrinsics and inline asm on the i686 target (default is pentiumpro/x87).
+    target_compile_options(${target} PRIVATE -mmmx -msse)
+    target_compile_definitions(${target} PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+  endif()
+endfunction()
+
+# Sources of one layer: every .cpp of the folder (not recursing), plus one platform
+# sub-folder when given.
+function(esl_add_layer name)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPENDS" ${ARGN})
+  if(NOT L_SOURCES)
+    # A layer with no code yet still takes part in the dependency chain.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${L_DEPENDS})
+    return()
+  endif()
+  add_library(${name} STATIC ${L_SOURCES})
+  esl_target_defaults(${name})
+  target_link_libraries(${name} PUBLIC ${L_DEPENDS})
+endfunction()

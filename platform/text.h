@@ -1,0 +1,27 @@
+// Text conversion. The library's byte text is code page 932 (Shift-JIS) on every build,
+// whatever the machine's locale; wide text is UTF-16.
+#pragma once
+#include <string>
+
+namespace platform {
+
+// Both follow the system conversion calls of Windows: a count of -1 means the source is
+// zero-terminated and the terminator is converted (and counted) too; with no destination
+// (or a destination count of 0) the result is the number of units the conversion needs.
+// Returns the units written, or 0 when the destination is too small or nothing converts.
+// A byte sequence with no mapping becomes U+30FB; a UTF-16 unit with no mapping becomes "?".
+int AnsiToWide(const char* src, int srcCount, char16_t* dst, int dstCount);
+int WideToAnsi(const char16_t* src, int srcCount, char* dst, int dstCount);
+
+// True when `c` begins a double-byte character of code page 932.
+inline bool IsAnsiLeadByte(unsigned char c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+// Conversions for the tools and for the Linux side of the platform layer.
+std::string AnsiToUtf8(const std::string& ansi);
+std::string Utf8ToAnsi(const std::string& utf8);
+std::u16string Utf8ToWide(const std::string& utf8);
+std::string WideToUtf8(const std::u16string& wide);
+
+}  // namespace platform
