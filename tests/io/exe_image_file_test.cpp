@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "io/pe_image_builder.h"
+#include "io/raw_file.h"
 #include "platform/text.h"
 
 namespace {
@@ -282,7 +283,7 @@ TEST(ExeImageFile, SharedDirectoriesDoNotMultiplyTheWalk) {
 // --- Real images: made by the resource compiler and linker, and Wine's own. ---
 
 #ifdef ESL_PE_FIXTURE_DIR
-[[maybe_unused]] std::string ImagePath(const std::string& hostPath) {
+std::string ImagePath(const std::string& hostPath) {
 #ifdef _WIN32
   // Wine shows the host's root as drive Z:.
   std::string p = "Z:" + hostPath;
@@ -363,13 +364,14 @@ TEST(ExeImageFile, AgreesWithAnIndependentReaderOnRealImages) {
   if (images == 0) GTEST_SKIP() << "no PE fixtures could be made here (windres, ld, wrestool)";
 }
 
-TEST(ExeImageFile, ReadsResourcesOfCompiledImages) {
+TEST(ExeImageFile, ReadsResourcesOfCompiledImagesThroughADiskFile) {
   int images = 0;
   for (const char* bits : {"32", "64"}) {
     std::string host = std::string(ESL_PE_FIXTURE_DIR) + "/resources" + bits + ".exe";
     if (!std::ifstream(host)) continue;
     SCOPED_TRACE(host);
-    BytesFile file(ReadHostFile(host));
+    ERawFile file;
+    ASSERT_EQ(file.Open(ImagePath(host).c_str(), ESLFileObject::modeRead | ESLFileObject::shareRead), 0);
     EXEImageFileObject view;
     ASSERT_EQ(view.OpenPEImageFile(&file), nullptr);
     struct Case {
