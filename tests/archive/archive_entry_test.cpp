@@ -10,6 +10,7 @@ namespace {
 // A root holding the given entries, each with a "filedata" record of the given body,
 // in order after the root "DirEntry".
 struct StoredEntry {
+  StoredEntry(EntrySpec s, Bytes b) : spec(std::move(s)), body(std::move(b)) {}
   EntrySpec spec;
   Bytes body;
 };
