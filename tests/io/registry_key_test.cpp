@@ -7,7 +7,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <process.h>  // _wspawnvp, to run reg.exe for the setup
+#include <process.h>  // _wspawnv, to run reg.exe for the set-up
 #endif
 
 #include "platform/registry.h"
@@ -23,7 +23,8 @@ class RegistryKeyTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
 #ifdef _WIN32
-    // reg.exe started directly, without a shell that would expand %ProgramFiles%.
+    // reg.exe started directly (by its full path: Wine's search for it works only once),
+    // without a shell that would expand %ProgramFiles%.
     const std::wstring values = L"HKLM\\SOFTWARE\\EslTest\\Values";
     const std::vector<std::vector<std::wstring>> commands = {
         {L"\"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
@@ -42,7 +43,8 @@ class RegistryKeyTest : public ::testing::Test {
       for (const auto& a : command) argv.push_back(a.c_str());
       argv.push_back(L"/f");
       argv.push_back(nullptr);
-      ASSERT_EQ(_wspawnvp(_P_WAIT, L"reg", argv.data()), 0) << "reg add failed";
+      ASSERT_EQ(_wspawnv(_P_WAIT, L"C:\\windows\\system32\\reg.exe", argv.data()), 0)
+          << "reg add failed";
     }
 #else
     platform::SetRegistryWinePrefix(ESL_TEST_DATA_DIR "/platform/fixtures");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@
 #include "platform/text.h"
 
 #ifdef _WIN32
-#include <process.h>  // _wspawnvp, to run reg.exe for the set-up
+#include <process.h>  // _wspawnv, to run reg.exe for the set-up
 #endif
 
 namespace {
@@ -32,21 +33,28 @@ std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 // A patcher image holding `root`, written into a scratch folder, and a game folder.
 class PatchTest : public ::testing::Test {
  protected:
-  void Image(const std::vector<Node>& root) { WriteHostFile(ImagePath(), PatcherImage(BuildArchive(root))); }
+  void Image(const std::vector<Node>& root) { SetImage(PatcherImage(BuildArchive(root))); }
+  void SetImage(const Bytes& bytes) {
+    procedure.reset();  // the last run's procedure still holds the image open
+    WriteHostFile(ImagePath(), bytes);
+  }
   fs::path ImagePath() const { return work.path() / "patch.exe"; }
   fs::path Game() const { return work.path() / "Game"; }
 
+  // Each run has a procedure of its own, as each run of the patcher has: the procedure
+  // keeps the image open, and Windows does not let an open image be replaced.
   PatchResult Run(const std::string& folder, PatchOptions options = PatchOptions()) {
     image = ImagePath().string();
     options.imagePath = image.c_str();
     installFolder = folder;
     options.installFolder = installFolder.c_str();
-    return procedure.Run(options);
+    procedure = std::make_unique<CPatchProcedure>();
+    return procedure->Run(options);
   }
   PatchResult RunIntoGame() { return Run(work.LibraryPath("Game")); }
 
   ScratchFolder work;
-  CPatchProcedure procedure;
+  std::unique_ptr<CPatchProcedure> procedure;
   std::string image, installFolder;
 };
 
@@ -143,13 +151,14 @@ TEST_F(PatchTest, FailureTwoFoldersDeepLeavesEveryLevel) {
   Image({Folder("x", {File("first.txt", "1"), Folder("y", {File("z.txt", "Z")})})});
   fs::create_directories(Game() / "x");
   image = ImagePath().string();
-  ASSERT_EQ(procedure.OpenPatchArchive(image.c_str()), 0);
+  CPatchProcedure direct;
+  ASSERT_EQ(direct.OpenPatchArchive(image.c_str()), 0);
   std::string dest = work.LibraryPath("Game") + "\\";
-  EXPECT_EQ(procedure.ExtractDirectory(EString(dest.c_str())), 1);
+  EXPECT_EQ(direct.ExtractDirectory(EString(dest.c_str())), 1);
   EXPECT_EQ(Str(ReadHostFile(Game() / "x" / "first.txt")), "1");
   // Back at the root: once the folder exists, the same walk copies the whole tree.
   fs::create_directories(Game() / "x" / "y");
-  EXPECT_EQ(procedure.ExtractDirectory(EString(dest.c_str())), 0);
+  EXPECT_EQ(direct.ExtractDirectory(EString(dest.c_str())), 0);
   EXPECT_EQ(Str(ReadHostFile(Game() / "x" / "y" / "z.txt")), "Z");
 }
 
@@ -269,11 +278,12 @@ TEST_F(PatchTest, ImagesWithoutReadablePatchDataAreReported) {
       {"archive cut short", PatcherImage(truncatedArchive)},
   };
   for (const Case& c : cases) {
-    WriteHostFile(ImagePath(), c.image);
+    SetImage(c.image);
     PatchResult r = RunIntoGame();
     EXPECT_EQ(r.outcome, EPatchOutcome::NoPatchData) << c.what;
     EXPECT_EQ(r.message, kNoPatchData) << c.what;
   }
+  procedure.reset();
   fs::remove(ImagePath());
   EXPECT_EQ(RunIntoGame().outcome, EPatchOutcome::NoPatchData) << "no image file";
   EXPECT_TRUE(Snapshot(Game()).empty());
@@ -331,7 +341,8 @@ class PatchRegistryTest : public PatchTest {
     image = ImagePath().string();
     PatchOptions options;
     options.imagePath = image.c_str();
-    return procedure.Run(options);
+    procedure = std::make_unique<CPatchProcedure>();
+    return procedure->Run(options);
   }
   static std::string Saved() {
     return Str(ReadHostFile(fs::path(ESL_TEST_DATA_DIR) / "platform" / "fixtures" / "system.reg"));
@@ -389,22 +400,27 @@ TEST_F(PatchRegistryTest, LocationOnAMissingDriveIsACopyFailure) {
   EXPECT_EQ(RunFromRegistry().outcome, EPatchOutcome::CopyFailed);
 }
 #else
-// Under Wine the registry is the prefix's own, set with its reg.exe.
+// Under Wine the registry is the prefix's own, set with its reg.exe (started by its full
+// path: Wine's search for it works only once).
 TEST_F(PatchTest, FindsTheGameThroughTheRegistry) {
+  const wchar_t* kReg = L"C:\\windows\\system32\\reg.exe";
   const wchar_t* key =
       L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\\u30DD\u30EB\u30AB\u30DF\u30CA";
   fs::create_directories(Game());
   std::wstring location = Game().wstring();
   const wchar_t* add[] = {L"reg", L"add", key, L"/v", L"InstallLocation", L"/d", location.c_str(), L"/f", nullptr};
-  ASSERT_EQ(_wspawnvp(_P_WAIT, L"reg", add), 0);
+  ASSERT_EQ(_wspawnv(_P_WAIT, kReg, add), 0);
   Image({File("script.noa", "patched")});
   image = ImagePath().string();
   PatchOptions options;
   options.imagePath = image.c_str();
-  EXPECT_EQ(procedure.Run(options).outcome, EPatchOutcome::Applied);
+  {
+    CPatchProcedure run;
+    EXPECT_EQ(run.Run(options).outcome, EPatchOutcome::Applied);
+  }
   EXPECT_EQ(Str(ReadHostFile(Game() / "script.noa")), "patched");
   const wchar_t* restore[] = {L"reg", L"add", key, L"/v", L"InstallLocation", L"/d", L"C:\\Game", L"/f", nullptr};
-  EXPECT_EQ(_wspawnvp(_P_WAIT, L"reg", restore), 0);
+  EXPECT_EQ(_wspawnv(_P_WAIT, kReg, restore), 0);
 }
 #endif
 
@@ -416,7 +432,7 @@ TEST_F(PatchTest, DamagedEncodedEntryIsACopyFailure) {
   coded.encodeType = ERISA_ENCODE_ERISA_CODE;
   Bytes archive = BuildArchive({coded});
   archive[archive.size() - 1] ^= 0xFF;  // the entry's checksum, stored last
-  WriteHostFile(ImagePath(), PatcherImage(archive));
+  SetImage(PatcherImage(archive));
   fs::create_directories(Game());
   WriteHostFile(Game() / "coded.bin", "original");
   EXPECT_EQ(RunIntoGame().outcome, EPatchOutcome::CopyFailed);
