@@ -1,0 +1,136 @@
+#include "archive/erisa_model.h"
+
+#include "core/heap.h"
+#include "core/processor.h"
+
+void ERISAFrequencyModel::SetUniform() {
+  total = MaxEntries;
+  entryCount = MaxEntries;
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    entries[i].count = 1;
+    entries[i].symbol = static_cast<std::int16_t>(i);
+  }
+  entries[256].count = 1;
+  entries[256].symbol = ERISA_ESCAPE;
+  for (Slot& slot : slots) {
+    slot.count = 0;
+    slot.child = -1;
+  }
+}
+
+void ERISAFrequencyModel::Increment(std::uint32_t index) {
+  const std::int16_t symbol = entries[index].symbol;
+  const std::uint16_t count = static_cast<std::uint16_t>(entries[index].count + 1);
+  // Entries before `index` have counts >= the old count; only those equal to it are passed.
+  std::uint32_t j = index;
+  while (j > 0 && entries[j - 1].count < count) {
+    entries[j] = entries[j - 1];
+    --j;
+  }
+  entries[j].count = count;
+  entries[j].symbol = symbol;
+  if (++total >= HalvingTotal) Halve();
+}
+
+void ERISAFrequencyModel::Halve() {
+  std::uint32_t sum = 0;
+  for (std::uint32_t i = 0; i < entryCount; ++i) {
+    std::uint16_t c = static_cast<std::uint16_t>((entries[i].count + 1u) >> 1);
+    entries[i].count = c;
+    sum += c;
+  }
+  total = sum;
+  for (Slot& slot : slots) slot.count = static_cast<std::uint16_t>(slot.count >> 1);
+}
+
+void ERISAFrequencyModel::Push(int symbol) {
+  entries[entryCount].count = 1;
+  entries[entryCount].symbol = static_cast<std::int16_t>(symbol);
+  ++entryCount;
+  ++total;
+}
+
+void ERISAHistory::Reset() {
+  ESLFillMemory(ring, 0, sizeof ring);
+  ringIndex = 0;
+  position = 0;
+  ESLFillMemory(bytes, 0, sizeof bytes);
+  ESLFillMemory(rows, 0, sizeof rows);
+}
+
+const std::uint8_t ERISAModelPool::LevelShift[Levels] = {1, 3, 4, 5};
+const std::uint16_t ERISAModelPool::GrowthThreshold[Levels] = {1, 8, 16, 32};
+
+void ERISAModelPool::Reset() {
+  count = 0;
+  root.SetUniform();
+}
+
+void ERISAModelPool::Grow(ERISAFrequencyModel* q, std::uint32_t depth, std::uint8_t symbol,
+                          const std::uint8_t ring[4], std::uint32_t ringIndex) {
+  if (count >= MaxModels || depth >= Levels) return;
+  // The counter is chosen by the new byte itself at q's level, as the format has it.
+  ERISAFrequencyModel::Slot& counter = q->slots[symbol >> LevelShift[depth]];
+  counter.count = static_cast<std::uint16_t>(counter.count + 1);
+  if (counter.count < GrowthThreshold[depth]) return;
+
+  ERISAFrequencyModel* m = &root;
+  for (std::uint32_t level = 0; level <= depth; ++level) {
+    std::uint32_t context = ring[(ringIndex - 1 - level) & 3];
+    ERISAFrequencyModel::Slot& slot = m->slots[context >> LevelShift[level]];
+    if (slot.child >= 0) {
+      m = &models[slot.child];
+      continue;
+    }
+    // Seeded from q (not from the new model's parent): q's frequent symbols, scaled down.
+    ERISAFrequencyModel& created = models[count];
+    slot.child = static_cast<std::int16_t>(count);
+    ++count;
+    std::uint32_t n = 0, sum = 0;
+    for (std::uint32_t i = 0; i < q->entryCount; ++i) {
+      const ERISAFrequencyModel::Entry& e = q->entries[i];
+      if (e.symbol == ERISA_ESCAPE || e.count < 16) continue;
+      created.entries[n].count = static_cast<std::uint16_t>(e.count >> 4);
+      created.entries[n].symbol = e.symbol;
+      sum += e.count >> 4;
+      ++n;
+    }
+    created.entries[n].count = 1;
+    created.entries[n].symbol = ERISA_ESCAPE;
+    created.entryCount = n + 1;
+    created.total = sum + 1;
+    for (ERISAFrequencyModel::Slot& s : created.slots) {
+      s.count = 0;
+      s.child = -1;
+    }
+    return;
+  }
+}
+
+namespace {
+template <typename T>
+T* AllocateOnce(T*& p, std::uint32_t count = 1) {
+  if (!p) p = static_cast<T*>(eslHeapAllocate(nullptr, static_cast<std::uint32_t>(sizeof(T) * count), 0));
+  return p;
+}
+template <typename T>
+void FreeAndClear(T*& p) {
+  if (p) eslHeapFree(nullptr, p, 0);
+  p = nullptr;
+}
+}  // namespace
+
+void ERISAModelSet::Reset() {
+  AllocateOnce(pool);
+  AllocateOnce(history);
+  AllocateOnce(flat, 3);
+  pool->Reset();
+  history->Reset();
+  for (int i = 0; i < 3; ++i) flat[i].SetUniform();
+}
+
+void ERISAModelSet::Release() {
+  FreeAndClear(pool);
+  FreeAndClear(history);
+  FreeAndClear(flat);
+}

@@ -1,0 +1,139 @@
+// The adaptive models of the ERISA coder and the stream state both sides keep in step: the
+// context tree in its model pool, the context ring, the history and the occurrence index.
+#pragma once
+#include <cstdint>
+
+enum : int { ERISA_ESCAPE = -1 };
+
+// An adaptive frequency table whose entries stay sorted by non-increasing count, so that the
+// decoder's linear scan ends early on frequent symbols. The slots link a context model to its
+// children in the tree and count how often each child context has been seen.
+struct ERISAFrequencyModel {
+  enum : std::uint32_t { MaxEntries = 257, SlotCount = 128, HalvingTotal = 0x2000 };
+
+  struct Entry {
+    std::uint16_t count;
+    std::int16_t symbol;  // a byte value, or ERISA_ESCAPE
+  };
+  struct Slot {
+    std::uint16_t count;  // growth counter
+    std::int16_t child;   // model number in the pool, or -1
+  };
+
+  std::uint32_t total;
+  std::uint32_t entryCount;
+  Entry entries[MaxEntries];
+  Slot slots[SlotCount];
+
+  // 256 byte values in ascending order, then ERISA_ESCAPE, all counts 1; no children.
+  void SetUniform();
+  // Count of entry `index` + 1, moved forward to keep the order; halves at a total of 8192.
+  void Increment(std::uint32_t index);
+  void Halve();
+  // A new last entry with count 1. The caller makes sure the symbol is not present yet, which
+  // keeps the entry count within 257.
+  void Push(int symbol);
+
+  // Entry index of `symbol`, or -1.
+  int Find(int symbol) const {
+    for (std::uint32_t i = 0; i < entryCount; ++i) {
+      if (entries[i].symbol == symbol) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  // Estimated code length in bits of the entry with this count: the smallest k with
+  // count * 2^k >= total.
+  std::uint32_t CostOfCount(std::uint32_t count) const {
+    if (count == 0) return 32;  // never in a model kept by these rules
+    std::uint32_t k = 0;
+    while ((static_cast<std::uint64_t>(count) << k) < total) ++k;
+    return k;
+  }
+};
+
+// The recent past of a stream: the last 4 bytes (context ring), the last 64 KiB (history) and,
+// for every byte value, where in the history it was written the last 256 times.
+struct ERISAHistory {
+  enum : std::uint32_t { Size = 0x10000, Mask = Size - 1, Occurrences = 256 };
+
+  struct OccurrenceRow {
+    std::uint32_t next;  // slot that the next occurrence goes to
+    std::uint32_t positions[Occurrences];
+  };
+
+  std::uint8_t ring[4];
+  std::uint32_t ringIndex;
+  std::uint32_t position;  // where the next byte goes
+  std::uint8_t bytes[Size];
+  OccurrenceRow rows[256];
+
+  void Reset();
+
+  void Append(std::uint8_t c) {
+    ring[ringIndex] = c;
+    ringIndex = (ringIndex + 1) & 3;
+    OccurrenceRow& row = rows[c];
+    row.positions[row.next] = position;
+    row.next = (row.next + 1) & (Occurrences - 1);
+    bytes[position] = c;
+    position = (position + 1) & Mask;
+  }
+  std::uint8_t LastByte() const { return bytes[(position - 1) & Mask]; }
+  // History position of the k-th most recent recorded occurrence of `value` (k = 1: latest).
+  std::uint32_t Occurrence(std::uint8_t value, std::uint32_t k) const {
+    const OccurrenceRow& row = rows[value];
+    return row.positions[(row.next - k) & (Occurrences - 1)];
+  }
+};
+
+// The root model and up to 2048 context models in one block, addressed by number.
+struct ERISAModelPool {
+  enum : std::uint32_t { MaxModels = 2048, Levels = 4 };
+
+  std::uint32_t count;  // context models in use
+  ERISAFrequencyModel root;
+  ERISAFrequencyModel models[MaxModels];
+
+  // Context byte of level j is the (j+1)-th most recent byte, reduced by the level's shift.
+  static const std::uint8_t LevelShift[Levels];
+  static const std::uint16_t GrowthThreshold[Levels];
+
+  // Empty tree, uniform root.
+  void Reset();
+
+  // The deepest model along the context ring, and its depth (0 = the root, up to 4).
+  ERISAFrequencyModel* Select(const std::uint8_t ring[4], std::uint32_t ringIndex,
+                              std::uint32_t& depth) {
+    ERISAFrequencyModel* m = &root;
+    std::uint32_t d = 0;
+    for (; d < Levels; ++d) {
+      std::uint32_t context = ring[(ringIndex - 1 - d) & 3];
+      int child = m->slots[context >> LevelShift[d]].child;
+      if (child < 0) break;
+      m = &models[child];
+    }
+    depth = d;
+    return m;
+  }
+
+  // After literal `symbol` was coded in `q` (of depth `depth`) and appended to the ring: counts
+  // the child context in q and, once it is frequent enough, adds the first model missing along
+  // the ring's path, seeded from q.
+  void Grow(ERISAFrequencyModel* q, std::uint32_t depth, std::uint8_t symbol,
+            const std::uint8_t ring[4], std::uint32_t ringIndex);
+};
+
+// Model memory of one context, allocated from the library heap on first use and kept.
+struct ERISAModelSet {
+  ERISAModelPool* pool = nullptr;
+  ERISAHistory* history = nullptr;
+  ERISAFrequencyModel* flat = nullptr;  // copy length, copy index, run length
+
+  ERISAFrequencyModel& CopyLengthModel() { return flat[0]; }
+  ERISAFrequencyModel& CopyIndexModel() { return flat[1]; }
+  ERISAFrequencyModel& RunLengthModel() { return flat[2]; }
+
+  // Allocates what is missing, then sets every model and the history to the start state.
+  void Reset();
+  void Release();
+};
