@@ -36,3 +36,8 @@ ESL_EXPORT void eslHeapDump(HESLHEAP heap, int maxLines);
 ESL_EXPORT int eslVerifyHeapChain(HESLHEAP heap);
 ESL_EXPORT PFUNC_ESL_NO_MEMORY eslHeapHookNoMemory(PFUNC_ESL_NO_MEMORY callback);
 }
+
+// Where eslHeapDump writes its lines (code page 932 texts); the debugger output when null.
+// Returns the previous writer.
+typedef void (*PFUNC_ESL_HEAP_DUMP_OUTPUT)(const char* line);
+PFUNC_ESL_HEAP_DUMP_OUTPUT ESLHeapSetDumpOutput(PFUNC_ESL_HEAP_DUMP_OUTPUT output);

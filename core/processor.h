@@ -14,6 +14,7 @@ enum {
 };
 
 extern "C" {
+// 0 detects the processor afresh; any other value becomes the enabled set unchanged.
 ESL_EXPORT void glsEnableProcessorType(std::uint32_t type);
 ESL_EXPORT void glsDisableProcessorType(std::uint32_t type);
 ESL_EXPORT std::uint32_t glsGetEnabledProcessorType(void);
@@ -25,9 +26,20 @@ typedef void (*PFUNC_ESL_TRACE)(const char* text);
 void ESLTrace(const char* text);
 PFUNC_ESL_TRACE ESLSetTraceSink(PFUNC_ESL_TRACE sink);  // returns the previous sink
 
+// Byte fill and overlap-safe byte copy. Blocks of 128 bytes or more take a streaming
+// (non-temporal) path when SSE is enabled, so that large copies do not displace the cache.
 void ESLFillMemory(void* destination, std::uint8_t value, std::size_t count);
 void ESLMoveMemory(void* destination, const void* source, std::size_t count);
 
 // Start-up pieces, called by the library lifecycle.
 void ESLDetectProcessor(std::uint32_t type);  // 0: detect; otherwise take `type` as it is
 void ESLSetupFloatingPoint(void);              // per thread
+
+// The library's vector routines, one implementation per instruction set; the table in use
+// follows the enabled processor type (SSE when enabled, x87 otherwise).
+struct ESLVectorRoutines {
+  const char* name;  // "SSE" or "x87"
+  // Inner product of two 4-element vectors.
+  float (*InnerProduct4)(const float* a, const float* b);
+};
+const ESLVectorRoutines& ESLGetVectorRoutines(void);

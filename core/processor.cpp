@@ -1,0 +1,344 @@
+#include "core/processor.h"
+
+#include <cpuid.h>
+#include <xmmintrin.h>
+
+#include <cstring>
+
+#include "platform/fault_guard.h"
+
+namespace {
+
+std::uint32_t g_enabledProcessorType = 0;
+PFUNC_ESL_TRACE g_traceSink = nullptr;
+
+// ---- processor detection ----
+
+// An 80386 cannot toggle the alignment-check flag (bit 18 of the flags register). The flag
+// is restored at once: while it is set, a misaligned access may fault.
+bool CanToggleAlignmentCheck() {
+#if defined(__x86_64__)
+  unsigned long long before, after;
+  // Step below the red zone before pushing: the compiler may keep locals there.
+  __asm__ __volatile__(
+      "subq $128, %%rsp\n\t"
+      "pushfq\n\t"
+      "popq %0\n\t"
+      "movq %0, %1\n\t"
+      "xorq $0x40000, %1\n\t"
+      "pushq %1\n\t"
+      "popfq\n\t"
+      "pushfq\n\t"
+      "popq %1\n\t"
+      "pushq %0\n\t"
+      "popfq\n\t"
+      "addq $128, %%rsp"
+      : "=&r"(before), "=&r"(after)
+      :
+      : "cc", "memory");
+#else
+  unsigned long before, after;
+  __asm__ __volatile__(
+      "pushfl\n\t"
+      "popl %0\n\t"
+      "movl %0, %1\n\t"
+      "xorl $0x40000, %1\n\t"
+      "pushl %1\n\t"
+      "popfl\n\t"
+      "pushfl\n\t"
+      "popl %1\n\t"
+      "pushl %0\n\t"
+      "popfl"
+      : "=&r"(before), "=&r"(after)
+      :
+      : "cc", "memory");
+#endif
+  return ((before ^ after) & 0x40000) != 0;
+}
+
+// All ones in an MMX register by comparing it with itself; 0xFFFFFFFF when MMX works.
+std::uint32_t ProbeMmx() {
+  std::uint32_t value;
+  __asm__ __volatile__(
+      "pcmpeqb %%mm0, %%mm0\n\t"
+      "movd %%mm0, %0\n\t"
+      "emms"
+      : "=r"(value)
+      :
+      : "mm0");
+  return value;
+}
+
+// SSE register operations, then the SSE integer instruction pinsrw on an MMX register that
+// holds all ones; 0xFFFF0000 when SSE works.
+std::uint32_t ProbeSse() {
+  std::uint32_t value;
+  __asm__ __volatile__(
+      "xorps %%xmm0, %%xmm0\n\t"
+      "xorps %%xmm1, %%xmm1\n\t"
+      "cmpeqps %%xmm0, %%xmm0\n\t"
+      "movhlps %%xmm0, %%xmm1\n\t"
+      "pcmpeqb %%mm0, %%mm0\n\t"
+      "pinsrw $0, %1, %%mm0\n\t"
+      "movd %%mm0, %0\n\t"
+      "emms"
+      : "=r"(value)
+      : "r"(0u)
+      : "xmm0", "xmm1", "mm0");
+  return value;
+}
+
+// Runs under the fault guard; `found` holds the bits proven so far when a step faults.
+void DetectUnderGuard(void* context) {
+  std::uint32_t& found = *static_cast<std::uint32_t*>(context);
+  if (__get_cpuid_max(0, nullptr) < 1) return;
+  unsigned eax, ebx, ecx, edx;
+  __cpuid(1, eax, ebx, ecx, edx);
+  if (edx & (1u << 23)) {
+    if (ProbeMmx() == 0xFFFFFFFFu) found |= GLS_PROCESSOR_MMX;
+  }
+  if (edx & (1u << 25)) {
+    if (ProbeSse() != 0xFFFF0000u) return;
+    found |= GLS_PROCESSOR_SSE;
+    if (edx & (1u << 26)) {
+      found |= GLS_PROCESSOR_SSE2;
+      if (ecx & 1u) found |= GLS_PROCESSOR_SSE3;
+    }
+  }
+}
+
+std::uint32_t DetectProcessor() {
+  if (!CanToggleAlignmentCheck()) return 0;
+  std::uint32_t found = 0;
+  platform::RunFaultGuarded(DetectUnderGuard, &found);
+  return found;
+}
+
+// ---- vector routines ----
+
+float InnerProduct4X87(const float* a, const float* b) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+}
+
+float InnerProduct4Sse(const float* a, const float* b) {
+  __m128 p = _mm_mul_ps(_mm_loadu_ps(a), _mm_loadu_ps(b));
+  __m128 s = _mm_add_ps(p, _mm_movehl_ps(p, p));
+  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+  return _mm_cvtss_f32(s);
+}
+
+const ESLVectorRoutines kX87Routines = {"x87", InnerProduct4X87};
+const ESLVectorRoutines kSseRoutines = {"SSE", InnerProduct4Sse};
+const ESLVectorRoutines* g_vectorRoutines = &kX87Routines;
+
+void ChooseVectorRoutines() {
+  g_vectorRoutines = (g_enabledProcessorType & GLS_PROCESSOR_SSE) ? &kSseRoutines : &kX87Routines;
+}
+
+// ---- fill and move helpers ----
+
+inline void Store16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
+inline void Store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+inline void Copy8(std::uint8_t* d, const std::uint8_t* s) {
+  std::uint64_t v;
+  std::memcpy(&v, s, 8);
+  std::memcpy(d, &v, 8);
+}
+inline bool Aligned16(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0; }
+
+}  // namespace
+
+void ESLTrace(const char* text) {
+  if (PFUNC_ESL_TRACE sink = g_traceSink) {
+    if (text) sink(text);
+  }
+}
+
+PFUNC_ESL_TRACE ESLSetTraceSink(PFUNC_ESL_TRACE sink) {
+  PFUNC_ESL_TRACE previous = g_traceSink;
+  g_traceSink = sink;
+  return previous;
+}
+
+void ESLDetectProcessor(std::uint32_t type) {
+  g_enabledProcessorType = type ? type : DetectProcessor();
+}
+
+void ESLSetupFloatingPoint(void) {
+  // The x87 default: all exceptions masked, round to nearest, 64-bit precision.
+  __asm__ __volatile__("fninit");
+  if (g_enabledProcessorType & GLS_PROCESSOR_SSE) _mm_setcsr(_mm_getcsr() & ~0x6000u);
+}
+
+const ESLVectorRoutines& ESLGetVectorRoutines(void) { return *g_vectorRoutines; }
+
+extern "C" {
+
+void glsEnableProcessorType(std::uint32_t type) {
+  ESLDetectProcessor(type);
+  ChooseVectorRoutines();
+}
+
+void glsDisableProcessorType(std::uint32_t type) {
+  g_enabledProcessorType &= ~type;
+  ChooseVectorRoutines();
+}
+
+std::uint32_t glsGetEnabledProcessorType(void) { return g_enabledProcessorType; }
+
+}  // extern "C"
+
+// The byte loops must stay loops: the compiler would otherwise turn them into calls to the
+// C library's memset and memmove.
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+void ESLFillMemory(void* destination, std::uint8_t value, std::size_t count) {
+  auto* d = static_cast<std::uint8_t*>(destination);
+  const std::uint32_t v4 = value * 0x01010101u;
+  if (count >= 128 && (g_enabledProcessorType & GLS_PROCESSOR_SSE)) {
+    if (reinterpret_cast<std::uintptr_t>(d) & 1) {
+      *d++ = value;
+      --count;
+    }
+    if (reinterpret_cast<std::uintptr_t>(d) & 2) {
+      Store16(d, static_cast<std::uint16_t>(v4));
+      d += 2;
+      count -= 2;
+    }
+    while (!Aligned16(d)) {
+      Store32(d, v4);
+      d += 4;
+      count -= 4;
+    }
+    alignas(16) const std::uint32_t pattern[4] = {v4, v4, v4, v4};
+    const __m128 x = _mm_load_ps(reinterpret_cast<const float*>(pattern));
+    for (; count >= 64; d += 64, count -= 64) {
+      _mm_stream_ps(reinterpret_cast<float*>(d), x);
+      _mm_stream_ps(reinterpret_cast<float*>(d + 16), x);
+      _mm_stream_ps(reinterpret_cast<float*>(d + 32), x);
+      _mm_stream_ps(reinterpret_cast<float*>(d + 48), x);
+    }
+    for (; count >= 16; d += 16, count -= 16) _mm_stream_ps(reinterpret_cast<float*>(d), x);
+    _mm_sfence();
+  }
+  while (count && (reinterpret_cast<std::uintptr_t>(d) & 3)) {
+    *d++ = value;
+    --count;
+  }
+  for (; count >= 8; d += 8, count -= 8) {
+    Store32(d, v4);
+    Store32(d + 4, v4);
+  }
+  while (count) {
+    *d++ = value;
+    --count;
+  }
+}
+
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+void ESLMoveMemory(void* destination, const void* source, std::size_t count) {
+  auto* d = static_cast<std::uint8_t*>(destination);
+  auto* s = static_cast<const std::uint8_t*>(source);
+  if (d == s || count == 0) return;
+  const bool streaming = count >= 128 && (g_enabledProcessorType & GLS_PROCESSOR_SSE);
+  if (s > d) {
+    // Upwards: every chunk is loaded before the stores that may overlap it.
+    if (streaming) {
+      while (!Aligned16(d)) {
+        *d++ = *s++;
+        --count;
+      }
+      if (Aligned16(s)) {
+        for (; count >= 64; d += 64, s += 64, count -= 64) {
+          _mm_prefetch(reinterpret_cast<const char*>(s) + 512, _MM_HINT_NTA);
+          const auto* sf = reinterpret_cast<const float*>(s);
+          __m128 a = _mm_load_ps(sf), b = _mm_load_ps(sf + 4), c = _mm_load_ps(sf + 8),
+                 e = _mm_load_ps(sf + 12);
+          auto* df = reinterpret_cast<float*>(d);
+          _mm_stream_ps(df, a);
+          _mm_stream_ps(df + 4, b);
+          _mm_stream_ps(df + 8, c);
+          _mm_stream_ps(df + 12, e);
+        }
+        for (; count >= 16; d += 16, s += 16, count -= 16)
+          _mm_stream_ps(reinterpret_cast<float*>(d), _mm_load_ps(reinterpret_cast<const float*>(s)));
+      } else {
+        for (; count >= 64; d += 64, s += 64, count -= 64) {
+          const auto* sf = reinterpret_cast<const float*>(s);
+          __m128 a = _mm_loadu_ps(sf), b = _mm_loadu_ps(sf + 4), c = _mm_loadu_ps(sf + 8),
+                 e = _mm_loadu_ps(sf + 12);
+          auto* df = reinterpret_cast<float*>(d);
+          _mm_stream_ps(df, a);
+          _mm_stream_ps(df + 4, b);
+          _mm_stream_ps(df + 8, c);
+          _mm_stream_ps(df + 12, e);
+        }
+        for (; count >= 16; d += 16, s += 16, count -= 16)
+          _mm_stream_ps(reinterpret_cast<float*>(d), _mm_loadu_ps(reinterpret_cast<const float*>(s)));
+      }
+      _mm_sfence();
+    }
+    for (; count >= 8; d += 8, s += 8, count -= 8) Copy8(d, s);
+    while (count) {
+      *d++ = *s++;
+      --count;
+    }
+    return;
+  }
+  // Downwards, from the last byte: the destination lies above the source.
+  d += count;
+  s += count;
+  if (streaming) {
+    while (!Aligned16(d)) {
+      *--d = *--s;
+      --count;
+    }
+    if (Aligned16(s)) {
+      for (; count >= 64; count -= 64) {
+        d -= 64;
+        s -= 64;
+        _mm_prefetch(reinterpret_cast<const char*>(s) - 512, _MM_HINT_NTA);
+        const auto* sf = reinterpret_cast<const float*>(s);
+        __m128 a = _mm_load_ps(sf), b = _mm_load_ps(sf + 4), c = _mm_load_ps(sf + 8),
+               e = _mm_load_ps(sf + 12);
+        auto* df = reinterpret_cast<float*>(d);
+        _mm_stream_ps(df + 12, e);
+        _mm_stream_ps(df + 8, c);
+        _mm_stream_ps(df + 4, b);
+        _mm_stream_ps(df, a);
+      }
+      for (; count >= 16; count -= 16) {
+        d -= 16;
+        s -= 16;
+        _mm_stream_ps(reinterpret_cast<float*>(d), _mm_load_ps(reinterpret_cast<const float*>(s)));
+      }
+    } else {
+      for (; count >= 64; count -= 64) {
+        d -= 64;
+        s -= 64;
+        const auto* sf = reinterpret_cast<const float*>(s);
+        __m128 a = _mm_loadu_ps(sf), b = _mm_loadu_ps(sf + 4), c = _mm_loadu_ps(sf + 8),
+               e = _mm_loadu_ps(sf + 12);
+        auto* df = reinterpret_cast<float*>(d);
+        _mm_stream_ps(df + 12, e);
+        _mm_stream_ps(df + 8, c);
+        _mm_stream_ps(df + 4, b);
+        _mm_stream_ps(df, a);
+      }
+      for (; count >= 16; count -= 16) {
+        d -= 16;
+        s -= 16;
+        _mm_stream_ps(reinterpret_cast<float*>(d), _mm_loadu_ps(reinterpret_cast<const float*>(s)));
+      }
+    }
+    _mm_sfence();
+  }
+  for (; count >= 8; count -= 8) {
+    d -= 8;
+    s -= 8;
+    Copy8(d, s);
+  }
+  while (count) {
+    *--d = *--s;
+    --count;
+  }
+}

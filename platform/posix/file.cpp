@@ -1,0 +1,223 @@
+// Disk files on POSIX. Library paths are code page 932 with "\" or "/" separators and
+// optional drive letters; they become UTF-8 host paths here, drives through a mapping.
+#include "platform/file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+std::mutex g_driveLock;
+std::string g_drives[26];  // host folder per letter, UTF-8; empty: no such drive
+
+int DriveIndex(char letter) {
+  if (letter >= 'A' && letter <= 'Z') return letter - 'A';
+  if (letter >= 'a' && letter <= 'z') return letter - 'a';
+  return -1;
+}
+
+bool HasDrive(const std::string& path) { return path.size() >= 2 && path[1] == ':'; }
+
+std::string DriveFolder(char letter) {
+  int i = DriveIndex(letter);
+  if (i < 0) return {};
+  std::lock_guard<std::mutex> hold(g_driveLock);
+  return g_drives[i];
+}
+
+// The UTF-8 host path of a library path; false for a drive that is not mapped.
+bool ToHostPath(const char* path, std::string* host) {
+  std::string p(path);
+  std::string prefix;
+  if (HasDrive(p)) {
+    prefix = DriveFolder(p[0]);
+    if (prefix.empty()) return false;
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    if (prefix == "/") prefix.clear();
+    p.erase(0, 2);
+    // There is no current folder per drive: "C:x" is taken from the drive's root.
+    if (p.empty() || (p[0] != '\\' && p[0] != '/')) p.insert(0, 1, '/');
+  }
+  // In UTF-8 a 0x5C byte is always the character itself, never part of another one.
+  std::string utf8 = AnsiToUtf8(p);
+  for (char& c : utf8) {
+    if (c == '\\') c = '/';
+  }
+  *host = prefix + utf8;
+  return true;
+}
+
+// Splits a code page 932 path at "\" and "/" (never at a second byte of a double-byte
+// character) and applies "." and ".." to the components collected so far.
+void AddComponents(const std::string& path, std::vector<std::string>* parts) {
+  std::string part;
+  auto flush = [&] {
+    if (part == "..") {
+      if (!parts->empty()) parts->pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts->push_back(part);
+    }
+    part.clear();
+  };
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(path[i]);
+    if (IsAnsiLeadByte(c) && i + 1 < path.size()) {
+      part += path[i];
+      part += path[++i];
+    } else if (c == '\\' || c == '/') {
+      flush();
+    } else {
+      part += path[i];
+    }
+  }
+  flush();
+}
+
+bool EndsWithSeparator(const std::string& path) {
+  if (path.empty()) return false;
+  char last = path.back();
+  if (last != '\\' && last != '/') return false;
+  // A trailing 0x5C may be the second byte of a double-byte character.
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (IsAnsiLeadByte(static_cast<unsigned char>(path[i]))) {
+      if (++i == path.size() - 1) return false;
+    }
+  }
+  return true;
+}
+
+std::string Join(const std::string& root, const std::vector<std::string>& parts, char sep,
+                 bool trailing) {
+  std::string out = root;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  if (trailing && !parts.empty()) out += sep;
+  return out;
+}
+
+}  // namespace
+
+FileHandle FileOpen(const char* path, std::uint32_t access, std::uint32_t share,
+                    FileCreation creation) {
+  if (!path || !*path) return kInvalidFile;
+  std::string host;
+  if (!ToHostPath(path, &host)) return kInvalidFile;
+  int flags = O_CLOEXEC;
+  bool read = access & kFileAccessRead, write = access & kFileAccessWrite;
+  flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  if (creation == FileCreation::kCreateAlways) flags |= O_CREAT | O_TRUNC;
+  int fd;
+  do {
+    fd = ::open(host.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return kInvalidFile;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kInvalidFile;
+  }
+  return fd;
+}
+
+void FileClose(FileHandle file) {
+  if (file != kInvalidFile) ::close(static_cast<int>(file));
+}
+
+std::uint32_t FileRead(FileHandle file, void* buffer, std::uint32_t bytes) {
+  if (file == kInvalidFile) return 0;
+  // A regular file reads short only at its end or on a signal; keep going so that the
+  // count means what it does on Windows.
+  std::uint32_t done = 0;
+  while (done < bytes) {
+    ssize_t got = ::read(static_cast<int>(file), static_cast<char*>(buffer) + done, bytes - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::uint32_t>(got);
+  }
+  return done;
+}
+
+std::uint32_t FileWrite(FileHandle file, const void* buffer, std::uint32_t bytes) {
+  if (file == kInvalidFile) return 0;
+  std::uint32_t done = 0;
+  while (done < bytes) {
+    ssize_t put =
+        ::write(static_cast<int>(file), static_cast<const char*>(buffer) + done, bytes - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<std::uint32_t>(put);
+  }
+  return done;
+}
+
+bool FileGetSize(FileHandle file, std::uint64_t* size) {
+  struct stat st;
+  if (file == kInvalidFile || ::fstat(static_cast<int>(file), &st) != 0) return false;
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool FileSeek(FileHandle file, std::int64_t distance, int origin, std::uint64_t* position) {
+  static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (file == kInvalidFile || origin < 0 || origin > 2) return false;
+  off_t at = ::lseek(static_cast<int>(file), static_cast<off_t>(distance), kWhence[origin]);
+  if (at < 0) return false;
+  *position = static_cast<std::uint64_t>(at);
+  return true;
+}
+
+bool FileSetEnd(FileHandle file) {
+  if (file == kInvalidFile) return false;
+  off_t at = ::lseek(static_cast<int>(file), 0, SEEK_CUR);
+  return at >= 0 && ::ftruncate(static_cast<int>(file), at) == 0;
+}
+
+FileHandle FileDuplicate(FileHandle file) {
+  if (file == kInvalidFile) return kInvalidFile;
+  // A duplicated descriptor shares the open file description, and with it the offset.
+  int fd = ::fcntl(static_cast<int>(file), F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? kInvalidFile : fd;
+}
+
+std::string FileFullPath(const char* path) {
+  if (!path || !*path) return {};
+  std::string p(path);
+  std::vector<std::string> parts;
+  bool trailing = EndsWithSeparator(p);
+  if (HasDrive(p)) {
+    AddComponents(p.substr(2), &parts);
+    return Join(std::string(1, p[0]) + ":\\", parts, '\\', trailing);
+  }
+  if (p[0] != '\\' && p[0] != '/') {
+    std::vector<char> cwd(4096);
+    while (!::getcwd(cwd.data(), cwd.size())) {
+      if (errno != ERANGE) return {};
+      cwd.resize(cwd.size() * 2);
+    }
+    AddComponents(Utf8ToAnsi(cwd.data()), &parts);
+  }
+  AddComponents(p, &parts);
+  return Join("/", parts, '/', trailing);
+}
+
+bool DriveExists(char letter) { return !DriveFolder(letter).empty(); }
+
+bool SetDriveMapping(char letter, const char* hostFolder) {
+  int i = DriveIndex(letter);
+  if (i < 0) return false;
+  std::lock_guard<std::mutex> hold(g_driveLock);
+  g_drives[i] = hostFolder ? hostFolder : "";
+  return true;
+}
+
+}  // namespace platform
