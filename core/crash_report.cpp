@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file.h"
 #include "platform/thread.h"
 
 namespace {
@@ -127,15 +128,16 @@ class SystemCrashHost : public ESLCrashHost {
     return platform::ChooseLogPath(title, path);
   }
   bool OpenLog(const char* path) override {
-    m_log = platform::CreateLogFile(path);
-    return m_log != nullptr;
+    m_log = platform::FileOpen(path, platform::kFileAccessWrite, 0,
+                               platform::FileCreation::kCreateAlways);
+    return m_log != platform::kInvalidFile;
   }
   void WriteLog(const void* data, std::uint32_t size) override {
-    platform::WriteLogFile(m_log, data, size);
+    platform::FileWrite(m_log, data, size);
   }
   void CloseLog() override {
-    platform::CloseLogFile(m_log);
-    m_log = nullptr;
+    platform::FileClose(m_log);
+    m_log = platform::kInvalidFile;
   }
   bool ReadMemory(std::uint32_t address, void* destination, std::uint32_t size) override {
     // The record's addresses are 32-bit; a range that wraps is not memory.
@@ -145,7 +147,7 @@ class SystemCrashHost : public ESLCrashHost {
   std::string ModuleFileName() override { return platform::ModuleFileName(); }
 
  private:
-  platform::LogFile* m_log = nullptr;
+  platform::FileHandle m_log = platform::kInvalidFile;
 };
 
 SystemCrashHost g_systemHost;

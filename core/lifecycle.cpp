@@ -3,6 +3,7 @@
 #include "core/crash_report.h"
 #include "core/processor.h"
 #include "platform/debug.h"
+#include "platform/fault_guard.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 
@@ -54,7 +55,7 @@ void glsCloseLibrary(void) {
     platform::TlsFreeSlot(g_taskSlot);
     g_taskSlot = platform::kNoTlsSlot;
   }
-  if (!platform::RunGuarded(&ReleaseHeaps, nullptr)) {
+  if (!platform::RunFaultGuarded(&ReleaseHeaps, nullptr)) {
     platform::DebugOutput("glsCloseLibrary 内で例外エラーが発生しました。\n");
   }
   g_imageHeap = nullptr;

@@ -1,5 +1,4 @@
-// The crash report's dialogs and its log file: message boxes with no owner, the save-file
-// dialog, and a file created (or truncated) for writing.
+// The crash report's dialogs: message boxes with no owner and the save-file dialog.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +16,5 @@ FaultAnswer AskAboutFault(const char* text, const char* caption, FaultButtons bu
 // The save-file dialog for a log (filter "*.log", default extension "log", overwrite
 // prompt, path must exist). The chosen path in code page 932, or false when cancelled.
 bool ChooseLogPath(const char* title, std::string& path);
-
-// A file opened for writing at `path` (created, or truncated); null when it cannot be.
-struct LogFile;
-LogFile* CreateLogFile(const char* path);
-std::size_t WriteLogFile(LogFile* file, const void* data, std::size_t size);
-void CloseLogFile(LogFile* file);
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // Process-wide services for the library lifecycle and the crash report: the timer
-// resolution, the unhandled-fault filter, guarded calls and memory reads, ending the process.
+// resolution, the unhandled-fault filter, guarded memory reads, ending the process.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -30,10 +30,6 @@ typedef int (*FaultFilter)(FaultContext& fault);
 // Makes `filter` the process's unhandled-fault filter, replacing any earlier one.
 // Windows only; on Linux faults keep their default handling and this does nothing.
 void InstallFaultFilter(FaultFilter filter);
-
-// Runs fn(arg) and reports whether it ran to its end: false when it raised a hardware
-// fault (access violation and the like), in which case the rest of fn was skipped.
-bool RunGuarded(void (*fn)(void*), void* arg);
 
 // Copies `size` bytes from `address` of this process when every byte is readable;
 // false (and nothing copied) otherwise.

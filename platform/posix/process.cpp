@@ -1,7 +1,5 @@
 #include "platform/process.h"
 
-#include <setjmp.h>
-#include <signal.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,40 +9,10 @@
 #include "platform/text.h"
 
 namespace platform {
-namespace {
-
-thread_local sigjmp_buf* t_guard = nullptr;
-
-void GuardSignal(int) {
-  if (t_guard) siglongjmp(*t_guard, 1);
-}
-
-const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-
-}  // namespace
 
 std::uint32_t RaiseTimerResolution() { return 0; }
 
 void InstallFaultFilter(FaultFilter) {}
-
-bool RunGuarded(void (*fn)(void*), void* arg) {
-  struct sigaction guard = {}, previous[4];
-  guard.sa_handler = &GuardSignal;
-  sigemptyset(&guard.sa_mask);
-  guard.sa_flags = SA_NODEFER;
-  for (int i = 0; i < 4; ++i) sigaction(kFaultSignals[i], &guard, &previous[i]);
-  sigjmp_buf jump;
-  sigjmp_buf* volatile outer = t_guard;
-  volatile bool completed = false;
-  if (sigsetjmp(jump, 1) == 0) {
-    t_guard = &jump;
-    fn(arg);
-    completed = true;
-  }
-  t_guard = outer;
-  for (int i = 0; i < 4; ++i) sigaction(kFaultSignals[i], &previous[i], nullptr);
-  return completed;
-}
 
 bool ReadMemory(std::uintptr_t address, void* destination, std::size_t size) {
   if (size == 0) return true;

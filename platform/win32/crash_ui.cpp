@@ -53,27 +53,4 @@ bool ChooseLogPath(const char* title, std::string& path) {
   return true;
 }
 
-struct LogFile {
-  HANDLE handle;
-};
-
-LogFile* CreateLogFile(const char* path) {
-  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  return new LogFile{h};
-}
-
-std::size_t WriteLogFile(LogFile* file, const void* data, std::size_t size) {
-  DWORD written = 0;
-  if (!file || !WriteFile(file->handle, data, static_cast<DWORD>(size), &written, nullptr)) return 0;
-  return written;
-}
-
-void CloseLogFile(LogFile* file) {
-  if (!file) return;
-  CloseHandle(file->handle);
-  delete file;
-}
-
 }  // namespace platform

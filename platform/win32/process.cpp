@@ -35,26 +35,6 @@ LONG WINAPI FilterTrampoline(EXCEPTION_POINTERS* info) {
   return result;
 }
 
-// Guarded calls: a vectored handler sees a fault before any frame-based handler; when the
-// faulting thread is inside RunGuarded it resumes at a landing function that jumps back.
-struct Guard {
-  void* jump[5];
-};
-thread_local Guard* t_guard = nullptr;
-
-__attribute__((noreturn, force_align_arg_pointer)) void GuardLanding() {
-  __builtin_longjmp(t_guard->jump, 1);
-}
-
-LONG CALLBACK GuardHandler(EXCEPTION_POINTERS* info) {
-  // Informational codes (debugger output, thread naming) are not faults.
-  if (!t_guard || (info->ExceptionRecord->ExceptionCode & 0x80000000u) == 0) {
-    return EXCEPTION_CONTINUE_SEARCH;
-  }
-  info->ContextRecord->Eip = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(&GuardLanding));
-  return EXCEPTION_CONTINUE_EXECUTION;
-}
-
 bool Readable(DWORD protect) {
   if (protect & (PAGE_GUARD | PAGE_NOACCESS)) return false;
   return (protect & (PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
@@ -68,21 +48,6 @@ std::uint32_t RaiseTimerResolution() { return timeBeginPeriod(1); }
 void InstallFaultFilter(FaultFilter filter) {
   g_filter = filter;
   SetUnhandledExceptionFilter(&FilterTrampoline);
-}
-
-bool RunGuarded(void (*fn)(void*), void* arg) {
-  static PVOID handler = AddVectoredExceptionHandler(1, &GuardHandler);
-  (void)handler;
-  Guard guard;
-  Guard* volatile previous = t_guard;
-  if (__builtin_setjmp(guard.jump) == 0) {
-    t_guard = &guard;
-    fn(arg);
-    t_guard = previous;
-    return true;
-  }
-  t_guard = previous;
-  return false;
 }
 
 // The pages are probed rather than touched, so a read never faults inside a fault filter
