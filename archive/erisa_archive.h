@@ -156,6 +156,8 @@ class ERISAArchive : public EMCFile {
  private:
   int ReadDirectory();
   int WriteDirectory();
+  // Reading: enters the record at the entry's offset in the current record.
+  int EnterEntryRecord(const EFileInfo* info);
   bool HasEncoder() const { return m_pEncERISA || m_pEncBSHF; }
   bool HasDecoder() const { return m_pDecERISA || m_pDecBSHF; }
 

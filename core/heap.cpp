@@ -166,6 +166,7 @@ void UnlinkRegion(ESLHeapRegion* heap, ESLHeapRegion* r) {
 }
 
 void ReleaseRegion(ESLHeapRegion* heap, ESLHeapRegion* r) {
+  heap->lookupHint = 0;
   UnlinkRegion(heap, r);
   r->next = r->previous = nullptr;
   eslHeapDestroy(r);  // gives the pages back, or the block to the parent
@@ -199,9 +200,26 @@ ESLHeapRegion* FindRegion(ESLHeapRegion* heap, ESLHeapBlock* b) {
     return reinterpret_cast<ESLHeapRegion*>(reinterpret_cast<char*>(before) - before->back);
   }
   const auto address = reinterpret_cast<std::uintptr_t>(b);
+  const auto origin = reinterpret_cast<std::intptr_t>(heap);
+  if (heap->lookupHint) {
+    const auto start = static_cast<std::uintptr_t>(origin + std::intptr_t{heap->lookupHint} * static_cast<std::intptr_t>(kPageSize));
+    if (address >= start && address - start < reinterpret_cast<ESLHeapRegion*>(start)->regionSize) {
+      return reinterpret_cast<ESLHeapRegion*>(start);
+    }
+  }
   for (ESLHeapRegion* r = heap; r; r = r->next) {
     const auto start = reinterpret_cast<std::uintptr_t>(r);
-    if (address >= start && address - start < r->regionSize) return r;
+    if (address >= start && address - start < r->regionSize) {
+      // Regions start on 16-byte boundaries only when carved from a parent; those and
+      // regions too far away for 32 bits of pages get no hint.
+      const std::intptr_t distance = static_cast<std::intptr_t>(start) - origin;
+      const std::intptr_t pages = distance / static_cast<std::intptr_t>(kPageSize);
+      if (r != heap && distance % static_cast<std::intptr_t>(kPageSize) == 0 &&
+          pages >= INT32_MIN && pages <= INT32_MAX) {
+        heap->lookupHint = static_cast<std::int32_t>(pages);
+      }
+      return r;
+    }
   }
   return nullptr;
 }
@@ -453,6 +471,7 @@ HESLHEAP eslHeapCreate(std::uint32_t initialSize, std::uint32_t growSize, std::u
   r->flags = flags;
   r->regionSize = static_cast<std::uint32_t>(size);
   r->referenceCount = 1;
+  r->lookupHint = 0;
   r->parent = parent;
   r->rawBlock = raw;
   r->lock.impl = nullptr;
