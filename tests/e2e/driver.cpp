@@ -10,6 +10,7 @@
 //   box=TEXT            wait for a message box; its caption must be the --caption value
 //                       (when given) and its text TEXT ("*" takes any); it becomes current
 //   caption=TEXT        the caption every later message box must have
+//   gone=CAPTION        wait until the program shows no dialog with that caption
 //   has=TEXT            some control of the current window shows exactly TEXT
 //   press=ID            press button ID of the current window (1 OK, 2 Cancel, 6 Yes, 7 No)
 //   key=esc|enter       the key, sent to the control that has the focus
@@ -159,6 +160,13 @@ void Step(const std::wstring& step) {
   if (name == L"dialog") {
     g_current = WaitFor("dialog " + Utf8(arg), [&](HWND w) { return WindowText(w) == arg; });
     g_named.push_back(g_current);
+  } else if (name == L"gone") {
+    for (DWORD start = GetTickCount();; Sleep(10)) {
+      bool shown = false;
+      for (HWND w : ProgramDialogs()) shown = shown || WindowText(w) == arg;
+      if (!shown) break;
+      if (GetTickCount() - start > kTimeoutMs) Fail("dialog " + Utf8(arg) + " stays");
+    }
   } else if (name == L"caption") {
     g_boxCaption = arg;
     g_checkCaption = true;
@@ -188,7 +196,8 @@ void Step(const std::wstring& step) {
   } else if (name == L"key") {
     WPARAM vk = arg == L"esc" ? VK_ESCAPE : arg == L"enter" ? VK_RETURN : 0;
     if (!vk) Fail("unknown key");
-    GUITHREADINFO info = {sizeof info};
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
     DWORD thread = GetWindowThreadProcessId(g_current, nullptr);
     HWND target = GetGUIThreadInfo(thread, &info) && info.hwndFocus ? info.hwndFocus : g_current;
     PostMessageW(target, WM_KEYDOWN, vk, 1);
@@ -256,7 +265,8 @@ int main() {
     cmd += argv[i];
     cmd += L'"';
   }
-  STARTUPINFOW si = {sizeof si};
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     Fail("cannot start " + Utf8(argv[1]));
