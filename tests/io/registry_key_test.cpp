@@ -14,7 +14,9 @@
 
 namespace {
 
-const char kUninstall[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ポルカミナ";
+// A key of the game's name, beside the patcher's own Uninstall key, which the patch
+// procedure's tests set under Wine at the same time.
+const char kUninstall[] = "SOFTWARE\\EslTest\\ポルカミナ";
 const char kValues[] = "SOFTWARE\\EslTest\\Values";
 
 // Natively the registry is the excerpt real Wine saved (tests/platform/fixtures); under
@@ -27,8 +29,7 @@ class RegistryKeyTest : public ::testing::Test {
     // without a shell that would expand %ProgramFiles%.
     const std::wstring values = L"HKLM\\SOFTWARE\\EslTest\\Values";
     const std::vector<std::vector<std::wstring>> commands = {
-        {L"\"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-         L"\u30DD\u30EB\u30AB\u30DF\u30CA\"",
+        {L"HKLM\\SOFTWARE\\EslTest\\\u30DD\u30EB\u30AB\u30DF\u30CA",
          L"/v", L"InstallLocation", L"/d", L"C:\\Game"},
         {values, L"/ve", L"/d", L"default"},
         {values, L"/v", L"Empty", L"/d", L"\"\""},

@@ -347,8 +347,9 @@ class PatchRegistryTest : public PatchTest {
   static std::string Saved() {
     return Str(ReadHostFile(fs::path(ESL_TEST_DATA_DIR) / "platform" / "fixtures" / "system.reg"));
   }
+  // Replaces `from` in the Uninstall key of the game (other keys hold the same value).
   static std::string Replace(std::string text, const std::string& from, const std::string& to) {
-    std::size_t at = text.find(from);
+    std::size_t at = text.find(from, text.find("[Software\\\\Microsoft\\\\Windows"));
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
