@@ -1,9 +1,11 @@
 // ERawFile against unbuffered C stdio, the plain alternative: a 256 MiB file written and
-// read in 64 KiB blocks, both in the same run on the same file.
+// read in 64 KiB blocks, both in the same run on the same file. Run with no arguments for
+// repetitions in random order and the ratio of the medians.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -95,17 +97,50 @@ void ReadStdio(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 
-// Alternating order within each pair, so neither side always meets a warmer cache.
-BENCHMARK(WriteStdio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(WriteRawFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(ReadRawFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(ReadStdio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(WriteStdio)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WriteRawFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadRawFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadStdio)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Prints, after the usual table, the time of each ERawFile run over its stdio twin
+// (medians of the repetitions).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const char* op : {"Write", "Read"}) {
+      auto raw = medians_.find(std::string(op) + "RawFile");
+      auto plain = medians_.find(std::string(op) + "Stdio");
+      if (raw != medians_.end() && plain != medians_.end() && plain->second > 0)
+        std::printf("%s: ERawFile / stdio = %.3f\n", op, raw->second / plain->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> medians_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  // Repetitions in random order, so that neither side always runs after the other (page
+  // cache and write-back state); flags given on the command line come later and win.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char repetitions[] = "--benchmark_repetitions=9";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {interleave, repetitions, aggregates});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::error_code ec;
   std::filesystem::remove(BenchPath(), ec);

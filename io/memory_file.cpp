@@ -70,6 +70,7 @@ std::uint32_t EMemoryFile::Read(void* buffer, std::uint32_t bytes) {
   if (!m_storage) return 0;
   std::uint32_t available = m_position < m_length ? m_length - m_position : 0;
   if (bytes > available) bytes = available;
+  if (bytes == 0) return 0;
   std::memcpy(buffer, m_storage + m_position, bytes);
   m_position += bytes;
   return bytes;
@@ -86,6 +87,7 @@ std::uint32_t EMemoryFile::Write(const void* buffer, std::uint32_t bytes) {
     if (!Extend(static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(capacity), m_position))
       return 0;
   }
+  if (bytes == 0) return 0;
   std::memcpy(m_storage + m_position, buffer, bytes);
   m_position = static_cast<std::uint32_t>(end);
   return bytes;
