@@ -96,14 +96,25 @@ void writeArchiveWithNames(const fs::path& path, const std::vector<std::string>&
   archive.Close();
 }
 
+// Whether the file system under the temporary folder tells "a" from "A".
+bool caseSensitiveFileSystem(const TempDir& t) {
+  writeFile(t.path() / "probe", "");
+  bool sensitive = !fs::exists(t.path() / "PROBE");
+  fs::remove(t.path() / "probe");
+  return sensitive;
+}
+
 TEST(ErisaTool, TreeRoundTripsThroughCreateAndExtract) {
   TempDir t;
+  const bool caseSensitive = caseSensitiveFileSystem(t);
   fs::path src = t.path() / "src";
   writeFile(src / "zero.bin", "");
   writeFile(src / "exact.bin", bytesOf(65536, 1));
   writeFile(src / "plus1.bin", bytesOf(65537, 2));
-  writeFile(src / "Case.txt", "upper");
-  writeFile(src / "case.txt", "lower");
+  if (caseSensitive) {
+    writeFile(src / "Case.txt", "upper");
+    writeFile(src / "case.txt", "lower");
+  }
   writeFile(src / fs::u8path(u8"日本語") / fs::u8path(u8"表示.txt"), bytesOf(300, 3));
   writeFile(src / "a" / "b" / "c" / "leaf", "leaf");
   fs::create_directories(src / "empty");
@@ -116,7 +127,8 @@ TEST(ErisaTool, TreeRoundTripsThroughCreateAndExtract) {
 
   Result v = run({"verify", archive});
   EXPECT_EQ(v.status, 0) << v.err;
-  EXPECT_NE(v.out.find("7 files, 6 folders"), std::string::npos) << v.out;
+  EXPECT_NE(v.out.find(caseSensitive ? "7 files, 6 folders" : "5 files, 6 folders"), std::string::npos)
+      << v.out;
 
   Result l = run({"list", archive});
   ASSERT_EQ(l.status, 0) << l.err;
@@ -124,9 +136,10 @@ TEST(ErisaTool, TreeRoundTripsThroughCreateAndExtract) {
   std::vector<std::string> paths;
   std::istringstream lines(l.out);
   for (std::string line; std::getline(lines, line);) paths.push_back(line.substr(line.rfind("  ") + 2));
-  const std::vector<std::string> expected = {
+  std::vector<std::string> expected = {
       "a/", "a/b/", "a/b/c/", "a/b/c/leaf", "a/empty2/", "Case.txt", "case.txt", "empty/",
       "exact.bin", "plus1.bin", "zero.bin", u8"日本語/", u8"日本語/表示.txt"};
+  if (!caseSensitive) expected.erase(expected.begin() + 5, expected.begin() + 7);
   EXPECT_EQ(paths, expected);
 
   Result x = run({"extract", archive, "-C", t.str("out")});
@@ -195,6 +208,20 @@ TEST(ErisaTool, ExtractRefusesUnsafeNamesAndWritesNothing) {
   Result x = run({"extract", t.str("ok.erisa"), "-C", t.str("out")});
   EXPECT_EQ(x.status, 0) << x.err;
   EXPECT_EQ(readFile(t.path() / "out" / fs::u8path(u8"表")), "data");
+}
+
+TEST(ErisaTool, ExtractNoticesNamesTheFileSystemDoesNotTellApart) {
+  TempDir t;
+  writeArchiveWithNames(t.path() / "a.erisa", {"Case.txt", "case.txt"});
+  Result x = run({"extract", t.str("a.erisa"), "-C", t.str("out")});
+  if (caseSensitiveFileSystem(t)) {
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(snapshot(t.path() / "out").size(), 2u);
+  } else {
+    EXPECT_EQ(x.status, 1);
+    EXPECT_NE(x.err.find("differs only in case"), std::string::npos) << x.err;
+    EXPECT_EQ(snapshot(t.path() / "out").size(), 1u);
+  }
 }
 
 TEST(ErisaTool, ExtractDoesNotWriteThroughLinks) {
