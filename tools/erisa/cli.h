@@ -11,6 +11,8 @@ namespace erisa {
 struct Environment {
   std::optional<std::string> sourceDateEpoch;  // SOURCE_DATE_EPOCH
   bool progress = false;                       // stderr is a terminal
+  std::optional<std::string> winePrefix;       // WINEPREFIX
+  std::optional<std::string> home;             // HOME
 };
 
 enum ExitCode { kSuccess = 0, kFailure = 1, kBadUsage = 2 };
