@@ -9,7 +9,6 @@
 
 #include "patch/patch_fixture.h"
 #include "tools/erisa/cli.h"
-#include "tools/erisa/commands.h"
 
 namespace fs = std::filesystem;
 using patch_test::Bytes;
@@ -26,9 +25,9 @@ struct Result {
 };
 
 Result Apply(std::vector<std::string> args, const erisa::Environment& env = {}) {
+  args.insert(args.begin(), {"patch", "apply"});
   std::ostringstream out, err;
-  erisa::Context ctx{out, err, env};
-  int status = erisa::PatchApplyCommand(args, ctx);
+  int status = erisa::Run(args, out, err, env);
   return {status, out.str(), err.str()};
 }
 

@@ -13,6 +13,9 @@ struct Environment {
   bool progress = false;                       // stderr is a terminal
   std::optional<std::string> winePrefix;       // WINEPREFIX
   std::optional<std::string> home;             // HOME
+  // ERISA_PASSWORD: the password when neither --password nor --password-file is given, so
+  // that it need not appear on a command line other users can see.
+  std::optional<std::string> password;
 };
 
 enum ExitCode { kSuccess = 0, kFailure = 1, kBadUsage = 2 };

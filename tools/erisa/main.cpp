@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   if (!args.empty()) args.erase(args.begin());
   erisa::Environment env;
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) env.sourceDateEpoch = epoch;
+  if (const char* password = std::getenv("ERISA_PASSWORD")) env.password = password;
   if (const char* prefix = std::getenv("WINEPREFIX")) env.winePrefix = prefix;
   if (const char* home = std::getenv("HOME")) env.home = home;
   env.progress = platform::IsTerminal(platform::StandardStream::kError);
