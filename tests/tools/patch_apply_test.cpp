@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "patch/patch_fixture.h"
+#include "tools/scratch_folder.h"
 #include "tools/erisa/cli.h"
 
 namespace fs = std::filesystem;
@@ -15,7 +16,7 @@ using patch_test::Bytes;
 using patch_test::File;
 using patch_test::Folder;
 using patch_test::Pattern;
-using patch_test::ScratchFolder;
+using tools_test::ScratchFolder;
 
 namespace {
 
@@ -111,7 +112,7 @@ TEST_F(PatchApply, DryRunListsEveryFileAndWritesNothing) {
   EXPECT_NE(r.out.find("data/block.bin  (65,537 bytes)  ->  " + (game / "data" / "block.bin").u8string()),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("data/deep/c.txt  (6 bytes)  ->  " + (game / "data/deep/c.txt").u8string() +
+  EXPECT_NE(r.out.find("data/deep/c.txt  (6 bytes)  ->  " + (game / "data" / "deep" / "c.txt").u8string() +
                        "  [its folder does not exist: a real run stops here]"),
             std::string::npos)
       << r.out;

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "patch/patch_fixture.h"
+#include "tools/scratch_folder.h"
 #include "tools/erisa/wine_prefix.h"
 
 namespace fs = std::filesystem;
-using patch_test::ScratchFolder;
+using tools_test::ScratchFolder;
 
 namespace {
 
