@@ -114,6 +114,7 @@ bool ReadPassword(const ParsedArgs& parsed, const char* command, Context& ctx,
     if (end != std::string::npos) text.resize(end);
     password = text;
   }
+  if (!password && ctx.env.password) password = *ctx.env.password;
   return true;
 }
 
