@@ -19,6 +19,8 @@
 //   string=ID:TEXT      string resource ID of the program file is TEXT
 //   save-as=PATH        current window is a save-file dialog: type PATH and press Save
 //   no-window=MS        for MS milliseconds the program shows no message box
+//   signal=PATH         create the file PATH (for a script running beside the driver)
+//   await=PATH          wait until the file PATH exists
 //   exit=CODE           wait for the program to end with CODE (decimal or 0x hex)
 #include <windows.h>
 
@@ -233,6 +235,14 @@ void Step(const std::wstring& step) {
       }
       Sleep(20);
     }
+  } else if (name == L"signal") {
+    HANDLE f = CreateFileW(arg.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) Fail("cannot create " + Utf8(arg));
+    CloseHandle(f);
+  } else if (name == L"await") {
+    for (DWORD start = GetTickCount(); GetFileAttributesW(arg.c_str()) == INVALID_FILE_ATTRIBUTES; Sleep(20)) {
+      if (GetTickCount() - start > 4 * kTimeoutMs) Fail("no " + Utf8(arg));
+    }
   } else if (name == L"exit") {
     DWORD expected = ParseNumber(arg);
     if (WaitForSingleObject(g_process, kTimeoutMs) != WAIT_OBJECT_0) Fail("program still running");
@@ -271,6 +281,7 @@ int main() {
   if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     Fail("cannot start " + Utf8(argv[1]));
   }
+  Print("driver: ANSI code page " + std::to_string(GetACP()));
   g_pid = pi.dwProcessId;
   g_program = argv[1];
   g_process = pi.hProcess;
