@@ -3,6 +3,11 @@
 # The library's text is code page 932 on every build: sources are UTF-8 and string
 # literals reach the binary as Shift-JIS bytes.
 set(ESL_CHARSET_FLAGS -finput-charset=UTF-8 -fexec-charset=CP932)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Clang knows no execution character set but UTF-8; only the fuzz build uses it, and there
+  # the library's texts stay UTF-8 bytes.
+  set(ESL_CHARSET_FLAGS)
+endif()
 
 function(esl_target_defaults target)
   target_compile_options(${target} PRIVATE ${ESL_CHARSET_FLAGS} -Wall -Wextra

@@ -446,3 +446,39 @@ TEST(EmbedArchive, RefusesToMoveResourcesWithoutRoomForASectionHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+#ifdef PATCHBUILD_REAL_PATCHER
+// The patcher as the project links it: .rsrc must be its last section so that the archive
+// replaces it in place, and its dialogs, icon, strings, version and manifest survive.
+TEST(EmbedArchive, RewritesTheRealPatcherInPlace) {
+  const Bytes stub = ReadAll(PATCHBUILD_REAL_PATCHER);
+  ASSERT_FALSE(stub.empty()) << PATCHBUILD_REAL_PATCHER;
+  Bytes out;
+  RewriteInfo info;
+  ASSERT_EQ(EmbedArchive(stub, TestArchive(), out, &info), "");
+  EXPECT_FALSE(info.moved_section);
+
+  ResourceTree before, after;
+  ASSERT_EQ(ReadImageResources(stub, before), "");
+  ASSERT_EQ(ReadImageResources(out, after), "");
+  const ResourceLanguage* archive = after.Find(ArchiveResourceType(), ArchiveResourceName());
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(archive->data, TestArchive());
+  std::size_t kept = 0;
+  for (const ResourceType& t : before.types) {
+    for (const ResourceName& n : t.names) {
+      if (IsArchive(t, n)) continue;
+      const ResourceLanguage* same = after.Find(t.id, n.id);
+      ASSERT_NE(same, nullptr);
+      EXPECT_EQ(same->data, n.languages.front().data);
+      ++kept;
+    }
+  }
+  // Dialogs 100 and 102, icon and icon group, strings, version, manifest at least.
+  EXPECT_GE(kept, 7u);
+}
+#endif
+
+}  // namespace

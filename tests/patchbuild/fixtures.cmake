@@ -44,3 +44,9 @@ if(PATCHBUILD_MINGW_CC AND PATCHBUILD_WINDRES)
 endif()
 target_compile_definitions(patchbuild_tests PRIVATE
   PATCHBUILD_WINE_RUN="${PROJECT_SOURCE_DIR}/scripts/wine-run")
+
+# The real patcher, where this build makes it (the Windows build): the tests rewrite it too.
+if(TARGET patch)
+  add_dependencies(patchbuild_tests patch)
+  target_compile_definitions(patchbuild_tests PRIVATE PATCHBUILD_REAL_PATCHER="$<TARGET_FILE:patch>")
+endif()

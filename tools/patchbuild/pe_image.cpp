@@ -117,8 +117,15 @@ std::string ParseLayout(const std::vector<std::uint8_t>& image, Layout& l) {
     if (s.raw_size && s.RawEnd() > image.size())
       return "truncated PE image: data of section " + std::to_string(i + 1) +
              " runs past the end of the file";
-    if (l.rsrc < 0 && std::memcmp(&image[s.header], kRsrcName, 8) == 0)
+    // Rewriting data that overlaps the headers would corrupt them.
+    if (s.raw_size && s.raw_pointer < l.section_table + kSectionHeaderSize * section_count)
+      return "the data of section " + std::to_string(i + 1) + " overlaps the image's headers";
+    if (std::memcmp(&image[s.header], kRsrcName, 8) == 0) {
+      // The system and the patcher could then read different resources.
+      if (l.rsrc >= 0) return "the image has more than one .rsrc section";
+      if (!s.raw_size) return "the image's .rsrc section holds no data";
       l.rsrc = static_cast<int>(i);
+    }
     l.sections.push_back(s);
   }
   // The system finds resources through the data directory, the patcher by the section's
@@ -184,7 +191,10 @@ std::string WriteImageResources(const std::vector<std::uint8_t>& image, const Re
     std::uint32_t offset = Get32(image, l.Directory(kCertificateDirectory));
     std::uint32_t size = Get32(image, l.Directory(kCertificateDirectory) + 4);
     if (size) {
-      if (offset < sections_end || std::uint64_t{offset} + size > image.size())
+      std::uint64_t headers_end = std::max<std::uint64_t>(
+          l.section_table + kSectionHeaderSize * l.sections.size(),
+          std::min<std::uint64_t>(Get32(image, l.optional + kSizeOfHeaders), image.size()));
+      if (offset < std::max(sections_end, headers_end) || std::uint64_t{offset} + size > image.size())
         return "the image's signature does not lie at the end of the file";
       data_end = offset;
       done.removed_signature = true;

@@ -1,0 +1,340 @@
+#include "archive/erisa_encoder.h"
+
+#include <climits>
+
+#include "archive/bshf_buffer.h"
+#include "core/heap.h"
+#include "core/processor.h"
+#include "io/file_object.h"
+
+ESL_IMPLEMENT_TYPE_INFO(ERISAEncodeContext, "ERISAEncodeContext")
+
+namespace {
+// At least one word, so that storing a word never passes the buffer's end.
+std::uint32_t BufferCapacity(std::uint32_t size) {
+  std::uint32_t capacity = (size + 3u) & ~3u;
+  return capacity < 4 ? 4 : capacity;
+}
+
+const std::uint32_t MaxCopyLength = 255;
+const std::uint32_t NoCandidate = INT32_MAX;
+
+inline std::uint32_t Min3(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+  std::uint32_t m = a < b ? a : b;
+  return m < c ? m : c;
+}
+
+// Estimated bits of `symbol` in `model`; the symbol must be present.
+inline std::uint32_t SymbolCost(const ERISAFrequencyModel& model, int symbol) {
+  int i = model.Find(symbol);
+  return model.CostOfCount(i >= 0 ? model.entries[i].count : 0);
+}
+}  // namespace
+
+ERISAEncodeContext::ERISAEncodeContext(std::uint32_t bufferSize)
+    : m_bufferCapacity(BufferCapacity(bufferSize)) {
+  m_outputBuffer = static_cast<std::uint8_t*>(eslHeapAllocate(nullptr, m_bufferCapacity, 0));
+}
+
+ERISAEncodeContext::~ERISAEncodeContext() {
+  if (m_outputBuffer) eslHeapFree(nullptr, m_outputBuffer, 0);
+  m_models.Release();
+  delete m_bshfBuffer;
+}
+
+void ERISAEncodeContext::AttachFile(ESLFileObject* file) {
+  m_sinkFile = file;
+  m_sinkContext = nullptr;
+}
+
+void ERISAEncodeContext::AttachContext(ERISAEncodeContext* context) {
+  m_sinkContext = context;
+  m_sinkFile = nullptr;
+}
+
+std::uint32_t ERISAEncodeContext::WriteNextData(const void* buffer, std::uint32_t bytes) {
+  if (m_sinkFile) return m_sinkFile->Write(buffer, bytes);
+  // A context writing into itself would recurse without end.
+  if (m_sinkContext && m_sinkContext != this) return m_sinkContext->Encode(buffer, bytes);
+  ESLTrace("警告：WriteNextData 関数がオーバーライドされていません。\n");
+  return 0;
+}
+
+std::uint32_t ERISAEncodeContext::Encode(const void* buffer, std::uint32_t bytes) {
+  // An unprepared sink accepts nothing: its writer sees a write failure.
+  if (!m_encodeRoutine) return 0;
+  return (this->*m_encodeRoutine)(buffer, bytes);
+}
+
+int ERISAEncodeContext::Finish() {
+  if (!m_finishRoutine) return 1;
+  return (this->*m_finishRoutine)();
+}
+
+bool ERISAEncodeContext::StoreBytes(const std::uint8_t* bytes, std::uint32_t count) {
+  while (count > 0) {
+    if (m_writeFailed) return false;
+    std::uint32_t room = m_bufferCapacity - m_bufferFill;
+    std::uint32_t k = count < room ? count : room;
+    ESLMoveMemory(m_outputBuffer + m_bufferFill, bytes, k);
+    m_bufferFill += k;
+    bytes += k;
+    count -= k;
+    if (m_bufferFill == m_bufferCapacity) {
+      if (WriteNextData(m_outputBuffer, m_bufferFill) < m_bufferFill) {
+        m_writeFailed = true;  // the buffer stays full; nothing more is stored
+        return false;
+      }
+      m_bufferFill = 0;
+    }
+  }
+  return !m_writeFailed;
+}
+
+bool ERISAEncodeContext::FlushBuffer() {
+  if (m_writeFailed) return false;
+  if (WriteNextData(m_outputBuffer, m_bufferFill) < m_bufferFill) {
+    m_writeFailed = true;
+    return false;
+  }
+  m_bufferFill = 0;
+  return true;
+}
+
+void ERISAEncodeContext::StoreWord(std::uint32_t word) {
+  if (m_bufferFill + 4 < m_bufferCapacity) {
+    std::uint8_t* p = m_outputBuffer + m_bufferFill;
+    p[0] = static_cast<std::uint8_t>(word >> 24);
+    p[1] = static_cast<std::uint8_t>(word >> 16);
+    p[2] = static_cast<std::uint8_t>(word >> 8);
+    p[3] = static_cast<std::uint8_t>(word);
+    m_bufferFill += 4;
+    return;
+  }
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word >> 24),
+                                 static_cast<std::uint8_t>(word >> 16),
+                                 static_cast<std::uint8_t>(word >> 8),
+                                 static_cast<std::uint8_t>(word)};
+  StoreBytes(bytes, 4);
+}
+
+void ERISAEncodeContext::PutBits(std::uint32_t value, std::uint32_t n) {
+  const std::uint64_t mask = (std::uint64_t(1) << n) - 1;
+  std::uint64_t bits = (std::uint64_t(m_accumulator) << n) | (value & mask);
+  std::uint32_t held = m_bitsHeld + n;
+  if (held >= 32) {
+    held -= 32;
+    StoreWord(static_cast<std::uint32_t>(bits >> held));
+    bits &= (std::uint64_t(1) << held) - 1;
+  }
+  m_accumulator = static_cast<std::uint32_t>(bits);
+  m_bitsHeld = held;
+}
+
+void ERISAEncodeContext::PutRepeatedBits(std::uint32_t bit, std::int32_t n) {
+  while (n > 0) {
+    std::uint32_t k = n < 16 ? static_cast<std::uint32_t>(n) : 16;
+    PutBits(bit ? 0xFFFFu : 0u, k);
+    n -= static_cast<std::int32_t>(k);
+  }
+}
+
+void ERISAEncodeContext::EncodeEntry(ERISAFrequencyModel& model, std::uint32_t index) {
+  const std::uint32_t total = model.total;
+  std::uint32_t cum = 0;
+  for (std::uint32_t j = 0; j < index; ++j) cum += model.entries[j].count;
+  const std::uint32_t count = model.entries[index].count;
+
+  std::uint32_t range = m_range;
+  std::uint32_t low = m_low + ((cum & 0xFFFF) * range + total - 1) / total;
+  range = count * range / total;
+
+  std::uint32_t hold = m_hold;
+  if (low >= 0x10000) {
+    // The carry reaches the hold; out of it, the held-back 0 and its 1s become 1 and 0s.
+    ++hold;
+    if (hold >= 0x10000) {
+      PutBits(1, 1);
+      if (m_pending > 1) PutRepeatedBits(0, m_pending - 1);
+      m_pending = m_pending >= 1 ? 0 : m_pending - 1;
+      hold &= 0xFFFF;
+    }
+    low &= 0xFFFF;
+  }
+  while (range < 0x8000) {
+    low <<= 1;
+    range <<= 1;
+    hold = (hold << 1) | ((low >> 16) & 1);
+    low &= 0xFFFF;
+    const std::uint32_t out = (hold >> 16) & 1;
+    hold &= 0xFFFF;
+    if (out) {
+      ++m_pending;
+    } else {
+      if (m_pending >= 0) {
+        PutBits(0, 1);
+        PutRepeatedBits(1, m_pending);
+      }
+      m_pending = 0;
+    }
+  }
+  m_low = low & 0xFFFF;
+  m_hold = hold & 0xFFFF;
+  m_range = range;
+  model.Increment(index);
+}
+
+void ERISAEncodeContext::EncodeSymbol(ERISAFrequencyModel& model, int symbol) {
+  EncodeEntry(model, static_cast<std::uint32_t>(model.Find(symbol)));
+}
+
+void ERISAEncodeContext::PrepareERISA(std::uint32_t searchFlags) {
+  m_models.Reset();
+  m_low = 0;
+  m_range = 0xFFFF;
+  m_hold = 0;
+  m_pending = -1;
+  m_searchFlags = searchFlags;
+  m_encodeRoutine = &ERISAEncodeContext::EncodeERISA;
+  m_finishRoutine = &ERISAEncodeContext::FinishERISA;
+}
+
+std::uint32_t ERISAEncodeContext::LiteralCostAtMost(const std::uint8_t* input,
+                                                    std::uint32_t length, std::uint32_t bound) {
+  ERISAHistory& history = *m_models.history;
+  ERISAModelPool& pool = *m_models.pool;
+  std::uint8_t ring[4] = {history.ring[0], history.ring[1], history.ring[2], history.ring[3]};
+  std::uint32_t ringIndex = history.ringIndex;
+  std::uint32_t sum = 0;
+  for (std::uint32_t i = 0; i < length; ++i) {
+    std::uint32_t depth;
+    const ERISAFrequencyModel* m = pool.Select(ring, ringIndex, depth);
+    const std::uint8_t c = input[i];
+    ring[ringIndex] = c;
+    ringIndex = (ringIndex + 1) & 3;
+    int e = m->Find(c);
+    if (e >= 0) {
+      sum += m->CostOfCount(m->entries[e].count);
+    } else {
+      sum += SymbolCost(*m, ERISA_ESCAPE) + SymbolCost(pool.root, c);
+    }
+    // Only "cheaper than the candidate or not" is asked, so the sum may stop here.
+    if (sum >= bound) break;
+  }
+  return sum;
+}
+
+std::uint32_t ERISAEncodeContext::EncodeERISA(const void* buffer, std::uint32_t bytes) {
+  if (!m_models.pool) return 0;
+  const std::uint8_t* in = static_cast<const std::uint8_t*>(buffer);
+  ERISAHistory& history = *m_models.history;
+  ERISAModelPool& pool = *m_models.pool;
+  ERISAFrequencyModel& root = pool.root;
+  std::uint32_t pos = 0;
+
+  while (pos < bytes) {
+    const std::uint32_t remaining = bytes - pos;
+    const std::uint32_t maxLength = remaining < MaxCopyLength ? remaining : MaxCopyLength;
+    std::uint32_t depth;
+    ERISAFrequencyModel* q = pool.Select(history.ring, history.ringIndex, depth);
+    const std::uint8_t f = history.LastByte();
+
+    std::uint32_t run = 0;
+    if (m_searchFlags & ERISA_SEARCH_RUN) {
+      while (run < maxLength && in[pos + run] == f) ++run;
+    }
+
+    std::uint32_t best = 0;
+    int bestIndex = -1;
+    if (m_searchFlags & ERISA_SEARCH_MATCH) {
+      const ERISAHistory::OccurrenceRow& row = history.rows[f];
+      for (std::uint32_t k = 1; k <= 255 && best < maxLength; ++k) {
+        const std::uint32_t p = row.positions[(row.next - k) & (ERISAHistory::Occurrences - 1)];
+        // Older slots are overwritten or stale once one no longer holds the previous byte.
+        if (history.bytes[p] != f) break;
+        const std::uint32_t limit = Min3(remaining, MaxCopyLength, (history.position - p - 1) & ERISAHistory::Mask);
+        // Only a longer match can win, so a candidate must agree at offset `best` first.
+        if (limit <= best ||
+            in[pos + best] != history.bytes[(p + 1 + best) & ERISAHistory::Mask]) {
+          continue;
+        }
+        std::uint32_t length = 0;
+        std::uint32_t source = (p + 1) & ERISAHistory::Mask;
+        while (length < limit && in[pos + length] == history.bytes[source]) {
+          ++length;
+          source = (source + 1) & ERISAHistory::Mask;
+        }
+        if (length > best) {
+          best = length;
+          bestIndex = static_cast<int>(k);
+        }
+      }
+    }
+
+    bool literal = best < 2 && run < 2;
+    std::uint32_t length = 0;
+    int index = 0;
+    if (!literal) {
+      std::uint32_t escapeCost = SymbolCost(*q, ERISA_ESCAPE);
+      if (q != &root) escapeCost += SymbolCost(root, ERISA_ESCAPE);
+      const std::uint32_t copyCost =
+          best >= 2 ? SymbolCost(m_models.CopyIndexModel(), bestIndex) +
+                          SymbolCost(m_models.CopyLengthModel(), static_cast<int>(best)) + escapeCost
+                    : NoCandidate;
+      const std::uint32_t runCost =
+          run >= 2 ? SymbolCost(m_models.CopyIndexModel(), 0) +
+                         SymbolCost(m_models.RunLengthModel(), static_cast<int>(run)) + escapeCost
+                   : NoCandidate;
+      std::uint32_t cost;
+      if (runCost <= copyCost) {
+        length = run;
+        index = 0;
+        cost = runCost;
+      } else {
+        length = best;
+        index = bestIndex;
+        cost = copyCost;
+      }
+      literal = LiteralCostAtMost(in + pos, length, cost) < cost;
+    }
+
+    if (!literal) {
+      EncodeSymbol(*q, ERISA_ESCAPE);
+      if (q != &root) EncodeSymbol(root, ERISA_ESCAPE);
+      EncodeSymbol(m_models.CopyIndexModel(), index);
+      EncodeSymbol(index == 0 ? m_models.RunLengthModel() : m_models.CopyLengthModel(),
+                   static_cast<int>(length));
+      for (std::uint32_t j = 0; j < length; ++j) history.Append(in[pos + j]);
+      pos += length;
+      continue;
+    }
+
+    const std::uint8_t c = in[pos++];
+    history.Append(c);
+    int e = q->Find(c);
+    if (e >= 0) {
+      EncodeEntry(*q, static_cast<std::uint32_t>(e));
+    } else {
+      EncodeSymbol(*q, ERISA_ESCAPE);
+      EncodeSymbol(root, c);
+      q->Push(c);
+    }
+    pool.Grow(q, depth, c, history.ring, history.ringIndex);
+  }
+  return bytes;
+}
+
+int ERISAEncodeContext::FinishERISA() {
+  if (m_pending >= 0) {
+    PutBits(0, 1);
+    PutRepeatedBits(1, m_pending);
+  }
+  PutBits(m_hold, 16);
+  PutBits(m_low, 16);
+  if (m_bitsHeld > 0) {
+    StoreWord(m_accumulator << (32 - m_bitsHeld));
+    m_accumulator = 0;
+    m_bitsHeld = 0;
+  }
+  return FlushBuffer() ? 0 : 1;
+}

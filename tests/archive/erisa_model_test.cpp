@@ -1,0 +1,170 @@
+// The frequency model and the context tree: ordering, halving and growth.
+#include <gtest/gtest.h>
+
+#include "archive/erisa_model.h"
+#include "erisa_test_support.h"
+
+namespace {
+
+using erisa_test::Bytes;
+
+std::vector<std::uint32_t> Counts(const ERISAFrequencyModel& m) {
+  std::vector<std::uint32_t> counts;
+  for (std::uint32_t i = 0; i < m.entryCount; ++i) counts.push_back(m.entries[i].count);
+  return counts;
+}
+
+TEST(ERISAFrequencyModel, IncrementMovesEntryBehindFirstNotSmallerCount) {
+  ERISAFrequencyModel m;
+  m.SetUniform();
+  m.Increment(200);  // symbol 200 passes every count-1 entry
+  EXPECT_EQ(m.entries[0].symbol, 200);
+  EXPECT_EQ(m.entries[0].count, 2);
+  EXPECT_EQ(m.entries[1].symbol, 0);
+  EXPECT_EQ(m.entries[200].symbol, 199);
+  EXPECT_EQ(m.entries[201].symbol, 201);
+  m.Increment(256);  // the escape stops behind symbol 200, which has count 2
+  EXPECT_EQ(m.entries[1].symbol, ERISA_ESCAPE);
+  EXPECT_EQ(m.entries[1].count, 2);
+  m.Increment(1);  // the escape again, now ahead of 200 (2 < 3)
+  EXPECT_EQ(m.entries[0].symbol, ERISA_ESCAPE);
+  EXPECT_EQ(m.entries[1].symbol, 200);
+  EXPECT_EQ(m.total, 260u);
+}
+
+TEST(ERISAFrequencyModel, HalvesWhenTotalReaches8192) {
+  ERISAFrequencyModel m;
+  m.SetUniform();
+  m.slots[5].count = 7;
+  // Symbol 0 gets count 3, symbol 1 count 2; the rest stay 1.
+  for (int i = 0; i < 2; ++i) m.Increment(static_cast<std::uint32_t>(m.Find(0)));
+  m.Increment(static_cast<std::uint32_t>(m.Find(1)));
+  // Grow symbol 2 until the total is just below the threshold.
+  while (m.total < ERISAFrequencyModel::HalvingTotal - 1) m.Increment(static_cast<std::uint32_t>(m.Find(2)));
+  const std::uint32_t big = m.entries[0].count;
+  ASSERT_EQ(m.entries[0].symbol, 2);
+  m.Increment(0);  // total reaches 8192: halved at once
+  EXPECT_EQ(m.entries[0].count, (big + 1 + 1) / 2);
+  EXPECT_EQ(m.entries[m.Find(0)].count, 2u);  // 3 -> 2
+  EXPECT_EQ(m.entries[m.Find(1)].count, 1u);  // 2 -> 1
+  EXPECT_EQ(m.entries[m.Find(3)].count, 1u);  // 1 -> 1
+  EXPECT_EQ(m.slots[5].count, 3);
+  std::uint32_t sum = 0;
+  for (std::uint32_t c : Counts(m)) sum += c;
+  EXPECT_EQ(m.total, sum);
+  EXPECT_LT(m.total, ERISAFrequencyModel::HalvingTotal / 2 + 300);
+}
+
+TEST(ERISAFrequencyModel, CostIsBitsToReachTotal) {
+  ERISAFrequencyModel m;
+  m.SetUniform();
+  EXPECT_EQ(m.CostOfCount(1), 9u);    // 1 * 512 >= 257
+  EXPECT_EQ(m.CostOfCount(257), 0u);  // the whole total
+  EXPECT_EQ(m.CostOfCount(129), 1u);
+  EXPECT_EQ(m.CostOfCount(128), 2u);
+}
+
+class ModelPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_.Reset();
+  }
+  void TearDown() override { set_.Release(); }
+
+  // Appends c to the ring and grows the tree as a literal coded in the selected model would.
+  void Literal(std::uint8_t c) {
+    ERISAHistory& h = *set_.history;
+    std::uint32_t depth;
+    ERISAFrequencyModel* q = set_.pool->Select(h.ring, h.ringIndex, depth);
+    int e = q->Find(c);
+    if (e >= 0) {
+      q->Increment(static_cast<std::uint32_t>(e));
+    } else {
+      q->Increment(static_cast<std::uint32_t>(q->Find(ERISA_ESCAPE)));
+      set_.pool->root.Increment(static_cast<std::uint32_t>(set_.pool->root.Find(c)));
+      q->Push(c);
+    }
+    h.Append(c);
+    set_.pool->Grow(q, depth, c, h.ring, h.ringIndex);
+  }
+
+  ERISAModelSet set_;
+};
+
+TEST_F(ModelPoolTest, FirstLiteralGrowsEscapeOnlyModelUnderItsSlot) {
+  Literal('A');
+  ERISAModelPool& pool = *set_.pool;
+  ASSERT_EQ(pool.count, 1u);
+  EXPECT_EQ(pool.root.slots['A' >> 1].child, 0);
+  EXPECT_EQ(pool.root.slots['A' >> 1].count, 1);
+  const ERISAFrequencyModel& created = pool.models[0];
+  ASSERT_EQ(created.entryCount, 1u);
+  EXPECT_EQ(created.entries[0].symbol, ERISA_ESCAPE);
+  EXPECT_EQ(created.total, 1u);
+  // 'A' and '@' share the slot (0x41 >> 1 == 0x40 >> 1): both select the new model.
+  std::uint32_t depth;
+  const std::uint8_t ring[4] = {'@', 0, 0, 0};
+  EXPECT_EQ(pool.Select(ring, 1, depth), &pool.models[0]);
+  EXPECT_EQ(depth, 1u);
+}
+
+TEST_F(ModelPoolTest, NewModelIsSeededFromSelectedModelCountsDividedBy16) {
+  ERISAModelPool& pool = *set_.pool;
+  // Make 'x' frequent in the root: 40 increments (count 41 -> 2 after division by 16).
+  for (int i = 0; i < 40; ++i) pool.root.Increment(static_cast<std::uint32_t>(pool.root.Find('x')));
+  for (int i = 0; i < 15; ++i) pool.root.Increment(static_cast<std::uint32_t>(pool.root.Find('y')));
+  Literal('q');  // a depth-1 model under slot 'q'>>1, copied from the root
+  ASSERT_EQ(pool.count, 1u);
+  const ERISAFrequencyModel& created = pool.models[0];
+  ASSERT_EQ(created.entryCount, 3u);  // 'x' (41/16), 'y' (16/16), escape
+  EXPECT_EQ(created.entries[0].symbol, 'x');
+  EXPECT_EQ(created.entries[0].count, 2);
+  EXPECT_EQ(created.entries[1].symbol, 'y');
+  EXPECT_EQ(created.entries[1].count, 1);
+  EXPECT_EQ(created.entries[2].symbol, ERISA_ESCAPE);
+  EXPECT_EQ(created.total, 4u);
+}
+
+TEST_F(ModelPoolTest, GrowthCountsTheNewByteAndWalksTheNewRing) {
+  ERISAModelPool& pool = *set_.pool;
+  // "abab...": 'a' is coded in the root (no model for context 'b' yet), 'b' in the model of
+  // context 'a', whose counter at slot 'b'>>3 must reach 8 before the walk along the new ring
+  // (most recent 'b') creates the model of context 'b'. The next 'b' then creates the
+  // depth-2 model of context "ab" under it.
+  std::vector<int> grewAt;
+  for (int i = 1; i <= 40; ++i) {
+    std::uint32_t before = pool.count;
+    Literal(i % 2 ? 'a' : 'b');
+    if (pool.count != before) grewAt.push_back(i);
+  }
+  ASSERT_GE(grewAt.size(), 3u);
+  EXPECT_EQ(grewAt[0], 1);
+  EXPECT_EQ(grewAt[1], 16);
+  EXPECT_EQ(grewAt[2], 18);
+  const std::uint8_t ring[4] = {'a', 'b', 0, 0};  // most recent 'b', before it 'a'
+  std::uint32_t depth;
+  pool.Select(ring, 2, depth);
+  EXPECT_GE(depth, 2u);
+}
+
+TEST_F(ModelPoolTest, PoolStopsGrowingAt2048Models) {
+  ERISAModelPool& pool = *set_.pool;
+  erisa_test::Prng rng(7);
+  for (int i = 0; i < 400000 && pool.count < ERISAModelPool::MaxModels; ++i) {
+    Literal(static_cast<std::uint8_t>(rng.Next() >> 5));
+  }
+  ASSERT_EQ(pool.count, ERISAModelPool::MaxModels);
+  auto slotSum = [&pool] {
+    std::uint64_t sum = 0;
+    for (const auto& s : pool.root.slots) sum += s.count;
+    for (const auto& m : pool.models)
+      for (const auto& s : m.slots) sum += s.count;
+    return sum;
+  };
+  const std::uint64_t before = slotSum();
+  for (int i = 0; i < 1000; ++i) Literal(static_cast<std::uint8_t>(rng.Next() >> 5));
+  EXPECT_EQ(pool.count, ERISAModelPool::MaxModels);
+  EXPECT_LE(slotSum(), before);  // counters stop counting (halving may still lower them)
+}
+
+}  // namespace
