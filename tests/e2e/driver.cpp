@@ -154,15 +154,20 @@ void Press(HWND window, int id) {
 }
 
 void Step(const std::wstring& step) {
+  static const std::wstring kNeedCurrent[] = {L"has", L"press", L"key", L"close", L"syscommand", L"save-as"};
   std::size_t eq = step.find(L'=');
   std::wstring name = step.substr(0, eq);
   std::wstring arg = eq == std::wstring::npos ? L"" : Unescape(step.substr(eq + 1));
   Print("driver: " + Utf8(step));
+  for (const auto& n : kNeedCurrent) {
+    if (name == n && !g_current) Fail("no current window: name one with dialog= or box=");
+  }
 
   if (name == L"dialog") {
     g_current = WaitFor("dialog " + Utf8(arg), [&](HWND w) { return WindowText(w) == arg; });
     g_named.push_back(g_current);
   } else if (name == L"gone") {
+    if (g_current && WindowText(g_current) == arg) g_current = nullptr;  // name another first
     for (DWORD start = GetTickCount();; Sleep(10)) {
       bool shown = false;
       for (HWND w : ProgramDialogs()) shown = shown || WindowText(w) == arg;
