@@ -1,40 +1,48 @@
-// Encoded archive entries (ERISA code, BSHF cipher, both) and their checksum.
-//
-// TEMPORARY: until the coder and the cipher are wired in here, this build refuses encoded
-// entries honestly: opening one for reading or writing fails with the invalid-encode-type
-// text, and IsEncodeTypeSupported answers false for them so that tools can say so before
-// they start. The `bshf` work replaces this whole file; the archive calls these members
-// only for the three encoded types (m_pCurFile is set while they run) and owns nothing
-// of what they create.
-#include "archive/erisa_archive.h"
+// Encoded archive entries: ERISA code, BSHF cipher text, or both, each followed by a 4-byte
+// checksum of the decoded bytes. Read streamed through the decoders or decoded whole into a
+// memory file; written through the encoders. The archive calls these members only for the
+// three encoded types, with m_pCurFile set and the entry's record entered.
+#include <cstdint>
 
+#include "archive/erisa_archive.h"
+#include "archive/erisa_decoder.h"
+#include "archive/erisa_encoder.h"
+#include "core/heap.h"
 #include "core/processor.h"
+#include "io/memory_file.h"
+
+namespace {
+
+constexpr std::uint32_t kDecoderBuffer = 0x10000;
+constexpr std::uint32_t kEncoderBuffer = 0x4000;
+constexpr std::uint32_t kWholePiece = 0x4000;
+// Whole-entry storage is reserved for the recorded length only up to this size; beyond it
+// the memory file grows (doubling) as decoded bytes actually arrive, so a damaged length
+// cannot make the archive reserve gigabytes for an entry that decodes to little.
+constexpr std::uint32_t kFirstReserve = 16u << 20;
+// The memory file addresses positions as signed 32-bit values.
+constexpr std::uint32_t kLargestWholeSeek = 0x7FFFFFFFu;
+
+}  // namespace
 
 bool ERISAArchive::IsEncodeTypeSupported(std::uint32_t encodeType) {
-  return encodeType == ERISA_ENCODE_RAW;
+  switch (encodeType) {
+    case ERISA_ENCODE_RAW:
+    case ERISA_ENCODE_ERISA_CODE:
+    case ERISA_ENCODE_BSHF_CRYPT:
+    case ERISA_ENCODE_ERISA_CRYPT:
+      return true;
+    default:
+      return false;
+  }
 }
 
-ESLFileObject* ERISAArchive::WholeEntryFile() const { return nullptr; }
+ESLFileObject* ERISAArchive::WholeEntryFile() const { return m_pMemFile; }
 
-void ERISAArchive::DeleteWholeEntryFile() {}
-
-int ERISAArchive::OpenEncodedEntry(const char* password, int streaming) {
-  ESLTrace("不正なエンコードタイプです。\n");
-  return 1;
+void ERISAArchive::DeleteWholeEntryFile() {
+  delete m_pMemFile;
+  m_pMemFile = nullptr;
 }
-
-std::uint32_t ERISAArchive::ReadEncoded(void* buffer, std::uint32_t bytes) { return 0; }
-
-int ERISAArchive::CloseEncodedEntry() { return 0; }
-
-int ERISAArchive::BeginEncodedWrite(const char* password) {
-  ESLTrace("不正なエンコードタイプです。\n");
-  return 1;
-}
-
-std::uint32_t ERISAArchive::WriteEncoded(const void* buffer, std::uint32_t bytes) { return 0; }
-
-void ERISAArchive::EndEncodedWrite() {}
 
 void ERISAArchive::AddToChecksum(const void* bytes, std::uint32_t count) {
   const std::uint8_t* p = static_cast<const std::uint8_t*>(bytes);
@@ -42,4 +50,195 @@ void ERISAArchive::AddToChecksum(const void* bytes, std::uint32_t count) {
     m_bytChecksum[m_iChecksumIndex] ^= p[i];
     m_iChecksumIndex = (m_iChecksumIndex + 1) & 3;
   }
+}
+
+namespace {
+
+void DeleteDecoders(ERISADecodeContext*& erisa, ERISADecodeContext*& bshf) {
+  delete erisa;
+  delete bshf;
+  erisa = nullptr;
+  bshf = nullptr;
+}
+
+// The stored checksum occupies the last 4 bytes of the record body.
+bool StoredChecksumMatches(EMCFile& record, const std::uint8_t expected[4]) {
+  std::uint8_t stored[4];
+  if (record.EMCFile::GetLargeLength() < 4) return false;
+  record.EMCFile::SeekLarge(-4, ESLFileObject::FromEnd);
+  if (record.EMCFile::Read(stored, 4) < 4) return false;
+  for (int k = 0; k < 4; ++k) {
+    if (stored[k] != expected[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int ERISAArchive::OpenEncodedEntry(const char* password, int streaming) {
+  m_nBytesCount = 0;
+  ESLFillMemory(m_bytChecksum, 0, sizeof m_bytChecksum);
+  m_iChecksumIndex = 0;
+
+  switch (m_pCurFile->dwEncodeType) {
+    case ERISA_ENCODE_ERISA_CODE:
+      m_pDecERISA = new ERISADecodeContext(kDecoderBuffer);
+      // The decoder reads ahead of the record's end, so it reads the underlying file.
+      m_pDecERISA->AttachFile(m_pFile);
+      m_pDecERISA->PrepareERISA();
+      break;
+    case ERISA_ENCODE_BSHF_CRYPT:
+      m_pDecBSHF = new ERISADecodeContext(kDecoderBuffer);
+      m_pDecBSHF->AttachFile(m_pFile);
+      m_pDecBSHF->PrepareBSHF(password);
+      break;
+    case ERISA_ENCODE_ERISA_CRYPT:
+      m_pDecBSHF = new ERISADecodeContext(kDecoderBuffer);
+      m_pDecBSHF->AttachFile(m_pFile);
+      m_pDecBSHF->PrepareBSHF(password);
+      m_pDecERISA = new ERISADecodeContext(kDecoderBuffer);
+      m_pDecERISA->AttachContext(m_pDecBSHF);
+      m_pDecERISA->PrepareERISA();
+      break;
+    default:
+      ESLTrace("不正なエンコードタイプです。\n");
+      return 1;
+  }
+  if (streaming) return 0;
+
+  // Whole-entry decoding: counts and progress are 32-bit.
+  const std::uint64_t length = m_pCurFile->nBytes;
+  if (length > 0xFFFFFFFFu) {
+    ESLTrace("復号に失敗しました。\n");
+    DeleteDecoders(m_pDecERISA, m_pDecBSHF);
+    return 1;
+  }
+  const std::uint32_t total = static_cast<std::uint32_t>(length);
+  std::uint32_t reserve = total < kFirstReserve ? total : kFirstReserve;
+  EMemoryFile* whole = new EMemoryFile;
+  whole->Create(reserve);
+  std::uint8_t* piece = static_cast<std::uint8_t*>(eslHeapAllocate(nullptr, kWholePiece, 0));
+
+  int result = 0;
+  std::uint32_t done = 0;
+  while (done < total) {
+    std::uint32_t n = total - done < kWholePiece ? total - done : kWholePiece;
+    std::uint32_t got =
+        m_pDecERISA ? m_pDecERISA->DecodeERISA(piece, n) : m_pDecBSHF->DecodeBSHF(piece, n);
+    if (got < n) {
+      ESLTrace("復号に失敗しました。\n");
+      result = 1;
+      break;
+    }
+    AddToChecksum(piece, got);
+    if (done + got > reserve && reserve < total && reserve < kLargestWholeSeek) {
+      // Double the storage ahead of the writes: seeking past the end of a writable memory
+      // file grows it, and cutting the length back keeps the storage.
+      std::uint64_t next = std::uint64_t(reserve) * 2;
+      if (next < std::uint64_t(done) + got) next = std::uint64_t(done) + got;
+      if (next > total) next = total;
+      if (next > kLargestWholeSeek) next = kLargestWholeSeek;
+      reserve = static_cast<std::uint32_t>(next);
+      whole->Seek(static_cast<std::int32_t>(reserve), FromBegin);
+      whole->Seek(static_cast<std::int32_t>(done), FromBegin);
+      whole->SetEndOfFile();
+    }
+    if (whole->Write(piece, got) < got) {
+      ESLTrace("復号に失敗しました。\n");
+      result = 1;
+      break;
+    }
+    done += got;
+    int answer = OnProgress(done, total);
+    if (answer) {
+      result = answer;
+      break;
+    }
+  }
+  eslHeapFree(nullptr, piece, 0);
+  DeleteDecoders(m_pDecERISA, m_pDecBSHF);
+  if (result == 0 && !StoredChecksumMatches(*this, m_bytChecksum)) {
+    ESLTrace("チェックサムが一致しません。\n");
+    result = 1;
+  }
+  if (result) {
+    delete whole;
+    return result;
+  }
+  whole->Seek(0, FromBegin);
+  m_pMemFile = whole;
+  return 0;
+}
+
+std::uint32_t ERISAArchive::ReadEncoded(void* buffer, std::uint32_t bytes) {
+  if (m_pMemFile) return m_pMemFile->Read(buffer, bytes);
+  const std::uint64_t left = m_pCurFile->nBytes > m_nBytesCount ? m_pCurFile->nBytes - m_nBytesCount : 0;
+  if (bytes > left) bytes = static_cast<std::uint32_t>(left);
+  if (bytes == 0) return 0;
+  std::uint32_t got =
+      m_pDecERISA ? m_pDecERISA->DecodeERISA(buffer, bytes) : m_pDecBSHF->DecodeBSHF(buffer, bytes);
+  AddToChecksum(buffer, got);
+  m_nBytesCount += got;
+  return got;
+}
+
+int ERISAArchive::CloseEncodedEntry() {
+  DeleteDecoders(m_pDecERISA, m_pDecBSHF);
+  // The accumulator holds every byte Read delivered: it matches only for a fully read entry.
+  if (!StoredChecksumMatches(*this, m_bytChecksum)) {
+    ESLTrace("チェックサムが一致しません。\n");
+    return 1;
+  }
+  return 0;
+}
+
+int ERISAArchive::BeginEncodedWrite(const char* password) {
+  switch (m_pCurFile->dwEncodeType) {
+    case ERISA_ENCODE_ERISA_CODE:
+      m_pEncERISA = new ERISAEncodeContext(kEncoderBuffer);
+      m_pEncERISA->AttachFile(m_pFile);
+      m_pEncERISA->PrepareERISA(ERISA_SEARCH_MATCH);
+      return 0;
+    case ERISA_ENCODE_BSHF_CRYPT:
+      m_pEncBSHF = new ERISAEncodeContext(kEncoderBuffer);
+      m_pEncBSHF->AttachFile(m_pFile);
+      m_pEncBSHF->PrepareBSHF(password);
+      return 0;
+    case ERISA_ENCODE_ERISA_CRYPT:
+      // Entry bytes go into the coder, its code into the cipher, the cipher text to the file.
+      m_pEncBSHF = new ERISAEncodeContext(kEncoderBuffer);
+      m_pEncBSHF->AttachFile(m_pFile);
+      m_pEncBSHF->PrepareBSHF(password);
+      m_pEncERISA = new ERISAEncodeContext(kEncoderBuffer);
+      m_pEncERISA->AttachContext(m_pEncBSHF);
+      m_pEncERISA->PrepareERISA(ERISA_SEARCH_MATCH);
+      return 0;
+    default:
+      ESLTrace("不正なエンコードタイプです。\n");
+      return 1;
+  }
+}
+
+std::uint32_t ERISAArchive::WriteEncoded(const void* buffer, std::uint32_t bytes) {
+  std::uint32_t taken =
+      m_pEncERISA ? m_pEncERISA->EncodeERISA(buffer, bytes) : m_pEncBSHF->EncodeBSHF(buffer, bytes);
+  AddToChecksum(buffer, taken);
+  m_nBytesCount += taken;
+  return taken;
+}
+
+void ERISAArchive::EndEncodedWrite() {
+  // The coder is flushed into the cipher before the cipher is flushed.
+  if (m_pEncERISA) {
+    m_pEncERISA->FinishERISA();
+    delete m_pEncERISA;
+    m_pEncERISA = nullptr;
+  }
+  if (m_pEncBSHF) {
+    m_pEncBSHF->FinishBSHF();
+    delete m_pEncBSHF;
+    m_pEncBSHF = nullptr;
+  }
+  m_pFile->Write(m_bytChecksum, 4);
+  m_pCurFile->nBytes = m_nBytesCount;
 }

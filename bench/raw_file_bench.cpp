@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,9 +18,15 @@ constexpr std::uint32_t kBlock = 64 * 1024;
 constexpr std::uint64_t kFileBytes = 256ull * 1024 * 1024;
 constexpr std::uint64_t kBlocks = kFileBytes / kBlock;
 
+// ESL_BENCH_DIR picks the folder (a tmpfs such as /dev/shm takes disk write-back out of
+// the figures); the default is the system's temporary folder.
 const std::string& BenchPath() {
-  static const std::string path =
-      (std::filesystem::temp_directory_path() / "esl_raw_file_bench.dat").string();
+  static const std::string path = [] {
+    const char* dir = std::getenv("ESL_BENCH_DIR");
+    std::filesystem::path folder = dir && *dir ? std::filesystem::path(dir)
+                                               : std::filesystem::temp_directory_path();
+    return (folder / "esl_raw_file_bench.dat").string();
+  }();
   return path;
 }
 
@@ -139,6 +146,11 @@ int main(int argc, char** argv) {
   args.insert(args.begin() + 1, {interleave, repetitions, aggregates});
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
+  // The file exists before the first read, whatever order the repetitions run in.
+  if (std::FILE* f = std::fopen(BenchPath().c_str(), "wb")) {
+    for (std::uint64_t i = 0; i < kBlocks; ++i) std::fwrite(Block().data(), 1, kBlock, f);
+    std::fclose(f);
+  }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -42,7 +42,8 @@ std::uint32_t glsInitializeLibrary(void) {
   ESLDetectProcessor(0);
   ESLSetupFloatingPoint();
   eslGetGlobalHeap();
-  g_imageHeap = eslHeapCreate(0, 0, ESL_HEAP_ZERO_INIT, nullptr);
+  // An image heap asked for while the library was closed is adopted, not leaked.
+  if (!g_imageHeap) g_imageHeap = eslHeapCreate(0, 0, ESL_HEAP_ZERO_INIT, nullptr);
   glsInitializeTask();
   // Raised for the rest of the process; close-down does not lower it.
   return platform::RaiseTimerResolution();

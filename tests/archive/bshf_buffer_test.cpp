@@ -9,17 +9,9 @@
 #include <vector>
 
 #include "archive/bshf_buffer.h"
-#include "core/heap.h"
 
 namespace {
 
-// Keys live on the global heap; closing it at the end, as the library's shut-down does,
-// lets the leak checker see a clean exit. Closing it twice is harmless.
-class CloseGlobalHeap : public ::testing::Environment {
- public:
-  void TearDown() override { eslFreeGlobalHeap(); }
-};
-const auto* const kCloseGlobalHeap = ::testing::AddGlobalTestEnvironment(new CloseGlobalHeap);
 
 std::vector<std::uint8_t> KeyOf(const ERIBshfBuffer& buffer) {
   const std::uint8_t* bytes = buffer.GetKeyBytes();

@@ -10,15 +10,6 @@
 
 namespace {
 
-// The global heap lives until the library closes. Close it when the test program ends, as
-// the library's shut-down does, so that the leak checker sees a clean exit.
-class GlobalHeapEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override { eslFreeGlobalHeap(); }
-};
-const auto* const kGlobalHeapEnvironment =
-    ::testing::AddGlobalTestEnvironment(new GlobalHeapEnvironment);
-
 // A class of the kind the application derives: no type record of its own.
 class OwningList : public EPtrArray {};
 

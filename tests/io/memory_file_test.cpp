@@ -10,15 +10,6 @@
 
 namespace {
 
-// The global heap lives until the library closes. Close it when the test program ends, as
-// the library's shut-down does, so that the leak checker sees a clean exit.
-class GlobalHeapEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override { eslFreeGlobalHeap(); }
-};
-const auto* const kGlobalHeapEnvironment =
-    ::testing::AddGlobalTestEnvironment(new GlobalHeapEnvironment);
-
 std::vector<std::uint8_t> Bytes(std::uint32_t n, std::uint8_t seed = 1) {
   std::vector<std::uint8_t> v(n);
   for (std::uint32_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(seed + i * 7);

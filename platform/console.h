@@ -1,0 +1,20 @@
+// The command line and the terminal, for the command-line tool: arguments as UTF-8, and
+// whether a standard stream is a terminal (progress bars are drawn only there).
+#pragma once
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class StandardStream { kOutput, kError };
+
+// The program's arguments as UTF-8, whatever the system's own encoding of them.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// True when the stream is an interactive terminal (console).
+bool IsTerminal(StandardStream stream);
+
+// Makes UTF-8 written to the standard streams show as such on a console.
+void PrepareConsoleForUtf8();
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+#include "platform/console.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/text.h"
+
+namespace platform {
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  // The narrow arguments went through the ANSI code page; the wide ones are exact.
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) {
+    const auto* p = reinterpret_cast<const char16_t*>(wide[i]);
+    out.push_back(WideToUtf8(std::u16string(p)));
+  }
+  LocalFree(wide);
+  return out;
+}
+
+bool IsTerminal(StandardStream stream) {
+  HANDLE h = GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode) != 0;
+}
+
+void PrepareConsoleForUtf8() { SetConsoleOutputCP(CP_UTF8); }
+
+}  // namespace platform

@@ -1,0 +1,182 @@
+#include "tools/erisa/archive_tree.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace erisa {
+
+ArchiveReader::ArchiveReader(std::filesystem::path path, TraceCapture& trace)
+    : m_path(std::move(path)), m_trace(trace) {}
+
+ArchiveReader::~ArchiveReader() {
+  m_archive.reset();
+  m_file.reset();
+}
+
+bool ArchiveReader::open(std::string& why) {
+  m_archive.reset();
+  m_file.reset(new HostFile);
+  m_current.clear();
+  std::error_code ec;
+  if (std::filesystem::is_directory(m_path, ec)) {
+    why = "is a folder, not an archive";
+    return false;
+  }
+  if (!m_file->open(m_path, false)) {
+    why = "cannot open the file";
+    return false;
+  }
+  m_size = m_file->GetLargeLength();
+  m_archive.reset(new ERISAArchive);
+  m_trace.clear();
+  if (m_archive->Open(m_file.get()) != 0) {
+    why = "not a readable archive" + libraryReason(m_trace);
+    return false;
+  }
+  return true;
+}
+
+bool ArchiveReader::goTo(const ArchivePath& folder, std::string& why) {
+  std::size_t common = 0;
+  while (common < m_current.size() && common < folder.size() && m_current[common] == folder[common])
+    ++common;
+  while (m_current.size() > common) {
+    m_archive->AscendDirectory();
+    m_current.pop_back();
+  }
+  for (std::size_t i = common; i < folder.size(); ++i) {
+    m_trace.clear();
+    if (m_archive->DescendDirectory(folder[i].c_str()) != 0) {
+      why = "cannot read folder \"" + printable(joinPath(ArchivePath(folder.begin(), folder.begin() + i + 1))) +
+            "\"" + libraryReason(m_trace);
+      return false;
+    }
+    m_current.push_back(folder[i]);
+  }
+  return true;
+}
+
+bool ArchiveReader::reopenAt(const ArchivePath& folder, std::string& why) {
+  return open(why) && goTo(folder, why);
+}
+
+namespace {
+
+struct Walk {
+  ArchiveReader& reader;
+  std::uint64_t budget;
+  std::uint64_t visited = 0;
+  std::string why;
+};
+
+// Fills `out` with the entries of the current directory, which is `here`.
+bool collectLevel(Walk& walk, ArchivePath& here, std::vector<TreeEntry>& out) {
+  ERISAArchive::EDirectory list;
+  walk.reader.archive().GetFileEntries(list);
+  for (std::uint32_t i = 0; i < list.GetEntryCount(); ++i) {
+    const ERISAArchive::EFileName* element = list.GetEntryAt(i);
+    if (!element || !element->GetFileInfo()) continue;
+    // Every stored entry takes at least 40 bytes of some directory; more entries than
+    // that means directories that share records, whose tree would never end.
+    if (++walk.visited > walk.budget) {
+      walk.why = "its folders refer to one another (more entries than the file can hold)";
+      return false;
+    }
+    TreeEntry entry;
+    entry.name = static_cast<const char*>(*element);
+    entry.info = *element->GetFileInfo();
+    entry.folder = (entry.info.dwAttribute & ERISA_ATTRIBUTE_DIRECTORY) != 0;
+    out.push_back(std::move(entry));
+  }
+  for (TreeEntry& entry : out) {
+    if (!entry.folder) continue;
+    if (here.size() + 1 > kMaxDepth) {
+      walk.why = "its folders nest more than " + std::to_string(kMaxDepth) + " levels deep";
+      return false;
+    }
+    here.push_back(entry.name);
+    std::string why;
+    if (walk.reader.goTo(here, why)) {
+      if (!collectLevel(walk, here, entry.children)) return false;
+    } else {
+      entry.error = why;
+    }
+    here.pop_back();
+    if (!entry.error.empty()) {
+      if (!walk.reader.reopenAt(here, why)) {
+        walk.why = why;
+        return false;
+      }
+    } else if (!walk.reader.goTo(here, why)) {
+      walk.why = why;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool collectTree(ArchiveReader& reader, std::vector<TreeEntry>& root, std::string& why) {
+  Walk walk{reader, reader.size() / 40 + 1};
+  ArchivePath here;
+  std::string step;
+  if (!reader.goTo(here, step)) {
+    why = step;
+    return false;
+  }
+  if (!collectLevel(walk, here, root)) {
+    why = walk.why;
+    return false;
+  }
+  return true;
+}
+
+bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
+               const char* password, const EntrySink& sink, Progress& progress, std::string& why) {
+  TraceCapture& trace = reader.trace();
+  bool ok = reader.goTo(folder, why);
+  if (ok) {
+    ERISAArchive& archive = reader.archive();
+    trace.clear();
+    if (archive.DescendFile(entry.name.c_str(), password, 1) != 0) {
+      const char* type = encodeTypeName(entry.info.dwEncodeType);
+      if (type && !ERISAArchive::IsEncodeTypeSupported(entry.info.dwEncodeType)) {
+        why = std::string("stored as ") + type + ", which this build cannot decode yet" +
+              libraryReason(trace);
+      } else {
+        why = "cannot open the entry" + libraryReason(trace);
+      }
+      ok = false;
+    } else {
+      static thread_local std::vector<char> block(65536);
+      const std::uint64_t total = entry.info.nBytes;
+      std::uint64_t done = 0;
+      while (ok && done < total) {
+        std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(65536, total - done));
+        std::uint32_t got = archive.Read(block.data(), chunk);
+        if (got && !sink(block.data(), got, why)) ok = false;
+        done += got;
+        progress.advance(got);
+        if (ok && got < chunk) {
+          why = "the entry ends after " + std::to_string(done) + " of its " + std::to_string(total) +
+                " bytes" + libraryReason(trace);
+          ok = false;
+        }
+      }
+      trace.clear();
+      int closed = archive.AscendFile();
+      if (ok && closed != 0) {
+        why = "its checksum does not match" + libraryReason(trace);
+        ok = false;
+      }
+    }
+  }
+  if (!ok) {
+    std::string again;
+    if (!reader.reopenAt(folder, again)) why += "; then: " + again;
+  }
+  return ok;
+}
+
+}  // namespace erisa

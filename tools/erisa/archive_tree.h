@@ -1,0 +1,69 @@
+// Reading side shared by list, extract and verify: an archive opened from a host path that
+// can be moved to any folder (and reopened after a failure left it unusable), and the
+// whole directory tree gathered into memory before any entry is read.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/erisa_archive.h"
+#include "tools/erisa/host_file.h"
+#include "tools/erisa/support.h"
+
+namespace erisa {
+
+using ArchivePath = std::vector<std::string>;  // code page 932 names from the root
+
+class ArchiveReader {
+ public:
+  ArchiveReader(std::filesystem::path path, TraceCapture& trace);
+  ~ArchiveReader();
+
+  // false with a reason (including the library's text) when it cannot be opened.
+  bool open(std::string& why);
+  // Makes the folder at `folder` current, from wherever the archive stands.
+  bool goTo(const ArchivePath& folder, std::string& why);
+  // Opens the archive afresh and goes to `folder`: after a failed step the archive's
+  // records and levels may no longer agree, and only a fresh start is safe.
+  bool reopenAt(const ArchivePath& folder, std::string& why);
+
+  ERISAArchive& archive() { return *m_archive; }
+  TraceCapture& trace() { return m_trace; }
+  std::uint64_t size() const { return m_size; }
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+  TraceCapture& m_trace;
+  std::unique_ptr<HostFile> m_file;
+  std::unique_ptr<ERISAArchive> m_archive;
+  ArchivePath m_current;
+  std::uint64_t m_size = 0;
+};
+
+struct TreeEntry {
+  std::string name;  // code page 932
+  ERISAArchive::EFileInfo info;
+  bool folder = false;
+  std::vector<TreeEntry> children;
+  std::string error;  // why a folder could not be read, or empty
+};
+
+// Reads every directory of the archive, depth first in each directory's own order.
+// Folders that cannot be entered are kept with their error and the walk goes on. A
+// tree larger than the archive could hold (folders sharing records) or deeper than
+// kMaxDepth stops the walk: returns false with the reason.
+constexpr std::size_t kMaxDepth = 1024;
+bool collectTree(ArchiveReader& reader, std::vector<TreeEntry>& root, std::string& why);
+
+// Reads the file entry `entry` of the folder `folder` to its end, handing its bytes to
+// `sink` in blocks of up to 65,536 bytes, and closes it (which checks an encoded
+// entry's checksum). false with the reason; the reader is then reopened at `folder`.
+using EntrySink = std::function<bool(const char* bytes, std::uint32_t count, std::string& why)>;
+bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
+               const char* password, const EntrySink& sink, Progress& progress, std::string& why);
+
+}  // namespace erisa

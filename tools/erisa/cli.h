@@ -1,0 +1,22 @@
+// The erisa command line as a library: tests and the program's main call Run.
+#pragma once
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace erisa {
+
+// What the program takes from its surroundings, so that tests can set it.
+struct Environment {
+  std::optional<std::string> sourceDateEpoch;  // SOURCE_DATE_EPOCH
+  bool progress = false;                       // stderr is a terminal
+};
+
+enum ExitCode { kSuccess = 0, kFailure = 1, kBadUsage = 2 };
+
+// args: the arguments after the program name. Data goes to out, diagnostics to err.
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const Environment& env);
+
+}  // namespace erisa

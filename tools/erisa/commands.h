@@ -1,0 +1,50 @@
+// The subcommands of erisa and the option parsing they share.
+#pragma once
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/erisa/cli.h"
+
+namespace erisa {
+
+struct Context {
+  std::ostream& out;
+  std::ostream& err;
+  const Environment& env;
+};
+
+struct OptionSpec {
+  const char* longName;
+  char shortName;  // 0: none
+  bool takesValue;
+};
+
+struct ParsedArgs {
+  std::map<std::string, std::string> values;  // by long name; flags hold ""
+  std::vector<std::string> positional;
+  bool help = false;
+  std::string error;  // a usage error, or empty
+
+  bool has(const std::string& name) const { return values.count(name) != 0; }
+  std::optional<std::string> get(const std::string& name) const {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
+
+// Reads the password from --password or --password-file; false after reporting a problem.
+bool ReadPassword(const ParsedArgs& parsed, const char* command, Context& ctx,
+                  std::optional<std::string>& password);
+
+int CreateCommand(const std::vector<std::string>& args, Context& ctx);
+int ListCommand(const std::vector<std::string>& args, Context& ctx);
+int ExtractCommand(const std::vector<std::string>& args, Context& ctx);
+int VerifyCommand(const std::vector<std::string>& args, Context& ctx);
+
+}  // namespace erisa

@@ -1,0 +1,381 @@
+// erisa create: packs host files and folders into a new archive.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "archive/erisa_archive.h"
+#include "tools/erisa/commands.h"
+#include "tools/erisa/host_file.h"
+#include "tools/erisa/support.h"
+
+namespace fs = std::filesystem;
+
+namespace erisa {
+
+namespace {
+
+const char kHelp[] =
+    "Usage: erisa create [OPTIONS] ARCHIVE PATH...\n"
+    "\n"
+    "Packs files and folders into a new archive (an existing ARCHIVE is replaced once the\n"
+    "new one is complete). Each PATH becomes an entry of the archive's root under its own\n"
+    "name; a folder PATH ending in '/' adds the folder's contents instead. Every folder's\n"
+    "entries are stored in name order; names must have a Shift-JIS form.\n"
+    "\n"
+    "Options:\n"
+    "  --encode TYPE          raw (default), erisa_code, bshf_crypt or erisa_crypt\n"
+    "  --password TEXT        password of the cipher types (visible to other users of\n"
+    "                         the machine; prefer --password-file)\n"
+    "  --password-file FILE   read the password from the first line of FILE\n"
+    "  --mtime TIME           give every entry this time stamp: seconds since 1970,\n"
+    "                         '@SECONDS' or 'YYYY-MM-DD[THH:MM:SS]' (UTC)\n"
+    "  -h, --help             show this text\n"
+    "\n"
+    "Time stamps are the files' modification times in UTC. When SOURCE_DATE_EPOCH is set\n"
+    "(and --mtime is not), later times are lowered to it, for reproducible archives.\n";
+
+const std::uint32_t kBlock = 65536;
+
+struct HostNode {
+  std::string sjis;
+  std::string utf8;
+  fs::path path;
+  bool folder = false;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  std::vector<HostNode> children;
+};
+
+struct Settings {
+  std::uint32_t encodeType = ERISA_ENCODE_RAW;
+  std::optional<std::string> password;
+  std::optional<std::int64_t> fixedTime;
+  std::optional<std::int64_t> clampTime;
+};
+
+struct Gather {
+  Context& ctx;
+  const Settings& settings;
+  std::optional<fs::path> output;  // the archive itself, when it already exists
+  std::vector<std::string> problems;
+  std::uint64_t totalBytes = 0;
+};
+
+bool sortsBefore(const HostNode& a, const HostNode& b) {
+  int order = EString(a.sjis.c_str()).CompareNoCase(b.sjis.c_str());
+  if (order != 0) return order < 0;
+  return a.sjis < b.sjis;
+}
+
+std::int64_t stampFor(const Settings& s, std::int64_t mtime) {
+  if (s.fixedTime) return *s.fixedTime;
+  if (s.clampTime && mtime > *s.clampTime) return *s.clampTime;
+  return mtime;
+}
+
+// Describes one host path; folders are read recursively. `ancestors` are the canonical
+// paths of the folders above, to refuse link loops.
+bool describe(Gather& g, const fs::path& path, const std::string& utf8Name, HostNode& node,
+              std::vector<fs::path>& ancestors) {
+  node.path = path;
+  node.utf8 = utf8Name;
+  const std::string shown = printable(path.u8string());
+  auto name = toArchiveName(utf8Name);
+  if (!name) {
+    g.problems.push_back("'" + shown + "': the name has no Shift-JIS form");
+    return false;
+  }
+  node.sjis = *name;
+  std::string problem = entryNameProblem(node.sjis);
+  if (!problem.empty()) {
+    g.problems.push_back("'" + shown + "': " + problem + " cannot be stored");
+    return false;
+  }
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  if (ec) {
+    g.problems.push_back("'" + shown + "': " + ec.message());
+    return false;
+  }
+  auto mtime = modificationTime(path);
+  node.mtime = stampFor(g.settings, mtime ? *mtime : 0);
+  if (fs::is_regular_file(st)) {
+    node.size = fs::file_size(path, ec);
+    if (ec) {
+      g.problems.push_back("'" + shown + "': " + ec.message());
+      return false;
+    }
+    g.totalBytes += node.size;
+    return true;
+  }
+  if (!fs::is_directory(st)) {
+    g.problems.push_back("'" + shown + "': not a regular file or folder");
+    return false;
+  }
+  node.folder = true;
+  fs::path canonical = fs::canonical(path, ec);
+  if (!ec) {
+    for (const auto& a : ancestors) {
+      if (a == canonical) {
+        g.problems.push_back("'" + shown + "': a link leads back to a folder above it");
+        return false;
+      }
+    }
+  }
+  if (ancestors.size() >= 1024) {
+    g.problems.push_back("'" + shown + "': folders nest too deeply");
+    return false;
+  }
+  ancestors.push_back(canonical);
+  fs::directory_iterator it(path, ec), end;
+  if (ec) {
+    g.problems.push_back("'" + shown + "': " + ec.message());
+    ancestors.pop_back();
+    return false;
+  }
+  for (; it != end; it.increment(ec)) {
+    const fs::path child = it->path();
+    if (g.output) {
+      std::error_code eq;
+      if (fs::equivalent(child, *g.output, eq)) {
+        g.ctx.err << "erisa create: skipping '" << printable(child.u8string())
+                  << "': it is the archive being written\n";
+        continue;
+      }
+    }
+    HostNode c;
+    if (describe(g, child, child.filename().u8string(), c, ancestors)) {
+      node.children.push_back(std::move(c));
+    }
+  }
+  if (ec) g.problems.push_back("'" + shown + "': " + ec.message());
+  ancestors.pop_back();
+  return true;
+}
+
+// Sorts a folder's entries as the archive holds them and refuses names it cannot tell apart.
+void arrange(Gather& g, std::vector<HostNode>& nodes, const std::string& where) {
+  std::sort(nodes.begin(), nodes.end(), sortsBefore);
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    if (nodes[i].sjis == nodes[i - 1].sjis) {
+      g.problems.push_back("two entries named '" + printable(nodes[i].utf8) + "' in " +
+                           (where.empty() ? std::string("the archive's root") : "'" + where + "'"));
+    }
+  }
+  for (auto& n : nodes) {
+    if (n.folder) arrange(g, n.children, where.empty() ? n.utf8 : where + "/" + n.utf8);
+  }
+}
+
+void fillList(const std::vector<HostNode>& nodes, const Settings& s, ERISAArchive::EDirectory& list) {
+  for (const auto& n : nodes) {
+    ERISAArchive::EFileInfo info;
+    info.SetName(n.sjis.c_str());
+    info.dwAttribute = n.folder ? ERISA_ATTRIBUTE_DIRECTORY : 0u;
+    info.dwEncodeType = n.folder ? ERISA_ENCODE_RAW : s.encodeType;
+    info.ftFileTime = toFileTime(n.mtime);
+    list.AddEntry(info);
+  }
+}
+
+struct Writer {
+  Context& ctx;
+  const Settings& settings;
+  ERISAArchive& archive;
+  TraceCapture& trace;
+  Progress& progress;
+  std::string archiveShown;
+  std::vector<char> block = std::vector<char>(kBlock);
+  std::string error;
+
+  bool fail(const std::string& what, const std::string& entry) {
+    error = "'" + archiveShown + "': " + (entry.empty() ? "" : "entry '" + printable(entry) + "': ") +
+            what + libraryReason(trace);
+    return false;
+  }
+
+  bool storeFile(const HostNode& n, const std::string& entryPath) {
+    std::filebuf in;
+    if (!in.open(n.path, std::ios::in | std::ios::binary)) {
+      return fail("cannot read '" + printable(n.path.u8string()) + "'", entryPath);
+    }
+    trace.clear();
+    const char* password = settings.password ? settings.password->c_str() : nullptr;
+    if (archive.DescendFile(n.sjis.c_str(), password) != 0) return fail("cannot start the entry", entryPath);
+    // Whole blocks of 65,536 bytes (the last one shorter), so that the stored bytes
+    // depend only on the file.
+    for (;;) {
+      std::streamsize got = 0;
+      while (got < static_cast<std::streamsize>(kBlock)) {
+        std::streamsize n2 = in.sgetn(block.data() + got, kBlock - got);
+        if (n2 <= 0) break;
+        got += n2;
+      }
+      if (got == 0) break;
+      std::uint32_t count = static_cast<std::uint32_t>(got);
+      if (archive.Write(block.data(), count) != count) return fail("writing the archive failed", entryPath);
+      progress.advance(count);
+      if (got < static_cast<std::streamsize>(kBlock)) break;
+    }
+    if (archive.AscendFile() != 0) return fail("cannot finish the entry", entryPath);
+    return true;
+  }
+
+  bool storeLevel(const std::vector<HostNode>& nodes, const std::string& where) {
+    for (const auto& n : nodes) {
+      std::string entryPath = where.empty() ? n.utf8 : where + "/" + n.utf8;
+      if (n.folder) {
+        ERISAArchive::EDirectory list;
+        fillList(n.children, settings, list);
+        trace.clear();
+        if (archive.DescendDirectory(n.sjis.c_str(), &list) != 0)
+          return fail("cannot start the folder", entryPath);
+        if (!storeLevel(n.children, entryPath)) return false;
+        trace.clear();
+        if (archive.AscendDirectory() != 0) return fail("cannot finish the folder", entryPath);
+      } else if (!storeFile(n, entryPath)) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
+  ParsedArgs parsed = ParseArgs(args, {{"encode", 0, true},
+                                       {"password", 0, true},
+                                       {"password-file", 0, true},
+                                       {"mtime", 0, true}});
+  if (parsed.help) {
+    ctx.out << kHelp;
+    return kSuccess;
+  }
+  if (parsed.error.empty() && parsed.positional.size() < 2)
+    parsed.error = parsed.positional.empty() ? "missing ARCHIVE and PATH" : "missing PATH";
+  if (!parsed.error.empty()) {
+    ctx.err << "erisa create: " << parsed.error << "\nTry 'erisa create --help'.\n";
+    return kBadUsage;
+  }
+
+  Settings settings;
+  if (auto e = parsed.get("encode")) {
+    auto type = encodeTypeFromName(*e);
+    if (!type) {
+      ctx.err << "erisa create: unknown encode type '" << *e
+              << "' (raw, erisa_code, bshf_crypt or erisa_crypt)\nTry 'erisa create --help'.\n";
+      return kBadUsage;
+    }
+    settings.encodeType = *type;
+  }
+  if (auto t = parsed.get("mtime")) {
+    settings.fixedTime = parseTime(*t);
+    if (!settings.fixedTime) {
+      ctx.err << "erisa create: cannot read the time '" << *t << "'\nTry 'erisa create --help'.\n";
+      return kBadUsage;
+    }
+  } else if (ctx.env.sourceDateEpoch && !ctx.env.sourceDateEpoch->empty()) {
+    settings.clampTime = parseTime(*ctx.env.sourceDateEpoch);
+    if (!settings.clampTime) {
+      ctx.err << "erisa create: SOURCE_DATE_EPOCH is not a number of seconds: '"
+              << *ctx.env.sourceDateEpoch << "'\n";
+      return kBadUsage;
+    }
+  }
+  if (!ReadPassword(parsed, "create", ctx, settings.password)) return kFailure;
+  if (!ERISAArchive::IsEncodeTypeSupported(settings.encodeType)) {
+    ctx.err << "erisa create: encode type '" << encodeTypeName(settings.encodeType)
+            << "' is not available in this build yet; only 'raw' entries can be written\n";
+    return kFailure;
+  }
+
+  const fs::path archivePath = fs::u8path(parsed.positional[0]);
+  const std::string archiveShown = printable(parsed.positional[0]);
+  Gather g{ctx, settings, std::nullopt, {}, 0};
+  std::error_code ec;
+  if (fs::exists(archivePath, ec)) g.output = archivePath;
+
+  std::vector<HostNode> root;
+  for (std::size_t i = 1; i < parsed.positional.size(); ++i) {
+    const std::string& arg = parsed.positional[i];
+    fs::path p = fs::u8path(arg);
+    bool contents = !arg.empty() && (arg.back() == '/' || arg.back() == '\\');
+    std::error_code st;
+    if (!fs::exists(p, st)) {
+      g.problems.push_back("'" + printable(arg) + "': no such file or folder");
+      continue;
+    }
+    std::vector<fs::path> ancestors;
+    if (contents && fs::is_directory(p, st)) {
+      HostNode folder;
+      // The folder itself is not stored, only what it holds.
+      if (describe(g, p, "contents", folder, ancestors)) {
+        for (auto& c : folder.children) root.push_back(std::move(c));
+      }
+      continue;
+    }
+    fs::path named = p;
+    while (!named.empty() && !named.has_filename()) named = named.parent_path();
+    std::string name = named.filename().u8string();
+    HostNode node;
+    if (name == "." || name == ".." || name.empty()) {
+      g.problems.push_back("'" + printable(arg) + "': has no name to store; to store a folder's contents, end its path with '/'");
+      continue;
+    }
+    if (describe(g, p, name, node, ancestors)) root.push_back(std::move(node));
+  }
+  arrange(g, root, "");
+  if (!g.problems.empty()) {
+    for (const auto& p : g.problems) ctx.err << "erisa create: " << p << "\n";
+    ctx.err << "erisa create: '" << archiveShown << "' was not written\n";
+    return kFailure;
+  }
+
+  // The archive is written beside its final name and takes that name only when complete.
+  fs::path temp = archivePath;
+  temp += ".part";
+  TraceCapture trace;
+  bool ok;
+  std::string error;
+  {
+    HostFile file;
+    if (!file.open(temp, true)) {
+      ctx.err << "erisa create: '" << archiveShown << "': cannot create '" << printable(temp.u8string())
+              << "'\n";
+      return kFailure;
+    }
+    ERISAArchive::EDirectory rootList;
+    fillList(root, settings, rootList);
+    ERISAArchive archive;
+    Progress progress(ctx.err, ctx.env.progress, g.totalBytes);
+    Writer w{ctx, settings, archive, trace, progress, archiveShown};
+    trace.clear();
+    ok = archive.Open(&file, &rootList) == 0 ? w.storeLevel(root, "") : w.fail("cannot start the archive", "");
+    archive.Close();
+    if (ok && !trace.take().empty()) ok = w.fail("the library reported a problem while finishing", "");
+    file.close();
+    if (ok && file.failed()) {
+      ok = false;
+      w.error = "'" + archiveShown + "': writing failed (is the disk full?)";
+    }
+    progress.finish();
+    error = w.error;
+  }
+  if (ok) {
+    fs::rename(temp, archivePath, ec);
+    if (ec) {
+      ok = false;
+      error = "'" + archiveShown + "': cannot move the finished archive into place: " + ec.message();
+    }
+  }
+  if (!ok) {
+    fs::remove(temp, ec);
+    ctx.err << "erisa create: " << error << "\n";
+    return kFailure;
+  }
+  return kSuccess;
+}
+
+}  // namespace erisa

@@ -1,0 +1,280 @@
+// erisa extract: writes the archive's tree out under a folder, never outside it.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "tools/erisa/archive_tree.h"
+#include "tools/erisa/commands.h"
+
+namespace fs = std::filesystem;
+
+namespace erisa {
+
+namespace {
+
+const char kHelp[] =
+    "Usage: erisa extract [OPTIONS] ARCHIVE [NAME...]\n"
+    "\n"
+    "Writes the archive's files and folders out, creating folders as needed and replacing\n"
+    "files of the same name. NAMEs ('folder/file.txt', 'folder') pick entries; without\n"
+    "them everything is written. Before anything is written the whole tree is read: an\n"
+    "entry whose name is empty, '.', '..' or holds '\\', '/', ':' or a control character\n"
+    "is refused and nothing is written.\n"
+    "\n"
+    "Options:\n"
+    "  -C, --directory DIR    write under DIR (default: the current folder)\n"
+    "  --password TEXT        password of enciphered entries (prefer --password-file)\n"
+    "  --password-file FILE   read the password from the first line of FILE\n"
+    "  -h, --help             show this text\n";
+
+struct Selection {
+  std::vector<std::string> names;  // UTF-8 paths without trailing '/'
+  std::vector<bool> matched;
+  bool all() const { return names.empty(); }
+  // The entry, or something below it, is wanted.
+  bool wants(const std::string& path, bool folder) {
+    if (all()) return true;
+    bool want = false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& n = names[i];
+      bool inside = path == n || (path.size() > n.size() && path.compare(0, n.size(), n) == 0 &&
+                                  path[n.size()] == '/');
+      bool above = folder && n.size() > path.size() && n.compare(0, path.size(), path) == 0 &&
+                   n[path.size()] == '/';
+      if (inside) matched[i] = true;
+      if (inside || above) want = true;
+    }
+    return want;
+  }
+  // Everything below the path is wanted (the path itself was named or lies inside).
+  bool wholly(const std::string& path) const {
+    if (all()) return true;
+    for (const auto& n : names) {
+      if (path == n || (path.size() > n.size() && path.compare(0, n.size(), n) == 0 && path[n.size()] == '/'))
+        return true;
+    }
+    return false;
+  }
+};
+
+struct Job {
+  Context& ctx;
+  std::string archiveShown;
+  fs::path destination;
+  std::optional<std::string> password;
+  Selection selection;
+  std::vector<std::string> problems;
+  std::uint64_t totalBytes = 0;
+  int failures = 0;
+  std::set<std::string> readyFolders;  // UTF-8 archive paths whose folders exist
+  std::vector<std::pair<fs::path, std::int64_t>> folderTimes;
+  // Files written so far by their name folded to lower case, to notice names that one
+  // file system tells apart and another does not.
+  std::map<std::string, std::vector<fs::path>> written;
+
+  void report(const std::string& path, const std::string& why) {
+    ctx.err << "erisa extract: '" << archiveShown << "': entry '" << printable(path) << "': " << why << "\n";
+    ++failures;
+  }
+};
+
+// Checks every name of the tree and marks the selection; problems are collected.
+void check(Job& job, const std::vector<TreeEntry>& entries, const std::string& where) {
+  std::set<std::string> seen;
+  for (const auto& e : entries) {
+    std::string path = where.empty() ? toUtf8(e.name) : where + "/" + toUtf8(e.name);
+    std::string problem = entryNameProblem(e.name);
+    if (!problem.empty()) {
+      job.problems.push_back("entry '" + printable(path) + "': " + problem + " is not allowed");
+      continue;
+    }
+    if (!seen.insert(e.name).second) {
+      job.problems.push_back("entry '" + printable(path) + "': the folder holds two entries of this name");
+      continue;
+    }
+    if (!job.selection.wants(path, e.folder)) continue;
+    if (!e.folder) job.totalBytes += e.info.nBytes;
+    if (e.folder) check(job, e.children, path);
+  }
+}
+
+fs::path hostPath(const fs::path& base, const ArchivePath& parts) {
+  fs::path p = base;
+  for (const auto& part : parts) p /= fs::u8path(toUtf8(part));
+  return p;
+}
+
+// Makes sure the folders of `parts` exist under the destination as real folders: a link
+// in their place could lead outside it.
+bool prepareFolders(Job& job, const ArchivePath& parts, std::string& why) {
+  fs::path p = job.destination;
+  std::string key;
+  for (const auto& part : parts) {
+    p /= fs::u8path(toUtf8(part));
+    key += "/" + part;
+    if (job.readyFolders.count(key)) continue;
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(p, ec);
+    if (fs::is_symlink(st)) {
+      why = "'" + printable(p.u8string()) + "' is a symbolic link; refusing to write through it";
+      return false;
+    }
+    if (!fs::exists(st)) {
+      if (!fs::create_directory(p, ec) && ec) {
+        why = "cannot create the folder '" + printable(p.u8string()) + "': " + ec.message();
+        return false;
+      }
+    } else if (!fs::is_directory(st)) {
+      why = "'" + printable(p.u8string()) + "' exists and is not a folder";
+      return false;
+    }
+    job.readyFolders.insert(key);
+  }
+  return true;
+}
+
+void extractFile(Job& job, ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& e,
+                 const std::string& path, Progress& progress) {
+  std::string why;
+  if (!prepareFolders(job, folder, why)) return job.report(path, why);
+  ArchivePath parts = folder;
+  parts.push_back(e.name);
+  fs::path target = hostPath(job.destination, parts);
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(target, ec);
+  if (fs::is_symlink(st)) {
+    // Replace the link itself, never what it points to.
+    fs::remove(target, ec);
+  } else if (fs::is_directory(st)) {
+    return job.report(path, "'" + printable(target.u8string()) + "' is a folder");
+  }
+  std::string folded = path;
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  for (const auto& earlier : job.written[folded]) {
+    if (fs::equivalent(earlier, target, ec)) {
+      return job.report(path, "'" + printable(target.u8string()) +
+                                  "' was already written for a name that differs only in case, "
+                                  "which this file system does not tell apart");
+    }
+  }
+  std::filebuf out;
+  if (!out.open(target, std::ios::out | std::ios::binary | std::ios::trunc)) {
+    return job.report(path, "cannot create '" + printable(target.u8string()) + "'");
+  }
+  auto sink = [&](const char* bytes, std::uint32_t count, std::string& w) {
+    if (out.sputn(bytes, count) != static_cast<std::streamsize>(count)) {
+      w = "writing '" + printable(target.u8string()) + "' failed (is the disk full?)";
+      return false;
+    }
+    return true;
+  };
+  bool ok = readEntry(reader, folder, e, job.password ? job.password->c_str() : nullptr, sink,
+                      progress, why);
+  if (!out.close() && ok) {
+    ok = false;
+    why = "writing '" + printable(target.u8string()) + "' failed";
+  }
+  if (!ok) {
+    fs::remove(target, ec);  // no half-written file is left behind
+    return job.report(path, why);
+  }
+  job.written[folded].push_back(target);
+  if (auto t = fromFileTime(e.info.ftFileTime)) setModificationTime(target, *t);
+}
+
+void extractLevel(Job& job, ArchiveReader& reader, ArchivePath& folder,
+                  const std::vector<TreeEntry>& entries, const std::string& where, Progress& progress) {
+  for (const auto& e : entries) {
+    std::string path = where.empty() ? toUtf8(e.name) : where + "/" + toUtf8(e.name);
+    if (!job.selection.wants(path, e.folder)) continue;
+    if (!e.folder) {
+      extractFile(job, reader, folder, e, path, progress);
+      continue;
+    }
+    folder.push_back(e.name);
+    std::string why;
+    if (!e.error.empty()) {
+      job.report(path, e.error);
+    } else if (job.selection.wholly(path) && !prepareFolders(job, folder, why)) {
+      job.report(path, why);
+    } else {
+      extractLevel(job, reader, folder, e.children, path, progress);
+      if (job.readyFolders.count([&] {
+            std::string key;
+            for (const auto& p : folder) key += "/" + p;
+            return key;
+          }())) {
+        if (auto t = fromFileTime(e.info.ftFileTime))
+          job.folderTimes.emplace_back(hostPath(job.destination, folder), *t);
+      }
+    }
+    folder.pop_back();
+  }
+}
+
+}  // namespace
+
+int ExtractCommand(const std::vector<std::string>& args, Context& ctx) {
+  ParsedArgs parsed = ParseArgs(
+      args, {{"directory", 'C', true}, {"password", 0, true}, {"password-file", 0, true}});
+  if (parsed.help) {
+    ctx.out << kHelp;
+    return kSuccess;
+  }
+  if (parsed.error.empty() && parsed.positional.empty()) parsed.error = "missing ARCHIVE";
+  if (!parsed.error.empty()) {
+    ctx.err << "erisa extract: " << parsed.error << "\nTry 'erisa extract --help'.\n";
+    return kBadUsage;
+  }
+  Job job{ctx, printable(parsed.positional[0])};
+  job.destination = fs::u8path(parsed.get("directory").value_or("."));
+  if (!ReadPassword(parsed, "extract", ctx, job.password)) return kFailure;
+  for (std::size_t i = 1; i < parsed.positional.size(); ++i) {
+    std::string n = parsed.positional[i];
+    for (char& c : n)
+      if (c == '\\') c = '/';
+    while (n.size() > 1 && n.back() == '/') n.pop_back();
+    while (n.compare(0, 2, "./") == 0) n.erase(0, 2);
+    job.selection.names.push_back(n);
+  }
+  job.selection.matched.assign(job.selection.names.size(), false);
+
+  TraceCapture trace;
+  ArchiveReader reader(fs::u8path(parsed.positional[0]), trace);
+  std::string why;
+  std::vector<TreeEntry> root;
+  if (!reader.open(why) || !collectTree(reader, root, why)) {
+    ctx.err << "erisa extract: '" << job.archiveShown << "': " << why << "\n";
+    return kFailure;
+  }
+  check(job, root, "");
+  for (std::size_t i = 0; i < job.selection.names.size(); ++i) {
+    if (!job.selection.matched[i])
+      job.problems.push_back("'" + printable(job.selection.names[i]) + "' is not in the archive");
+  }
+  if (!job.problems.empty()) {
+    for (const auto& p : job.problems) ctx.err << "erisa extract: '" << job.archiveShown << "': " << p << "\n";
+    ctx.err << "erisa extract: nothing was written\n";
+    return kFailure;
+  }
+
+  std::error_code ec;
+  fs::create_directories(job.destination, ec);
+  if (!fs::is_directory(job.destination, ec)) {
+    ctx.err << "erisa extract: cannot use '" << printable(job.destination.u8string()) << "' as the destination folder\n";
+    return kFailure;
+  }
+  Progress progress(ctx.err, ctx.env.progress, job.totalBytes);
+  ArchivePath folder;
+  extractLevel(job, reader, folder, root, "", progress);
+  progress.finish();
+  // Folder times last: writing into a folder changes its time.
+  for (auto it = job.folderTimes.rbegin(); it != job.folderTimes.rend(); ++it)
+    setModificationTime(it->first, it->second);
+  return job.failures ? kFailure : kSuccess;
+}
+
+}  // namespace erisa

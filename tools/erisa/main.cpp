@@ -1,0 +1,19 @@
+// erisa: the command-line tool for ERISA-Archive files.
+#include <cstdlib>
+#include <iostream>
+
+#include "platform/console.h"
+#include "tools/erisa/cli.h"
+
+int main(int argc, char** argv) {
+  platform::PrepareConsoleForUtf8();
+  std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
+  erisa::Environment env;
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) env.sourceDateEpoch = epoch;
+  env.progress = platform::IsTerminal(platform::StandardStream::kError);
+  std::ios::sync_with_stdio(false);
+  int status = erisa::Run(args, std::cout, std::cerr, env);
+  std::cout.flush();
+  return status;
+}

@@ -1,0 +1,87 @@
+// Pieces shared by the erisa commands: the library's trace texts as UTF-8, entry names,
+// time stamps, encode type names, a progress bar and JSON text.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "archive/erisa_archive.h"
+
+namespace erisa {
+
+// Collects the library's trace texts while it lives (one at a time per process).
+class TraceCapture {
+ public:
+  TraceCapture();
+  ~TraceCapture();
+  TraceCapture(const TraceCapture&) = delete;
+  TraceCapture& operator=(const TraceCapture&) = delete;
+  // The texts since the last call, as UTF-8 joined by "; ", and forgets them.
+  std::string take();
+  void clear() { take(); }
+};
+
+// " (library: TEXT)" for the texts gathered so far, or "" when there are none.
+std::string libraryReason(TraceCapture& trace);
+
+// Why an archive entry name cannot be written as one path component, or "" when it can.
+// The name is the archive's code page 932 text.
+std::string entryNameProblem(const std::string& sjis);
+
+// The archive's code page 932 form of a UTF-8 host name; empty when the name has none
+// (some character would not survive the way back).
+std::optional<std::string> toArchiveName(const std::string& utf8);
+std::string toUtf8(const std::string& sjis);
+// A UTF-8 text with control characters shown as \xNN, for messages and listings.
+std::string printable(const std::string& utf8);
+// "a/b/c" in UTF-8 from the archive's path components.
+template <typename Range>
+std::string joinPath(const Range& sjisParts) {
+  std::string out;
+  for (const auto& p : sjisParts) {
+    if (!out.empty()) out += '/';
+    out += toUtf8(p);
+  }
+  return out;
+}
+
+// Seconds since 1970-01-01 UTC to the archive's time stamp and back.
+ERISAArchive::EFileTime toFileTime(std::int64_t seconds);
+std::optional<std::int64_t> fromFileTime(const ERISAArchive::EFileTime& t);
+// "YYYY-MM-DD HH:MM:SS" (or with "T" and "Z" for JSON); odd stamps shown as stored.
+std::string formatFileTime(const ERISAArchive::EFileTime& t, bool iso);
+// Epoch seconds, "@SECONDS", "YYYY-MM-DD" or "YYYY-MM-DD[T ]HH:MM:SS[Z]" (UTC).
+std::optional<std::int64_t> parseTime(const std::string& text);
+
+// A file's modification time in seconds since 1970 UTC, and setting it.
+std::optional<std::int64_t> modificationTime(const std::filesystem::path& path);
+void setModificationTime(const std::filesystem::path& path, std::int64_t seconds);
+
+const char* encodeTypeName(std::uint32_t type);  // null for an invalid type
+std::optional<std::uint32_t> encodeTypeFromName(const std::string& name);
+
+std::string jsonString(const std::string& utf8);
+
+// "[#####.....]  42%  1.2 GiB / 2.9 GiB" on stderr, redrawn when the percentage moves;
+// does nothing unless enabled.
+class Progress {
+ public:
+  Progress(std::ostream& err, bool enabled, std::uint64_t total);
+  ~Progress();
+  void advance(std::uint64_t bytes);
+  void finish();
+
+ private:
+  void draw();
+  std::ostream& m_err;
+  bool m_enabled;
+  std::uint64_t m_total;
+  std::uint64_t m_done = 0;
+  int m_shown = -1;
+  bool m_drawn = false;
+};
+
+}  // namespace erisa

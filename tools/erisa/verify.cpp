@@ -1,0 +1,113 @@
+// erisa verify: reads every entry to its end and reports each one that is damaged.
+#include <set>
+
+#include "tools/erisa/archive_tree.h"
+#include "tools/erisa/commands.h"
+
+namespace erisa {
+
+namespace {
+
+const char kHelp[] =
+    "Usage: erisa verify [OPTIONS] ARCHIVE\n"
+    "\n"
+    "Reads every folder and every file entry of the archive to its end (checking the\n"
+    "checksum of encoded entries) and reports each failure on stderr. Prints a summary\n"
+    "on stdout. Exit status 0 only when every entry is sound.\n"
+    "\n"
+    "Options:\n"
+    "  --password TEXT        password of enciphered entries (prefer --password-file)\n"
+    "  --password-file FILE   read the password from the first line of FILE\n"
+    "  -h, --help             show this text\n";
+
+struct Check {
+  Context& ctx;
+  ArchiveReader& reader;
+  std::string archiveShown;
+  const char* password;
+  Progress& progress;
+  std::uint64_t files = 0, folders = 0, bytes = 0;
+  int failures = 0;
+
+  void fail(const std::string& path, const std::string& why) {
+    ctx.err << "erisa verify: '" << archiveShown << "': entry '" << printable(path) << "': " << why << "\n";
+    ++failures;
+  }
+
+  void level(ArchivePath& folder, const std::vector<TreeEntry>& entries, const std::string& where) {
+    std::set<std::string> seen;
+    for (const auto& e : entries) {
+      std::string path = where.empty() ? toUtf8(e.name) : where + "/" + toUtf8(e.name);
+      std::string problem = entryNameProblem(e.name);
+      if (!problem.empty()) fail(path, problem + " cannot be extracted");
+      if (!seen.insert(e.name).second) fail(path, "the folder holds two entries of this name");
+      if (e.folder) {
+        ++folders;
+        if (!e.error.empty()) {
+          fail(path, e.error);
+          continue;
+        }
+        folder.push_back(e.name);
+        level(folder, e.children, path);
+        folder.pop_back();
+        continue;
+      }
+      ++files;
+      std::string why;
+      auto sink = [](const char*, std::uint32_t, std::string&) { return true; };
+      if (readEntry(reader, folder, e, password, sink, progress, why)) {
+        bytes += e.info.nBytes;
+      } else {
+        fail(path, why);
+      }
+    }
+  }
+};
+
+std::uint64_t totalBytes(const std::vector<TreeEntry>& entries) {
+  std::uint64_t n = 0;
+  for (const auto& e : entries) n += e.folder ? totalBytes(e.children) : e.info.nBytes;
+  return n;
+}
+
+}  // namespace
+
+int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
+  ParsedArgs parsed = ParseArgs(args, {{"password", 0, true}, {"password-file", 0, true}});
+  if (parsed.help) {
+    ctx.out << kHelp;
+    return kSuccess;
+  }
+  if (parsed.error.empty() && parsed.positional.size() != 1)
+    parsed.error = parsed.positional.empty() ? "missing ARCHIVE" : "too many arguments";
+  if (!parsed.error.empty()) {
+    ctx.err << "erisa verify: " << parsed.error << "\nTry 'erisa verify --help'.\n";
+    return kBadUsage;
+  }
+  std::optional<std::string> password;
+  if (!ReadPassword(parsed, "verify", ctx, password)) return kFailure;
+  const std::string shown = printable(parsed.positional[0]);
+  TraceCapture trace;
+  ArchiveReader reader(std::filesystem::u8path(parsed.positional[0]), trace);
+  std::string why;
+  std::vector<TreeEntry> root;
+  if (!reader.open(why) || !collectTree(reader, root, why)) {
+    ctx.err << "erisa verify: '" << shown << "': " << why << "\n";
+    return kFailure;
+  }
+  Progress progress(ctx.err, ctx.env.progress, totalBytes(root));
+  Check check{ctx, reader, shown, password ? password->c_str() : nullptr, progress};
+  ArchivePath folder;
+  check.level(folder, root, "");
+  progress.finish();
+  ctx.out << shown << ": " << check.files << " files, " << check.folders << " folders, "
+          << check.bytes << " bytes read; ";
+  if (check.failures) {
+    ctx.out << check.failures << (check.failures == 1 ? " failure\n" : " failures\n");
+    return kFailure;
+  }
+  ctx.out << "all sound\n";
+  return kSuccess;
+}
+
+}  // namespace erisa
