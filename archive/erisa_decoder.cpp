@@ -222,9 +222,10 @@ std::uint32_t ERISADecodeContext::DecodeERISA(void* buffer, std::uint32_t bytes)
       symbol = root->entries[j].symbol;
       root->Increment(static_cast<std::uint32_t>(j));
       if (symbol != ERISA_ESCAPE) {
-        // An encoder escapes only for a byte the model lacks; anything else is corrupt, and
-        // pushing it could overrun the model's 257 entries.
-        if (q->Find(symbol) >= 0) return produced;
+        // An encoder escapes only for a byte the model lacks, so a full model means corrupt
+        // input; pushing would overrun its 257 entries. (A byte the model already holds is
+        // not looked for: that costs a scan per escape, and the duplicate harms nothing.)
+        if (q->entryCount >= ERISAFrequencyModel::MaxEntries) return produced;
         q->Push(symbol);
       }
     }

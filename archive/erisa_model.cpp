@@ -21,12 +21,11 @@ void ERISAFrequencyModel::SetUniform() {
 void ERISAFrequencyModel::Increment(std::uint32_t index) {
   const std::int16_t symbol = entries[index].symbol;
   const std::uint16_t count = static_cast<std::uint16_t>(entries[index].count + 1);
-  // Entries before `index` have counts >= the old count; only those equal to it are passed.
+  // Entries before `index` have counts >= the old count; only those equal to it are passed,
+  // and they keep their order one place further back.
   std::uint32_t j = index;
-  while (j > 0 && entries[j - 1].count < count) {
-    entries[j] = entries[j - 1];
-    --j;
-  }
+  while (j > 0 && entries[j - 1].count < count) --j;
+  if (j < index) ESLMoveMemory(&entries[j + 1], &entries[j], (index - j) * sizeof(Entry));
   entries[j].count = count;
   entries[j].symbol = symbol;
   if (++total >= HalvingTotal) Halve();

@@ -59,4 +59,15 @@ bool DriveExists(char letter);
 // returns false.
 bool SetDriveMapping(char letter, const char* hostFolder);
 
+// Replacing a file whole: a new file is written beside the old one and then moved over it.
+// True when a file or folder exists at the path.
+bool FileExists(const char* path);
+// Moves the file `from` over `to` (both in one folder) in one step, replacing `to` when it
+// exists: readers see the old file or the new one, never a part of either. False, with
+// nothing changed, when `to` is read-only (Windows also: held open by another program) or
+// the move fails. POSIX: the new file takes over the old one's permission bits.
+bool FileReplace(const char* from, const char* to);
+// Deletes a file; false when it cannot.
+bool FileRemove(const char* path);
+
 }  // namespace platform

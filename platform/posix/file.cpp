@@ -220,4 +220,29 @@ bool SetDriveMapping(char letter, const char* hostFolder) {
   return true;
 }
 
+bool FileExists(const char* path) {
+  std::string host;
+  struct stat st;
+  return path && *path && ToHostPath(path, &host) && ::stat(host.c_str(), &st) == 0;
+}
+
+bool FileReplace(const char* from, const char* to) {
+  std::string hostFrom, hostTo;
+  if (!from || !to || !*from || !*to || !ToHostPath(from, &hostFrom) || !ToHostPath(to, &hostTo)) {
+    return false;
+  }
+  struct stat st;
+  if (::stat(hostTo.c_str(), &st) == 0) {
+    // As on Windows, a read-only file is not replaced.
+    if (S_ISDIR(st.st_mode) || ::access(hostTo.c_str(), W_OK) != 0) return false;
+    if (::chmod(hostFrom.c_str(), st.st_mode & 07777) != 0) return false;
+  }
+  return ::rename(hostFrom.c_str(), hostTo.c_str()) == 0;
+}
+
+bool FileRemove(const char* path) {
+  std::string host;
+  return path && *path && ToHostPath(path, &host) && ::unlink(host.c_str()) == 0;
+}
+
 }  // namespace platform

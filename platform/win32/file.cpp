@@ -114,4 +114,19 @@ bool DriveExists(char letter) {
 
 bool SetDriveMapping(char, const char*) { return false; }
 
+bool FileExists(const char* path) {
+  if (!path || !*path) return false;
+  return GetFileAttributesW(ToWide(path).data()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool FileReplace(const char* from, const char* to) {
+  if (!from || !to || !*from || !*to) return false;
+  // Fails on a read-only target and on one that another program holds open.
+  return MoveFileExW(ToWide(from).data(), ToWide(to).data(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool FileRemove(const char* path) {
+  return path && *path && DeleteFileW(ToWide(path).data()) != 0;
+}
+
 }  // namespace platform

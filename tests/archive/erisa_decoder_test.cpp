@@ -197,16 +197,30 @@ TEST(ERISADecoder, TruncatedStreamFailsShort) {
   }
 }
 
-TEST(ERISADecoder, EscapeToAByteTheModelHoldsIsRefused) {
-  // 'A' twice: the second goes by escape from the model of context 'A' and is pushed there.
-  // A third escape for 'A' from that model cannot come from an encoder.
+TEST(ERISADecoder, EscapeFromAFullModelIsRefused) {
+  // "ABCD" followed by every byte value fills the model of that context with all 256 bytes
+  // and the escape. An encoder never escapes from it to a literal; a stream that does would
+  // push a 258th entry, so the decoder stops there.
   ItemWriter writer;
-  const Bytes aa = FromText("AA");
-  writer.EncodeERISA(aa.data(), 2);
-  writer.WriteEscapedLiteralWithoutPush('A');
-  writer.WriteEscapedLiteralWithoutPush('A');
-  const Bytes stream = writer.Finish();
-  EXPECT_EQ(Decode(stream, 4), aa);
+  const Bytes abcd = FromText("ABCD");
+  std::size_t written = 0;
+  bool full = false;
+  for (int round = 0; round < 40 && !full; ++round) {
+    for (int v = 0; v < 256 && !full; ++v) {
+      writer.EncodeERISA(abcd.data(), 4);
+      written += 4;
+      if (writer.SelectedEntryCount() == ERISAFrequencyModel::MaxEntries) {
+        writer.WriteEscapedLiteralWithoutPush('A');
+        full = true;
+      } else {
+        const std::uint8_t byte = static_cast<std::uint8_t>(v);
+        writer.EncodeERISA(&byte, 1);
+        ++written;
+      }
+    }
+  }
+  ASSERT_TRUE(full);
+  EXPECT_EQ(Decode(writer.Finish(), written + 10).size(), written);
 }
 
 TEST(ERISADecoder, GarbageNeverRunsPastItsBuffers) {

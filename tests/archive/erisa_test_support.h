@@ -171,6 +171,13 @@ class ItemWriter : public ERISAEncodeContext {
     EncodeSymbol(*q, ERISA_ESCAPE);
     EncodeSymbol(pool.root, c);
   }
+  // Entries of the context model selected for the next byte; 0 when that is the root.
+  std::uint32_t SelectedEntryCount() {
+    std::uint32_t depth;
+    ERISAHistory& h = *m_models.history;
+    const ERISAFrequencyModel* q = m_models.pool->Select(h.ring, h.ringIndex, depth);
+    return q == &m_models.pool->root ? 0 : q->entryCount;
+  }
   Bytes Finish() {
     EXPECT_EQ(FinishERISA(), 0);
     return Contents(sink_);

@@ -1,0 +1,277 @@
+#include "app/patch/patch_procedure.h"
+
+#include <string>
+
+#include "core/stream_buffer.h"
+#include "io/registry_key.h"
+#include "platform/file.h"
+#include "platform/module.h"
+#include "platform/text.h"
+
+namespace {
+
+const char kInstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ポルカミナ";
+const char kInstallValue[] = "InstallLocation";
+const char kResourceType[] = "RT_RCDATA";
+const char kResourceName[] = "IDR_ARCHIVE";
+
+const char kApplied[] = "パッチを適用しました。";
+const char kCopyFailed[] = "パッチ適用中にエラーが発生しました。";
+const char kNotInstalled[] = "ポルカミナはインストールされていません。";
+const char kNoPatchData[] = "パッチデータが見つかりません。";
+
+constexpr std::uint32_t kMessageStop = 0x10;
+constexpr std::uint32_t kMessageInformation = 0x40;
+
+constexpr std::uint32_t kImageFlags = ESLFileObject::modeRead | ESLFileObject::shareRead;
+constexpr std::uint32_t kDestinationFlags = ESLFileObject::modeCreate | ESLFileObject::modeWrite;
+constexpr std::uint32_t kCopyBlock = 65536;
+// Deeper archives are refused rather than walked into a stack overflow; a real game's
+// tree is a handful of levels deep, and its paths could not be opened long before this.
+constexpr int kMaxDepth = 256;
+
+// True when the text's last character (not merely its last byte, which may be the second
+// byte of a double-byte character) is "\".
+bool EndsWithBackslash(const EString& text) {
+  const char* p = text;
+  bool last = false;
+  for (std::uint32_t i = 0; i < text.GetLength(); ++i) {
+    if (platform::IsAnsiLeadByte(static_cast<unsigned char>(p[i])) && i + 1 < text.GetLength()) {
+      ++i;
+      last = false;
+    } else {
+      last = p[i] == '\\';
+    }
+  }
+  return last;
+}
+
+// An entry name is one component inside the destination folder: not empty, "." or "..",
+// and without separators, drive colons or control characters. Checked per character, so
+// that a second byte 0x5C of a double-byte character is allowed.
+bool IsSafeEntryName(const char* name) {
+  if (!name || !*name) return false;
+  if (std::string(name) == "." || std::string(name) == "..") return false;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+    if (platform::IsAnsiLeadByte(*p) && p[1] >= 0x40) {
+      ++p;
+      continue;
+    }
+    if (*p < 0x20 || *p == 0x7F || *p == '\\' || *p == '/' || *p == ':') return false;
+  }
+  return true;
+}
+
+// A name beside `target` that no file has yet, for writing the new contents first.
+EString NewFileName(const EString& target) {
+  EString name = target + ".~patch";
+  for (std::uint32_t n = 1; platform::FileExists(name) && n < 1000; ++n) {
+    name = target + ".~patch" + EString(n, 0);
+  }
+  return name;
+}
+
+}  // namespace
+
+CPatchProcedure::~CPatchProcedure() {
+  m_archive.Close();
+  m_imageView.ClosePEImageFile();
+  m_imageFile.Close();
+}
+
+const char* CPatchProcedure::MessageText(EPatchOutcome outcome) {
+  switch (outcome) {
+    case EPatchOutcome::Applied: return kApplied;
+    case EPatchOutcome::CopyFailed: return kCopyFailed;
+    case EPatchOutcome::NotInstalled: return kNotInstalled;
+    case EPatchOutcome::NoPatchData: break;
+  }
+  return kNoPatchData;
+}
+
+std::uint32_t CPatchProcedure::MessageType(EPatchOutcome outcome) {
+  return outcome == EPatchOutcome::Applied ? kMessageInformation : kMessageStop;
+}
+
+PatchResult CPatchProcedure::Run(const PatchOptions& options) {
+  m_options = options;
+  m_progress = PatchProgress{};
+  auto result = [](EPatchOutcome outcome) {
+    return PatchResult{outcome, MessageText(outcome), MessageType(outcome)};
+  };
+
+  EString location;
+  if (options.installFolder) {
+    location = options.installFolder;
+    if (!location.IsEmpty() && !EndsWithBackslash(location)) location += '\\';
+  } else {
+    location = FindInstallLocation();
+  }
+  if (location.IsEmpty()) return result(EPatchOutcome::NotInstalled);
+  if (OpenPatchArchive(options.imagePath) != 0) return result(EPatchOutcome::NoPatchData);
+  // Counting walks the directories; should one of them be unreadable, the archive is
+  // opened afresh so that the copy meets the damage where it lies, as without counting.
+  if (options.onProgress && !CountEntries() && OpenPatchArchive(options.imagePath) != 0) {
+    return result(EPatchOutcome::NoPatchData);
+  }
+  if (ExtractDirectory(location) != 0) return result(EPatchOutcome::CopyFailed);
+  return result(EPatchOutcome::Applied);
+}
+
+EString CPatchProcedure::FindInstallLocation() {
+  // Read access only: the key is never written, and an account that may read but not
+  // change it must still find the game.
+  ERegistryKey key;
+  if (key.Open(platform::kRegistryLocalMachine, kInstallKey, platform::kRegistryRead) != 0) {
+    return EString();
+  }
+  EString text = key.GetValue(kInstallValue, "");
+  key.Close();
+  if (!text.IsEmpty() && !EndsWithBackslash(text)) text += '\\';
+  return text;
+}
+
+int CPatchProcedure::OpenPatchArchive(const char* imagePath) {
+  m_archive.Close();
+  m_imageView.ClosePEImageFile();
+  EString path = imagePath ? EString(imagePath) : EString(platform::ModulePath().c_str());
+  if (m_imageFile.Open(path, kImageFlags) != 0) return 1;
+  if (m_imageView.OpenPEImageFile(&m_imageFile)) return 1;
+  if (m_imageView.OpenResource(kResourceType, kResourceName, 0)) return 1;
+  return m_archive.Open(&m_imageView, nullptr);
+}
+
+int CPatchProcedure::ExtractDirectory(EString destination, EString relative) {
+  if (m_depth >= kMaxDepth) return 1;
+  struct Level {
+    int& depth;
+    explicit Level(int& d) : depth(d) { ++depth; }
+    ~Level() { --depth; }
+  } level(m_depth);
+
+  ERISAArchive::EDirectory list;
+  m_archive.GetFileEntries(list);
+  for (std::uint32_t i = 0; i < list.GetEntryCount(); ++i) {
+    ERISAArchive::EFileName* item = list.GetEntryAt(i);
+    ERISAArchive::EFileInfo* info = item ? item->GetFileInfo() : nullptr;
+    if (!info) continue;
+    const char* name = info->ptrFileName;
+    if (!IsSafeEntryName(name)) return 1;
+    if (!(info->dwAttribute & ERISA_ATTRIBUTE_DIRECTORY)) {
+      if (int r = ExtractFile(destination, relative, *info)) return r;
+      continue;
+    }
+    EString folder = destination + name;
+    folder += '\\';
+    EString inner = relative + name;
+    inner += '\\';
+    if (m_options.onEntry) {
+      m_options.onEntry(m_options.context,
+                        PatchEntry{inner, folder, info->nBytes, info->dwEncodeType, true});
+    }
+    if (m_archive.DescendDirectory(name, nullptr) != 0) return 1;
+    int r = ExtractDirectory(folder, inner);
+    m_archive.AscendDirectory();  // whatever the result, so every level is left
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+// One file: its contents go to a new file beside the destination, which replaces the
+// destination only once complete and verified, so a failure never leaves a file
+// half-written and the old contents stay intact.
+int CPatchProcedure::ExtractFile(const EString& destination, const EString& relative,
+                                 const ERISAArchive::EFileInfo& info) {
+  const char* name = info.ptrFileName;
+  EString target = destination + name;
+  EString entry = relative + name;
+  if (m_options.onEntry) {
+    m_options.onEntry(m_options.context,
+                      PatchEntry{entry, target, info.nBytes, info.dwEncodeType, false});
+  }
+  if (m_options.dryRun) {
+    m_progress.bytesDone += info.nBytes;
+    ++m_progress.entriesDone;
+    Report(entry);
+    return 0;
+  }
+  if (m_archive.DescendFile(name, nullptr, 1) != 0) return 1;
+
+  // An existing destination must be one that could be opened for writing: not read-only,
+  // not held by another program, not a folder.
+  if (platform::FileExists(target)) {
+    ERawFile probe;
+    if (probe.Open(target, ESLFileObject::modeWrite) != 0) return 1;
+  }
+  EString temporary = NewFileName(target);
+  ERawFile file;
+  if (file.Open(temporary, kDestinationFlags) != 0) return 1;
+
+  EStreamBuffer buffer;
+  void* block = buffer.GetBuffer(kCopyBlock);
+  const std::uint64_t total = info.nBytes;
+  std::uint64_t position = 0;
+  bool copied = block != nullptr;
+  while (copied && position < total) {
+    std::uint64_t left = total - position;
+    std::uint32_t chunk = left < kCopyBlock ? static_cast<std::uint32_t>(left) : kCopyBlock;
+    std::uint32_t got = m_archive.Read(block, chunk);
+    std::uint32_t wrote = file.Write(block, got);
+    if (wrote < chunk) {
+      copied = false;  // a short read (damaged archive) or a short write (full disk)
+      break;
+    }
+    position += wrote;
+    m_progress.bytesDone += wrote;
+    Report(entry);
+  }
+  // Closing an encoded entry checks its checksum; a mismatch means damaged contents.
+  int closed = copied ? m_archive.AscendFile() : 1;
+  file.Close();
+  if (closed != 0 || !platform::FileReplace(temporary, target)) {
+    platform::FileRemove(temporary);
+    return 1;
+  }
+  ++m_progress.entriesDone;
+  Report(entry);
+  return 0;
+}
+
+void CPatchProcedure::Report(const char* entry) {
+  if (!m_options.onProgress) return;
+  m_progress.entry = entry;
+  m_options.onProgress(m_options.context, m_progress);
+}
+
+// Totals for the progress display, from the directories alone (no entry is opened).
+// False when a directory could not be entered.
+bool CPatchProcedure::CountEntries() {
+  struct Counter {
+    ERISAArchive& archive;
+    PatchProgress& progress;
+    bool sound = true;
+    void Walk(int depth) {
+      if (depth >= kMaxDepth || !sound) return;
+      ERISAArchive::EDirectory list;
+      archive.GetFileEntries(list);
+      for (std::uint32_t i = 0; i < list.GetEntryCount(); ++i) {
+        ERISAArchive::EFileName* item = list.GetEntryAt(i);
+        ERISAArchive::EFileInfo* info = item ? item->GetFileInfo() : nullptr;
+        if (!info || !info->ptrFileName) continue;
+        if (!(info->dwAttribute & ERISA_ATTRIBUTE_DIRECTORY)) {
+          ++progress.entriesTotal;
+          progress.bytesTotal += info->nBytes;
+        } else if (archive.DescendDirectory(info->ptrFileName, nullptr) == 0) {
+          Walk(depth + 1);
+          archive.AscendDirectory();
+        } else {
+          sound = false;
+          return;
+        }
+      }
+    }
+  };
+  Counter counter{m_archive, m_progress};
+  counter.Walk(0);
+  return counter.sound;
+}

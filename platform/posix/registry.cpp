@@ -1,0 +1,156 @@
+// The registry on Linux: the machine tree of a Wine prefix, read from the system.reg that
+// Wine saves there. Read only; each open reads the file afresh, so a change Wine has saved
+// is seen by the next open.
+#include "platform/registry.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/text.h"
+#include "platform/wine_registry.h"
+
+namespace platform {
+namespace {
+
+constexpr std::int32_t kInvalidHandle = 6;  // ERROR_INVALID_HANDLE
+// Rights that would change the key: set value, create sub-key, create link, delete, write
+// DAC, write owner, generic write and generic all.
+constexpr std::uint32_t kChangingAccess = 0x00000002u | 0x00000004u | 0x00000020u |
+                                          0x00010000u | 0x00040000u | 0x00080000u |
+                                          0x40000000u | 0x10000000u;
+
+struct OpenKey {
+  std::u16string path;  // below the machine root, as asked for
+  WineRegistryKey key;
+};
+
+std::mutex g_mutex;
+std::string g_prefix;          // the setting; empty: the environment decides
+std::set<OpenKey*> g_openKeys;  // so that a stale or foreign handle is refused, not used
+
+std::string SystemRegPath() {
+  std::string prefix;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    prefix = g_prefix;
+  }
+  if (prefix.empty()) {
+    const char* env = std::getenv("WINEPREFIX");
+    if (env && *env) {
+      prefix = env;
+    } else {
+      const char* home = std::getenv("HOME");
+      prefix = std::string(home ? home : "") + "/.wine";
+    }
+  }
+  return prefix + "/system.reg";
+}
+
+OpenKey* Lookup(RegistryKey key) {
+  OpenKey* p = reinterpret_cast<OpenKey*>(key);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_openKeys.count(p) ? p : nullptr;
+}
+
+const WineRegistryValue* FindValue(const WineRegistryKey& key, const char* name) {
+  std::u16string wanted = name ? Utf8ToWide(AnsiToUtf8(name)) : std::u16string();
+  for (char16_t& c : wanted) c = WineRegistryUpcase(c);
+  for (const auto& value : key.values) {
+    std::u16string folded = value.name;
+    for (char16_t& c : folded) c = WineRegistryUpcase(c);
+    if (folded == wanted) return &value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void SetRegistryWinePrefix(const char* hostFolder) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_prefix = hostFolder ? hostFolder : "";
+}
+
+std::int32_t RegistryOpen(RegistryKey root, const char* path, std::uint32_t access,
+                          RegistryKey* key) {
+  if (!key) return 87;  // ERROR_INVALID_PARAMETER
+  *key = 0;
+  std::u16string base;
+  if (root != kRegistryLocalMachine) {
+    // The other predefined roots (0x80000000 upward) are not kept in system.reg.
+    if (root >= 0x80000000u && root <= 0x80000006u) return kRegistryNotFound;
+    OpenKey* parent = Lookup(root);
+    if (!parent) return kInvalidHandle;
+    base = parent->path;
+  }
+  if (access & kChangingAccess) return kRegistryAccessDenied;
+
+  std::u16string full = base;
+  std::u16string sub = path ? Utf8ToWide(AnsiToUtf8(path)) : std::u16string();
+  if (!sub.empty()) {
+    if (!full.empty()) full += u'\\';
+    full += sub;
+  }
+
+  std::ifstream file(SystemRegPath(), std::ios::binary);
+  if (!file) return kRegistryNotFound;
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+
+  auto opened = new OpenKey{full, {}};
+  if (WineRegistryFind(text, full, &opened->key) != WineRegistryLookup::kFound) {
+    delete opened;
+    return kRegistryNotFound;
+  }
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_openKeys.insert(opened);
+  *key = reinterpret_cast<RegistryKey>(opened);
+  return kRegistrySuccess;
+}
+
+std::int32_t RegistryClose(RegistryKey key) {
+  OpenKey* p = reinterpret_cast<OpenKey*>(key);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_openKeys.erase(p)) return kInvalidHandle;
+  }
+  delete p;
+  return kRegistrySuccess;
+}
+
+std::int32_t RegistryQueryInfo(RegistryKey key, char* className, std::uint32_t* classChars,
+                               std::uint32_t* maxValueBytes) {
+  OpenKey* p = Lookup(key);
+  if (!p) return kInvalidHandle;
+  if (maxValueBytes) {
+    std::uint32_t largest = 0;
+    for (const auto& v : p->key.values) {
+      if (v.data.size() > largest) largest = static_cast<std::uint32_t>(v.data.size());
+    }
+    *maxValueBytes = largest;
+  }
+  if (className && classChars) {
+    std::string ansi = Utf8ToAnsi(WideToUtf8(p->key.className));
+    std::uint32_t room = *classChars;
+    *classChars = static_cast<std::uint32_t>(ansi.size());
+    if (room < ansi.size() + 1) return kRegistryMoreData;
+    ansi.copy(className, ansi.size());
+    className[ansi.size()] = '\0';
+  }
+  return kRegistrySuccess;
+}
+
+std::int32_t RegistryQueryValue(RegistryKey key, const char* name, std::uint32_t* type,
+                                void* data, std::uint32_t* bytes) {
+  OpenKey* p = Lookup(key);
+  if (!p) return kInvalidHandle;
+  const WineRegistryValue* value = FindValue(p->key, name);
+  if (!value) return kRegistryNotFound;
+  if (type) *type = value->type;
+  return RegistryConvertValue(value->type, value->data.data(),
+                              static_cast<std::uint32_t>(value->data.size()), data, bytes);
+}
+
+}  // namespace platform

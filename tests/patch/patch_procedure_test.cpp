@@ -1,0 +1,444 @@
+#include "app/patch/patch_procedure.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "patch/patch_fixture.h"
+#include "platform/module.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+
+#ifdef _WIN32
+#include <process.h>  // _wspawnv, to run reg.exe for the set-up
+#endif
+
+namespace {
+
+using namespace patch_test;
+
+// The four texts, spelled here in UTF-8 so that the check does not lean on the compiler's
+// conversion of the procedure's own literals.
+std::string Message(const char* utf8) { return platform::Utf8ToAnsi(utf8); }
+const std::string kApplied = Message(u8"パッチを適用しました。");
+const std::string kCopyFailed = Message(u8"パッチ適用中にエラーが発生しました。");
+const std::string kNotInstalled = Message(u8"ポルカミナはインストールされていません。");
+const std::string kNoPatchData = Message(u8"パッチデータが見つかりません。");
+
+std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// A patcher image holding `root`, written into a scratch folder, and a game folder.
+class PatchTest : public ::testing::Test {
+ protected:
+  void Image(const std::vector<Node>& root) { SetImage(PatcherImage(BuildArchive(root))); }
+  void SetImage(const Bytes& bytes) {
+    procedure.reset();  // the last run's procedure still holds the image open
+    WriteHostFile(ImagePath(), bytes);
+  }
+  fs::path ImagePath() const { return work.path() / "patch.exe"; }
+  fs::path Game() const { return work.path() / "Game"; }
+
+  // Each run has a procedure of its own, as each run of the patcher has: the procedure
+  // keeps the image open, and Windows does not let an open image be replaced.
+  PatchResult Run(const std::string& folder, PatchOptions options = PatchOptions()) {
+    image = ImagePath().string();
+    options.imagePath = image.c_str();
+    installFolder = folder;
+    options.installFolder = installFolder.c_str();
+    procedure = std::make_unique<CPatchProcedure>();
+    return procedure->Run(options);
+  }
+  PatchResult RunIntoGame() { return Run(work.LibraryPath("Game")); }
+
+  ScratchFolder work;
+  std::unique_ptr<CPatchProcedure> procedure;
+  std::string image, installFolder;
+};
+
+TEST_F(PatchTest, CopiesEveryFileFolderByFolder) {
+  const Bytes block = Pattern(65536, 1), blockAndOne = Pattern(65537, 2);
+  Image({
+      File("empty.dat", ""),
+      File("exact.bin", block),
+      File("more.bin", blockAndOne),
+      File("replaced.txt", "new"),
+      File("truncated.txt", ""),
+      File("表.txt", "second byte 0x5C"),  // a double-byte name is one component
+      Folder("data", {File("a.txt", "A"), Folder("deep", {File("b.txt", "B")})}),
+      Folder("nothing", {}),
+  });
+  fs::create_directories(Game() / "data" / "deep");
+  fs::create_directories(Game() / "nothing");
+  WriteHostFile(Game() / "replaced.txt", std::string(100000, 'o'));  // longer than the new one
+  WriteHostFile(Game() / "truncated.txt", "old contents");
+  WriteHostFile(Game() / "config.ini", "kept");  // the player's own file
+
+  PatchResult r = RunIntoGame();
+  EXPECT_EQ(r.outcome, EPatchOutcome::Applied);
+  EXPECT_EQ(r.message, kApplied);
+  EXPECT_EQ(r.messageType, 0x40u);
+
+  const std::vector<std::pair<std::string, Bytes>> expected = {
+      {"config.ini", Bytes{'k', 'e', 'p', 't'}},
+      {"data/", {}},
+      {"data/a.txt", {'A'}},
+      {"data/deep/", {}},
+      {"data/deep/b.txt", {'B'}},
+      {"empty.dat", {}},
+      {"exact.bin", block},
+      {"more.bin", blockAndOne},
+      {"nothing/", {}},
+      {"replaced.txt", {'n', 'e', 'w'}},
+      {"truncated.txt", {}},
+  };
+  auto got = Snapshot(Game());
+  // The double-byte name is checked on its own: its host spelling depends on the platform.
+  std::size_t before = got.size();
+  got.erase(std::remove_if(got.begin(), got.end(),
+                           [](const auto& f) { return Str(f.second) == "second byte 0x5C"; }),
+            got.end());
+  EXPECT_EQ(before - got.size(), 1u);
+  EXPECT_EQ(got, expected);  // nothing else: no temporary file is left behind
+}
+
+TEST_F(PatchTest, InstallFolderWithOrWithoutFinalSeparator) {
+  Image({File("a.txt", "A")});
+  for (const std::string& folder : {work.LibraryPath("Game"), work.LibraryPath("Game") + "\\"}) {
+    fs::remove_all(Game());
+    fs::create_directories(Game());
+    CPatchProcedure fresh;
+    image = ImagePath().string();
+    PatchOptions options;
+    options.imagePath = image.c_str();
+    options.installFolder = folder.c_str();
+    EXPECT_EQ(fresh.Run(options).outcome, EPatchOutcome::Applied) << folder;
+    EXPECT_EQ(Str(ReadHostFile(Game() / "a.txt")), "A") << folder;
+  }
+}
+
+TEST_F(PatchTest, MissingFoldersStopTheCopyButFoldersAloneSucceed) {
+  // No game folder at all: the first file cannot be created.
+  Image({File("a.txt", "A")});
+  PatchResult r = RunIntoGame();
+  EXPECT_EQ(r.outcome, EPatchOutcome::CopyFailed);
+  EXPECT_EQ(r.message, kCopyFailed);
+  EXPECT_EQ(r.messageType, 0x10u);
+  EXPECT_FALSE(fs::exists(Game()));
+
+  // Folders are never created; an archive of folders alone writes nothing and succeeds.
+  Image({Folder("empty", {}), Folder("nested", {Folder("inner", {})})});
+  EXPECT_EQ(Run(work.LibraryPath("Game")).outcome, EPatchOutcome::Applied);
+  EXPECT_FALSE(fs::exists(Game()));
+
+  // A folder whose counterpart is missing: files before it are copied, then the error.
+  Image({File("a.txt", "A"), Folder("sub", {File("b.txt", "B")}), File("z.txt", "Z")});
+  fs::create_directories(Game());
+  EXPECT_EQ(Run(work.LibraryPath("Game")).outcome, EPatchOutcome::CopyFailed);
+  EXPECT_EQ((Snapshot(Game())), (std::vector<std::pair<std::string, Bytes>>{{"a.txt", {'A'}}}));
+}
+
+TEST_F(PatchTest, EmptyRootSucceedsWithoutWriting) {
+  Image({});
+  fs::create_directories(Game());
+  EXPECT_EQ(RunIntoGame().outcome, EPatchOutcome::Applied);
+  EXPECT_TRUE(Snapshot(Game()).empty());
+}
+
+TEST_F(PatchTest, FailureTwoFoldersDeepLeavesEveryLevel) {
+  Image({Folder("x", {File("first.txt", "1"), Folder("y", {File("z.txt", "Z")})})});
+  fs::create_directories(Game() / "x");
+  image = ImagePath().string();
+  CPatchProcedure direct;
+  ASSERT_EQ(direct.OpenPatchArchive(image.c_str()), 0);
+  std::string dest = work.LibraryPath("Game") + "\\";
+  EXPECT_EQ(direct.ExtractDirectory(EString(dest.c_str())), 1);
+  EXPECT_EQ(Str(ReadHostFile(Game() / "x" / "first.txt")), "1");
+  // Back at the root: once the folder exists, the same walk copies the whole tree.
+  fs::create_directories(Game() / "x" / "y");
+  EXPECT_EQ(direct.ExtractDirectory(EString(dest.c_str())), 0);
+  EXPECT_EQ(Str(ReadHostFile(Game() / "x" / "y" / "z.txt")), "Z");
+}
+
+TEST_F(PatchTest, HostileEntryNamesAreCopyFailures) {
+  const std::vector<Node> hostile = {
+      File("..", "x"),           File(".", "x"),          File("", "x"),
+      File("..\\evil.txt", "x"), File("../evil.txt", "x"), File("C:evil.txt", "x"),
+      File("tab\tname", "x"),    File("del\x7f", "x"),     Folder("..", {File("evil.txt", "x")}),
+      Folder("a\\..\\..", {File("evil.txt", "x")}),
+  };
+  for (const Node& n : hostile) {
+    SCOPED_TRACE(n.name);
+    Image({File("0first.txt", "ok"), n});
+    fs::remove_all(Game());
+    fs::create_directories(Game() / "sub");
+    auto outside = Snapshot(work.path());
+    EXPECT_EQ(Run(work.LibraryPath("Game") + "\\sub").outcome, EPatchOutcome::CopyFailed);
+    auto after = Snapshot(work.path());
+    after.erase(std::remove_if(after.begin(), after.end(),
+                               [](const auto& f) { return f.first == "Game/sub/0first.txt"; }),
+                after.end());
+    EXPECT_EQ(after, outside);  // nothing but the first file was written anywhere
+  }
+}
+
+TEST_F(PatchTest, ReadOnlyDestinationFailsAndStaysIntact) {
+  Image({File("a.txt", "new contents")});
+  fs::create_directories(Game());
+  WriteHostFile(Game() / "a.txt", "original");
+  fs::permissions(Game() / "a.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  {
+    std::ofstream probe(Game() / "a.txt", std::ios::app);
+    if (probe) GTEST_SKIP() << "this account may write read-only files (root); nothing to refuse";
+  }
+  EXPECT_EQ(RunIntoGame().outcome, EPatchOutcome::CopyFailed);
+  EXPECT_EQ((Snapshot(Game())),
+            (std::vector<std::pair<std::string, Bytes>>{{"a.txt", {'o', 'r', 'i', 'g', 'i', 'n', 'a', 'l'}}}));
+}
+
+#ifdef _WIN32
+// Another program holding the file without sharing it: only Windows enforces sharing.
+TEST_F(PatchTest, LockedDestinationFailsAndStaysIntact) {
+  Image({File("a.txt", "new contents")});
+  fs::create_directories(Game());
+  WriteHostFile(Game() / "a.txt", "original");
+  ERawFile holder;
+  ASSERT_EQ(holder.Open(work.LibraryPath("Game\\a.txt").c_str(), ESLFileObject::modeRead), 0);
+  EXPECT_EQ(RunIntoGame().outcome, EPatchOutcome::CopyFailed);
+  holder.Close();
+  EXPECT_EQ((Snapshot(Game())),
+            (std::vector<std::pair<std::string, Bytes>>{{"a.txt", {'o', 'r', 'i', 'g', 'i', 'n', 'a', 'l'}}}));
+}
+#endif
+
+TEST_F(PatchTest, DryRunListsEntriesAndWritesNothing) {
+  Image({File("a.txt", "A"), Folder("sub", {File("b.bin", Pattern(70000, 3))})});
+  fs::create_directories(Game());
+  struct Seen {
+    std::vector<std::string> entries;
+    std::vector<PatchProgress> progress;
+  } seen;
+  PatchOptions options;
+  options.dryRun = true;
+  options.context = &seen;
+  options.onEntry = [](void* c, const PatchEntry& e) {
+    static_cast<Seen*>(c)->entries.push_back(std::string(e.entry) + " -> " + e.destination + " " +
+                                             std::to_string(e.length) + (e.isFolder ? " folder" : ""));
+  };
+  options.onProgress = [](void* c, const PatchProgress& p) { static_cast<Seen*>(c)->progress.push_back(p); };
+  EXPECT_EQ(Run(work.LibraryPath("Game"), options).outcome, EPatchOutcome::Applied);
+  const std::string g = work.LibraryPath("Game") + "\\";
+  EXPECT_EQ(seen.entries, (std::vector<std::string>{"a.txt -> " + g + "a.txt 1",
+                                                    "sub\\ -> " + g + "sub\\ 0 folder",
+                                                    "sub\\b.bin -> " + g + "sub\\b.bin 70000"}));
+  EXPECT_TRUE(Snapshot(Game()).empty());
+  ASSERT_FALSE(seen.progress.empty());
+  EXPECT_EQ(seen.progress.back().entriesDone, 2u);
+  EXPECT_EQ(seen.progress.back().entriesTotal, 2u);
+  EXPECT_EQ(seen.progress.back().bytesTotal, 70001u);
+}
+
+TEST_F(PatchTest, ProgressCountsEntriesAndBytes) {
+  Image({File("a.txt", "A"), Folder("sub", {File("b.bin", Pattern(140000, 4))})});
+  fs::create_directories(Game() / "sub");
+  std::vector<PatchProgress> seen;
+  PatchOptions options;
+  options.context = &seen;
+  options.onProgress = [](void* c, const PatchProgress& p) {
+    static_cast<std::vector<PatchProgress>*>(c)->push_back(p);
+  };
+  EXPECT_EQ(Run(work.LibraryPath("Game"), options).outcome, EPatchOutcome::Applied);
+  ASSERT_GE(seen.size(), 4u);  // b.bin alone takes three blocks
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_GE(seen[i].bytesDone, seen[i - 1].bytesDone);
+    EXPECT_EQ(seen[i].bytesTotal, 140001u);
+    EXPECT_EQ(seen[i].entriesTotal, 2u);
+  }
+  EXPECT_EQ(seen.back().bytesDone, 140001u);
+  EXPECT_EQ(seen.back().entriesDone, 2u);
+  EXPECT_EQ(std::string(seen.back().entry), "sub\\b.bin");
+}
+
+TEST_F(PatchTest, ImagesWithoutReadablePatchDataAreReported) {
+  fs::create_directories(Game());
+  struct Case {
+    const char* what;
+    Bytes image;
+  };
+  Bytes compiled = ReadHostFile(fs::path(ESL_PE_FIXTURE_DIR) / "resources32.exe");
+  Bytes truncatedArchive = BuildArchive({File("a.txt", Pattern(1000, 5))});
+  truncatedArchive.resize(40);
+  const Case cases[] = {
+      {"not an image at all", Bytes(4096, 'x')},
+      // The compiled image's own IDR_ARCHIVE holds text, not an archive.
+      {"resource that is not an archive", compiled},
+      {"archive cut short", PatcherImage(truncatedArchive)},
+  };
+  for (const Case& c : cases) {
+    SetImage(c.image);
+    PatchResult r = RunIntoGame();
+    EXPECT_EQ(r.outcome, EPatchOutcome::NoPatchData) << c.what;
+    EXPECT_EQ(r.message, kNoPatchData) << c.what;
+  }
+  procedure.reset();
+  fs::remove(ImagePath());
+  EXPECT_EQ(RunIntoGame().outcome, EPatchOutcome::NoPatchData) << "no image file";
+  EXPECT_TRUE(Snapshot(Game()).empty());
+}
+
+TEST_F(PatchTest, EmptyInstallFolderIsNotInstalled) {
+  Image({File("a.txt", "A")});
+  PatchResult r = Run("");
+  EXPECT_EQ(r.outcome, EPatchOutcome::NotInstalled);
+  EXPECT_EQ(r.message, kNotInstalled);
+  EXPECT_EQ(r.messageType, 0x10u);
+}
+
+#ifndef _WIN32
+// A file that cannot be written whole, on a small tmpfs that fills up: the file before it
+// is copied, the one being written keeps its old contents, nothing is left behind.
+TEST_F(PatchTest, FullDiskLeavesTheOriginalFilesIntact) {
+  fs::path disk = work.path() / "disk";
+  fs::create_directories(disk);
+  std::string mount = "mount -t tmpfs -o size=512k tmpfs '" + disk.string() + "' 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): full-disk case not run";
+  }
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { std::system(("umount '" + dir + "'").c_str()); }
+  } unmount{disk.string()};
+
+  Image({File("a.txt", "new a"), File("big.bin", Pattern(1 << 20, 6)), File("c.txt", "new c")});
+  const Bytes oldBig = Pattern(200000, 7);
+  WriteHostFile(disk / "a.txt", "old a");
+  WriteHostFile(disk / "big.bin", oldBig);
+  WriteHostFile(disk / "c.txt", "old c");
+  EXPECT_EQ(Run(disk.string()).outcome, EPatchOutcome::CopyFailed);
+  EXPECT_EQ(Snapshot(disk), (std::vector<std::pair<std::string, Bytes>>{
+                                {"a.txt", {'n', 'e', 'w', ' ', 'a'}},
+                                {"big.bin", oldBig},
+                                {"c.txt", {'o', 'l', 'd', ' ', 'c'}}}));
+}
+
+// The whole road on Linux: the registry as real Wine saved it (tests/platform/fixtures)
+// in a prefix whose C: drive holds the game.
+class PatchRegistryTest : public PatchTest {
+ protected:
+  void Prefix(const std::string& registry) {
+    fs::create_directories(work.path() / "prefix" / "drive_c" / "Game");
+    WriteHostFile(work.path() / "prefix" / "system.reg", registry);
+    ASSERT_TRUE(platform::UseWinePrefix((work.path() / "prefix").string().c_str()));
+  }
+  void TearDown() override {
+    platform::SetRegistryWinePrefix(nullptr);
+    for (char letter = 'a'; letter <= 'z'; ++letter) platform::SetDriveMapping(letter, nullptr);
+  }
+  PatchResult RunFromRegistry() {
+    image = ImagePath().string();
+    PatchOptions options;
+    options.imagePath = image.c_str();
+    procedure = std::make_unique<CPatchProcedure>();
+    return procedure->Run(options);
+  }
+  static std::string Saved() {
+    return Str(ReadHostFile(fs::path(ESL_TEST_DATA_DIR) / "platform" / "fixtures" / "system.reg"));
+  }
+  // Replaces `from` in the Uninstall key of the game (other keys hold the same value).
+  static std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    std::size_t at = text.find(from, text.find("[Software\\\\Microsoft\\\\Windows"));
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  }
+};
+
+TEST_F(PatchRegistryTest, FindsTheGameThroughTheRegistry) {
+  const std::string value = "\"InstallLocation\"=\"C:\\\\Game\"";
+  for (const std::string& location : {std::string("C:\\\\Game"), std::string("C:\\\\Game\\\\")}) {
+    SCOPED_TRACE(location);
+    Prefix(Replace(Saved(), value, "\"InstallLocation\"=\"" + location + "\""));
+    Image({File("script.noa", "patched")});
+    CPatchProcedure fresh;
+    image = ImagePath().string();
+    PatchOptions options;
+    options.imagePath = image.c_str();
+    EXPECT_EQ(fresh.Run(options).outcome, EPatchOutcome::Applied);
+    EXPECT_EQ(Str(ReadHostFile(work.path() / "prefix" / "drive_c" / "Game" / "script.noa")), "patched");
+  }
+}
+
+TEST_F(PatchRegistryTest, MissingKeyOrValueIsNotInstalled) {
+  const std::string key = "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\\\x30dd";
+  const std::string value = "\"InstallLocation\"=\"C:\\\\Game\"";
+  struct Case {
+    const char* what;
+    std::string registry;
+  };
+  const Case cases[] = {
+      {"no key", Replace(Saved(), key, "[Software\\\\Other\\\\\\x30dd")},
+      {"no value", Replace(Saved(), value, "\"Elsewhere\"=\"C:\\\\Game\"")},
+      {"empty value", Replace(Saved(), value, "\"InstallLocation\"=\"\"")},
+      {"no registry file", ""},
+  };
+  Image({File("script.noa", "patched")});
+  for (const Case& c : cases) {
+    Prefix(c.registry);
+    PatchResult r = RunFromRegistry();
+    EXPECT_EQ(r.outcome, EPatchOutcome::NotInstalled) << c.what;
+    EXPECT_EQ(r.message, kNotInstalled) << c.what;
+  }
+  EXPECT_TRUE(Snapshot(work.path() / "prefix" / "drive_c" / "Game").empty());
+}
+
+TEST_F(PatchRegistryTest, LocationOnAMissingDriveIsACopyFailure) {
+  const std::string value = "\"InstallLocation\"=\"C:\\\\Game\"";
+  Prefix(Replace(Saved(), value, "\"InstallLocation\"=\"Q:\\\\Game\""));
+  Image({File("script.noa", "patched")});
+  EXPECT_EQ(RunFromRegistry().outcome, EPatchOutcome::CopyFailed);
+}
+#else
+// Under Wine the registry is the prefix's own, set with its reg.exe (started by its full
+// path: Wine's search for it works only once).
+TEST_F(PatchTest, FindsTheGameThroughTheRegistry) {
+  const wchar_t* kReg = L"C:\\windows\\system32\\reg.exe";
+  const wchar_t* key =
+      L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\\u30DD\u30EB\u30AB\u30DF\u30CA";
+  fs::create_directories(Game());
+  std::wstring location = Game().wstring();
+  const wchar_t* add[] = {L"reg", L"add", key, L"/v", L"InstallLocation", L"/d", location.c_str(), L"/f", nullptr};
+  ASSERT_EQ(_wspawnv(_P_WAIT, kReg, add), 0);
+  Image({File("script.noa", "patched")});
+  image = ImagePath().string();
+  PatchOptions options;
+  options.imagePath = image.c_str();
+  {
+    CPatchProcedure run;
+    EXPECT_EQ(run.Run(options).outcome, EPatchOutcome::Applied);
+  }
+  EXPECT_EQ(Str(ReadHostFile(Game() / "script.noa")), "patched");
+  const wchar_t* restore[] = {L"reg", L"add", key, L"/v", L"InstallLocation", L"/d", L"C:\\Game", L"/f", nullptr};
+  EXPECT_EQ(_wspawnv(_P_WAIT, kReg, restore), 0);
+}
+#endif
+
+TEST_F(PatchTest, DamagedEncodedEntryIsACopyFailure) {
+  if (!ERISAArchive::IsEncodeTypeSupported(ERISA_ENCODE_ERISA_CODE)) {
+    GTEST_SKIP() << "this build does not write encoded entries yet";
+  }
+  Node coded = File("coded.bin", Pattern(5000, 8));
+  coded.encodeType = ERISA_ENCODE_ERISA_CODE;
+  Bytes archive = BuildArchive({coded});
+  archive[archive.size() - 1] ^= 0xFF;  // the entry's checksum, stored last
+  SetImage(PatcherImage(archive));
+  fs::create_directories(Game());
+  WriteHostFile(Game() / "coded.bin", "original");
+  EXPECT_EQ(RunIntoGame().outcome, EPatchOutcome::CopyFailed);
+  EXPECT_EQ((Snapshot(Game())), (std::vector<std::pair<std::string, Bytes>>{
+                                    {"coded.bin", {'o', 'r', 'i', 'g', 'i', 'n', 'a', 'l'}}}));
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include "platform/wine_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace {
+
+using platform::WineRegistryFind;
+using platform::WineRegistryKey;
+using platform::WineRegistryLookup;
+
+// Saved by real Wine; see fixtures/make_wine_registry.sh.
+std::string Fixture() {
+  std::ifstream in(std::string(ESL_TEST_DATA_DIR) + "/platform/fixtures/system.reg",
+                   std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::uint8_t> Units(const std::u16string& s) {
+  std::vector<std::uint8_t> bytes;
+  for (char16_t c : s) {
+    bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  return bytes;
+}
+
+const platform::WineRegistryValue* Value(const WineRegistryKey& key, const std::u16string& name) {
+  for (const auto& v : key.values) {
+    if (v.name == name) return &v;
+  }
+  return nullptr;
+}
+
+TEST(WineRegistry, FindsTheJapaneseKeyWhateverTheCase) {
+  const std::string text = Fixture();
+  ASSERT_FALSE(text.empty());
+  for (const char16_t* path :
+       {u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ポルカミナ",
+        u"software\\MICROSOFT\\windows\\currentversion\\uninstall\\ポルカミナ"}) {
+    WineRegistryKey key;
+    ASSERT_EQ(WineRegistryFind(text, path, &key), WineRegistryLookup::kFound);
+    const auto* location = Value(key, u"InstallLocation");
+    ASSERT_NE(location, nullptr);
+    EXPECT_EQ(location->type, 1u);
+    EXPECT_EQ(location->data, Units(std::u16string(u"C:\\Game") + u'\0'));
+  }
+}
+
+TEST(WineRegistry, ReadsEveryValueFormWineWrites) {
+  WineRegistryKey key;
+  ASSERT_EQ(WineRegistryFind(Fixture(), u"Software\\EslTest\\Values", &key),
+            WineRegistryLookup::kFound);
+  auto sz = [](const std::u16string& s) { return Units(s + u'\0'); };
+  std::vector<std::uint8_t> binary;
+  for (int i = 0; i < 100; ++i) binary.push_back(static_cast<std::uint8_t>(i));
+  struct Case {
+    std::u16string name;
+    std::uint32_t type;
+    std::vector<std::uint8_t> data;
+  };
+  const Case cases[] = {
+      {u"", 1, sz(u"default")},
+      {u"Empty", 1, sz(u"")},
+      {u"Quote", 1, sz(u"a \"q\" \\\\b\\ c")},
+      {u"Japanese", 1, sz(u"D:\\ゲーム\\ポルカミナ")},
+      {u"値", 1, sz(u"value under a Japanese name")},
+      // "\x30dda": at most four hex digits, then a plain "a".
+      {u"Hexlike", 1, sz(u"ポa éz éa")},
+      {u"Expand", 2, sz(u"%ProgramFiles%\\Game")},
+      {u"Multi", 7, Units(std::u16string(u"one\0two\0\0", 9))},
+      {u"Dword", 4, {0xD2, 0x04, 0, 0}},
+      {u"Binary", 3, binary},  // continued over several lines
+      {u"Controls", 1, sz(u"tab\tcr\rescape\x1bone\x01seven\x01" u"7")},
+  };
+  for (const Case& c : cases) {
+    const auto* v = Value(key, c.name);
+    ASSERT_NE(v, nullptr) << platform::WideToUtf8(c.name);
+    EXPECT_EQ(v->type, c.type);
+    EXPECT_EQ(v->data, c.data);
+  }
+}
+
+TEST(WineRegistry, KeepsUnterminatedStringsAsStored) {
+  WineRegistryKey key;
+  ASSERT_EQ(WineRegistryFind(Fixture(), u"Software\\EslTest\\Unterminated", &key),
+            WineRegistryLookup::kFound);
+  ASSERT_NE(Value(key, u"Text"), nullptr);
+  EXPECT_EQ(Value(key, u"Text")->type, 1u);
+  EXPECT_EQ(Value(key, u"Text")->data, Units(u"abc"));
+  ASSERT_NE(Value(key, u"Odd"), nullptr);
+  EXPECT_EQ(Value(key, u"Odd")->data, (std::vector<std::uint8_t>{'a', 0, 'b'}));
+}
+
+TEST(WineRegistry, KeysExistWhenSavedOrBelowASavedKey) {
+  const std::string text = Fixture();
+  struct Case {
+    const char16_t* path;
+    WineRegistryLookup expect;
+  };
+  const Case cases[] = {
+      {u"", WineRegistryLookup::kFound},
+      {u"Software", WineRegistryLookup::kFound},
+      {u"SOFTWARE\\ESLTEST", WineRegistryLookup::kFound},  // saved only through sub-keys
+      {u"Software\\EslTest\\Deep\\Er", WineRegistryLookup::kFound},
+      {u"Software\\EslTest\\Deep\\Er\\Still", WineRegistryLookup::kFound},
+      {u"Software\\EslTest\\Deep\\Er\\Still\\Below", WineRegistryLookup::kNotFound},
+      {u"Software\\EslTes", WineRegistryLookup::kNotFound},  // components, not prefixes
+      {u"Software\\EslTest\\Br[a]\"ck", WineRegistryLookup::kFound},
+      {u"Software\\EslTest\\Missing", WineRegistryLookup::kNotFound},
+      {u"System", WineRegistryLookup::kNotFound},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WineRegistryFind(text, c.path, nullptr), c.expect)
+        << platform::WideToUtf8(c.path);
+  }
+  WineRegistryKey key;
+  ASSERT_EQ(WineRegistryFind(text, u"Software\\EslTest\\Br[a]\"ck", &key),
+            WineRegistryLookup::kFound);
+  ASSERT_NE(Value(key, u"X"), nullptr);
+}
+
+TEST(WineRegistry, RefusesTextThatIsNotARegistry) {
+  for (const char* text : {"", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software]\n",
+                           "Windows Registry Editor Version 5.00\n"}) {
+    EXPECT_EQ(WineRegistryFind(text, u"Software", nullptr), WineRegistryLookup::kNotRegistry);
+  }
+}
+
+// Written by hand in the form Wine uses for a 64-bit prefix, where a 32-bit program's
+// "Software" is Software\Wow6432Node and shared keys are symbolic links.
+const char kWin64[] =
+    "WINE REGISTRY Version 2\n"
+    ";; All keys relative to REGISTRY\\\\Machine\n"
+    "\n"
+    "#arch=win64\n"
+    "\n"
+    "[Software\\\\Game] 1700000000\n"
+    "\"InstallLocation\"=\"C:\\\\Native64\"\n"
+    "\n"
+    "[Software\\\\Wow6432Node\\\\Game] 1700000000\n"
+    "\"InstallLocation\"=\"C:\\\\Game32\"\n"
+    "\n"
+    "[Software\\\\Wow6432Node\\\\Shared] 1700000000\n"
+    "#link\n"
+    // "\REGISTRY\Machine\Software\Shared" in UTF-16LE
+    "\"SymbolicLinkValue\"=hex(6):5c,00,52,00,45,00,47,00,49,00,53,00,54,00,52,00,59,00,5c,00,\\\n"
+    "  4d,00,61,00,63,00,68,00,69,00,6e,00,65,00,5c,00,53,00,6f,00,66,00,74,00,77,00,\\\n"
+    "  61,00,72,00,65,00,5c,00,53,00,68,00,61,00,72,00,65,00,64,00\n"
+    "\n"
+    "[Software\\\\Shared\\\\Inner] 1700000000\n"
+    "\"V\"=\"through the link\"\n"
+    "\n"
+    "[Software\\\\Wow6432Node\\\\Loop] 1700000000\n"
+    "#link\n"
+    // "\REGISTRY\Machine\Software\Wow6432Node\Loop": itself
+    "\"SymbolicLinkValue\"=hex(6):5c,00,52,00,45,00,47,00,49,00,53,00,54,00,52,00,59,00,5c,00,\\\n"
+    "  4d,00,61,00,63,00,68,00,69,00,6e,00,65,00,5c,00,53,00,6f,00,66,00,74,00,77,00,\\\n"
+    "  61,00,72,00,65,00,5c,00,57,00,6f,00,77,00,36,00,34,00,33,00,32,00,4e,00,6f,00,\\\n"
+    "  64,00,65,00,5c,00,4c,00,6f,00,6f,00,70,00\n";
+
+TEST(WineRegistry, SeesA64BitPrefixAsA32BitProgramDoes) {
+  WineRegistryKey key;
+  ASSERT_EQ(WineRegistryFind(kWin64, u"Software\\Game", &key), WineRegistryLookup::kFound);
+  ASSERT_NE(Value(key, u"InstallLocation"), nullptr);
+  EXPECT_EQ(Value(key, u"InstallLocation")->data, Units(std::u16string(u"C:\\Game32") + u'\0'));
+
+  ASSERT_EQ(WineRegistryFind(kWin64, u"Software\\Shared\\Inner", &key),
+            WineRegistryLookup::kFound);
+  ASSERT_NE(Value(key, u"V"), nullptr);
+  // A link that leads to itself ends as not found instead of going round.
+  EXPECT_EQ(WineRegistryFind(kWin64, u"Software\\Loop\\X", nullptr),
+            WineRegistryLookup::kNotFound);
+}
+
+TEST(WineRegistry, ToleratesDamagedLines) {
+  const char text[] =
+      "WINE REGISTRY Version 2\n"
+      "[Software\\\\Broken\n"           // header without its end
+      "[Software\\\\Key] 1\r\n"         // CRLF line ends
+      "\"Unended=\"x\n"                 // name without its end
+      "\"NoData\"=\n"
+      "\"BadHex\"=hex:zz\n"
+      "\"Cut\"=\"no end\n"
+      "\"Tail\"=hex:01,\\\n";           // continuation at the end of the text
+  WineRegistryKey key;
+  ASSERT_EQ(WineRegistryFind(text, u"Software\\Key", &key), WineRegistryLookup::kFound);
+  ASSERT_EQ(key.values.size(), 1u);
+  EXPECT_EQ(key.values[0].name, u"Tail");
+  EXPECT_EQ(key.values[0].data, std::vector<std::uint8_t>{1});
+}
+
+}  // namespace
