@@ -7,7 +7,6 @@
 #include <iterator>
 #include <vector>
 
-#include "core/heap.h"
 #include "io/exe_image_file.h"
 #include "io/memory_file.h"
 #include "tools/patchbuild/pe_image.h"
@@ -15,13 +14,6 @@
 using namespace patchbuild;
 
 namespace {
-
-class GlobalHeapEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override { eslFreeGlobalHeap(); }
-};
-const auto* const kGlobalHeapEnvironment =
-    ::testing::AddGlobalTestEnvironment(new GlobalHeapEnvironment);
 
 using Bytes = std::vector<std::uint8_t>;
 
