@@ -5,20 +5,22 @@
 #                     FROM <dir> | ARCHIVE <file>
 #                     OUTPUT <file>
 #                     [ENCODE <type>]
-#                     [ERISA <erisa-executable>])
+#                     [ERISA <erisa-command>...])
 #
 # Adds a custom target <name> (built by default) that runs
 # `erisa patch build --stub STUB --from DIR|--archive FILE [--encode TYPE] -o OUTPUT`.
 # STUB may name an executable target (its file is used and it is built first) or a file.
 # With FROM, every file below the folder is a dependency: adding, changing or removing one
-# rebuilds the patcher (the folder is globbed again whenever the build runs).
+# rebuilds the patcher (the folder is globbed again whenever the build runs). Files whose
+# names hold CMake's list separator ';' are not tracked.
 #
-# The `erisa` used is, in order: ERISA, the cache variable ERISA_EXECUTABLE, the project's
-# own `erisa` target when it builds for the host, else an `erisa` found on the PATH. A
+# The `erisa` used is, in order: ERISA (a program, with arguments if need be), the cache
+# variable ERISA_EXECUTABLE, the project's own `erisa` target when it builds for the host,
+# else an `erisa` found on the PATH. A
 # cross build (the Windows patcher) needs a native one: configure a native build first
 # and pass -DERISA_EXECUTABLE=<native build>/tools/erisa/erisa.
 function(erisa_add_patcher)
-  cmake_parse_arguments(P "" "TARGET;STUB;FROM;ARCHIVE;OUTPUT;ENCODE;ERISA" "" ${ARGN})
+  cmake_parse_arguments(P "" "TARGET;STUB;FROM;ARCHIVE;OUTPUT;ENCODE" "ERISA" ${ARGN})
   if(P_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "erisa_add_patcher: unknown arguments ${P_UNPARSED_ARGUMENTS}")
   endif()
@@ -63,6 +65,12 @@ function(erisa_add_patcher)
   if(P_FROM)
     get_filename_component(from ${P_FROM} ABSOLUTE)
     file(GLOB_RECURSE content CONFIGURE_DEPENDS LIST_DIRECTORIES false ${from}/*)
+    # Removing a file changes no dependency's time; the list of files, rewritten only when
+    # it changes, makes that rebuild the patcher too.
+    set(listing ${CMAKE_CURRENT_BINARY_DIR}/${P_TARGET}.files)
+    string(REPLACE ";" "\n" listed "${content}")
+    file(CONFIGURE OUTPUT ${listing} CONTENT "${listed}\n" @ONLY)
+    list(APPEND content ${listing})
     set(source --from ${from})
     if(P_ENCODE)
       list(APPEND source --encode ${P_ENCODE})

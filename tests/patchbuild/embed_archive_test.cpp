@@ -482,3 +482,31 @@ TEST(EmbedArchive, RewritesTheRealPatcherInPlace) {
 #endif
 
 }  // namespace
+
+namespace {
+
+#if defined(PATCHBUILD_CMAKE_PATCHER) && !defined(_WIN32)
+// erisa_add_patcher ran `erisa patch build --from` at build time: the stub got an archive
+// of the folder's contents, which the tool itself reads back.
+TEST(EmbedArchive, BuildTimePatcherHoldsTheFolder) {
+  ResourceTree tree;
+  ASSERT_EQ(ReadImageResources(ReadAll(PATCHBUILD_CMAKE_PATCHER), tree), "");
+  const ResourceLanguage* archive = tree.Find(ArchiveResourceType(), ArchiveResourceName());
+  ASSERT_NE(archive, nullptr);
+  std::string path = TempPath("archive.bin");
+  WriteAll(path, archive->data);
+  // Leak reports of the tool (it keeps the library's global heap at exit) are not this
+  // test's subject.
+  const std::string erisa = std::string("ASAN_OPTIONS=detect_leaks=0 ") + PATCHBUILD_ERISA;
+  std::string listing;
+  ASSERT_EQ(RunCommand(erisa + " list '" + path + "'", &listing), 0) << listing;
+  EXPECT_NE(listing.find("erisa_code"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(" readme.txt"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(" data/table.dat"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("patch_files"), std::string::npos) << "the folder itself is not stored";
+  std::string verify;
+  EXPECT_EQ(RunCommand(erisa + " verify '" + path + "'", &verify), 0) << verify;
+}
+#endif
+
+}  // namespace

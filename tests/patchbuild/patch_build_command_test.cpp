@@ -34,7 +34,7 @@ struct Result {
 
 Result RunTool(const std::vector<std::string>& args, const PackFolder& pack = nullptr) {
   std::ostringstream out, err;
-  PackFolder packer = pack ? pack : [](const std::string&, const std::string&, Bytes&) {
+  PackFolder packer = pack ? pack : [](const std::string&, const std::string&, const std::string&) {
     return std::string("unexpected call");
   };
   int code = RunPatchBuild(args, packer, out, err);
@@ -75,11 +75,12 @@ TEST(PatchBuildCommand, EmbedsAnArchiveFileOrAPackedFolder) {
   ASSERT_NE(tree.Find(ArchiveResourceType(), ArchiveResourceName()), nullptr);
   EXPECT_EQ(tree.Find(ArchiveResourceType(), ArchiveResourceName())->data, ReadAll(archive_path));
 
-  std::string folder_seen, encode_seen;
-  auto pack = [&](const std::string& folder, const std::string& encode, Bytes& archive) {
+  std::string folder_seen, encode_seen, packed_path;
+  auto pack = [&](const std::string& folder, const std::string& encode, const std::string& path) {
     folder_seen = folder;
     encode_seen = encode;
-    archive = {'p', 'a', 'c', 'k', 'e', 'd'};
+    packed_path = path;
+    std::ofstream(path, std::ios::binary) << "packed";
     return std::string();
   };
   r = RunTool({"--stub", kStub, "--from", "some/dir", "--encode", "erisa", "-o", out_path}, pack);
@@ -89,6 +90,7 @@ TEST(PatchBuildCommand, EmbedsAnArchiveFileOrAPackedFolder) {
   ASSERT_EQ(ReadImageResources(ReadAll(out_path), tree), "");
   EXPECT_EQ(tree.Find(ArchiveResourceType(), ArchiveResourceName())->data, Bytes({'p', 'a', 'c', 'k', 'e', 'd'}));
   EXPECT_FALSE(Exists(out_path + ".tmp"));
+  EXPECT_FALSE(Exists(packed_path));  // the packed archive is scratch
 }
 
 TEST(PatchBuildCommand, FailuresLeaveNoOutput) {
@@ -97,7 +99,10 @@ TEST(PatchBuildCommand, FailuresLeaveNoOutput) {
   std::string archive_path = TempPath("archive.bin");
   std::ofstream(archive_path, std::ios::binary) << "a";
   std::string out_path = TempPath("out.exe");
-  auto failing_pack = [](const std::string&, const std::string&, Bytes&) {
+  std::string left_behind;
+  auto failing_pack = [&](const std::string&, const std::string&, const std::string& path) {
+    left_behind = path;
+    std::ofstream(path, std::ios::binary) << "partial";
     return std::string("no such folder");
   };
   struct Case {
@@ -117,6 +122,7 @@ TEST(PatchBuildCommand, FailuresLeaveNoOutput) {
     EXPECT_FALSE(Exists(out_path)) << c.error;
     EXPECT_FALSE(Exists(out_path + ".tmp")) << c.error;
   }
+  EXPECT_FALSE(Exists(left_behind));
 }
 #endif
 

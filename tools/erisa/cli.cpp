@@ -24,6 +24,7 @@ const char kUsageText[] =
     "  list ARCHIVE                 show the archive's tree (--json for scripts)\n"
     "  extract ARCHIVE [NAME...]    write the archive's tree out (-C DIR)\n"
     "  verify ARCHIVE               read every entry and report what is damaged\n"
+    "  patch build --stub EXE ...   give a patcher stub its archive (-o OUT.exe)\n"
     "\n"
     "Run 'erisa COMMAND --help' for a command's options.\n"
     "  --version   show the version\n"
@@ -113,6 +114,7 @@ bool ReadPassword(const ParsedArgs& parsed, const char* command, Context& ctx,
     if (end != std::string::npos) text.resize(end);
     password = text;
   }
+  if (!password && ctx.env.password) password = *ctx.env.password;
   return true;
 }
 
@@ -137,6 +139,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (command == "list") return ListCommand(rest, ctx);
   if (command == "extract") return ExtractCommand(rest, ctx);
   if (command == "verify") return VerifyCommand(rest, ctx);
+  if (command == "patch") return PatchCommand(rest, ctx);
   err << "erisa: unknown command '" << command << "'\n\n" << kUsageText;
   return kBadUsage;
 }

@@ -46,5 +46,6 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx);
 int ListCommand(const std::vector<std::string>& args, Context& ctx);
 int ExtractCommand(const std::vector<std::string>& args, Context& ctx);
 int VerifyCommand(const std::vector<std::string>& args, Context& ctx);
+int PatchCommand(const std::vector<std::string>& args, Context& ctx);
 
 }  // namespace erisa

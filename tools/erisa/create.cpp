@@ -28,6 +28,7 @@ const char kHelp[] =
     "  --password TEXT        password of the cipher types (visible to other users of\n"
     "                         the machine; prefer --password-file)\n"
     "  --password-file FILE   read the password from the first line of FILE\n"
+    "                         (without either, the ERISA_PASSWORD environment variable)\n"
     "  --mtime TIME           give every entry this time stamp: seconds since 1970,\n"
     "                         '@SECONDS' or 'YYYY-MM-DD[THH:MM:SS]' (UTC)\n"
     "  -h, --help             show this text\n"

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   if (!args.empty()) args.erase(args.begin());
   erisa::Environment env;
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) env.sourceDateEpoch = epoch;
+  if (const char* password = std::getenv("ERISA_PASSWORD")) env.password = password;
   env.progress = platform::IsTerminal(platform::StandardStream::kError);
   std::ios::sync_with_stdio(false);
   int status = erisa::Run(args, std::cout, std::cerr, env);

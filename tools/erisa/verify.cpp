@@ -18,6 +18,7 @@ const char kHelp[] =
     "Options:\n"
     "  --password TEXT        password of enciphered entries (prefer --password-file)\n"
     "  --password-file FILE   read the password from the first line of FILE\n"
+    "                         (without either, the ERISA_PASSWORD environment variable)\n"
     "  -h, --help             show this text\n";
 
 struct Check {

@@ -81,7 +81,10 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
     return 1;
   }
   if (!from.empty()) {
-    std::string error = pack(from, encode, archive);
+    std::string packed = output + ".archive.tmp";
+    std::string error = pack(from, encode, packed);
+    if (error.empty() && !ReadFile(packed, archive)) error = "cannot read the packed archive " + packed;
+    std::remove(packed.c_str());
     if (!error.empty()) {
       err << "erisa patch build: cannot pack " << from << ": " << error << "\n";
       return 1;

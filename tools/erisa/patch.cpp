@@ -1,0 +1,38 @@
+// erisa patch build: gives a patcher stub its archive. The image work is in
+// tools/patchbuild; a folder is packed by `erisa create` itself.
+#include <sstream>
+
+#include "tools/erisa/commands.h"
+#include "tools/patchbuild/patch_build_command.h"
+
+namespace erisa {
+
+int PatchCommand(const std::vector<std::string>& args, Context& ctx) {
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    (args.empty() ? ctx.err : ctx.out)
+        << "Usage: erisa patch build --stub PATCHER.exe (--from DIR | --archive ARCHIVE)\n"
+           "                         [--encode TYPE] -o OUT.exe\n"
+           "Run 'erisa patch build --help' for the options.\n";
+    return args.empty() ? 2 : 0;
+  }
+  if (args[0] != "build") {
+    ctx.err << "erisa patch: unknown command '" << args[0] << "'\nTry 'erisa patch --help'.\n";
+    return 2;
+  }
+  auto pack = [&ctx](const std::string& folder, const std::string& encode,
+                     const std::string& archive) -> std::string {
+    std::vector<std::string> create;
+    if (!encode.empty()) create.insert(create.end(), {"--encode", encode});
+    // The trailing separator stores what the folder holds, not the folder itself: the
+    // patcher copies the archive's root into the installation folder.
+    std::string contents = folder;
+    if (contents.back() != '/' && contents.back() != '\\') contents += '/';
+    create.insert(create.end(), {"--", archive, contents});
+    std::ostringstream report;  // create's summary; its errors still reach stderr
+    Context quiet{report, ctx.err, ctx.env};
+    return CreateCommand(create, quiet) == 0 ? std::string() : "erisa create failed";
+  };
+  return patchbuild::RunPatchBuild({args.begin() + 1, args.end()}, pack, ctx.out, ctx.err);
+}
+
+}  // namespace erisa
