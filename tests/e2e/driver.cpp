@@ -19,6 +19,8 @@
 //   string=ID:TEXT      string resource ID of the program file is TEXT
 //   save-as=PATH        current window is a save-file dialog: type PATH and press Save
 //   no-window=MS        for MS milliseconds the program shows no message box
+//   signal=PATH         create the file PATH (for a script running beside the driver)
+//   await=PATH          wait until the file PATH exists
 //   exit=CODE           wait for the program to end with CODE (decimal or 0x hex)
 #include <windows.h>
 
@@ -152,15 +154,20 @@ void Press(HWND window, int id) {
 }
 
 void Step(const std::wstring& step) {
+  static const std::wstring kNeedCurrent[] = {L"has", L"press", L"key", L"close", L"syscommand", L"save-as"};
   std::size_t eq = step.find(L'=');
   std::wstring name = step.substr(0, eq);
   std::wstring arg = eq == std::wstring::npos ? L"" : Unescape(step.substr(eq + 1));
   Print("driver: " + Utf8(step));
+  for (const auto& n : kNeedCurrent) {
+    if (name == n && !g_current) Fail("no current window: name one with dialog= or box=");
+  }
 
   if (name == L"dialog") {
     g_current = WaitFor("dialog " + Utf8(arg), [&](HWND w) { return WindowText(w) == arg; });
     g_named.push_back(g_current);
   } else if (name == L"gone") {
+    if (g_current && WindowText(g_current) == arg) g_current = nullptr;  // name another first
     for (DWORD start = GetTickCount();; Sleep(10)) {
       bool shown = false;
       for (HWND w : ProgramDialogs()) shown = shown || WindowText(w) == arg;
@@ -233,6 +240,14 @@ void Step(const std::wstring& step) {
       }
       Sleep(20);
     }
+  } else if (name == L"signal") {
+    HANDLE f = CreateFileW(arg.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) Fail("cannot create " + Utf8(arg));
+    CloseHandle(f);
+  } else if (name == L"await") {
+    for (DWORD start = GetTickCount(); GetFileAttributesW(arg.c_str()) == INVALID_FILE_ATTRIBUTES; Sleep(20)) {
+      if (GetTickCount() - start > 4 * kTimeoutMs) Fail("no " + Utf8(arg));
+    }
   } else if (name == L"exit") {
     DWORD expected = ParseNumber(arg);
     if (WaitForSingleObject(g_process, kTimeoutMs) != WAIT_OBJECT_0) Fail("program still running");
@@ -271,6 +286,7 @@ int main() {
   if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     Fail("cannot start " + Utf8(argv[1]));
   }
+  Print("driver: ANSI code page " + std::to_string(GetACP()));
   g_pid = pi.dwProcessId;
   g_program = argv[1];
   g_process = pi.hProcess;
