@@ -21,9 +21,13 @@ bool CPatchDlg::OnInitDialog() {
   return true;  // the focus goes to the first control, Start
 }
 
+// Start (also Enter): the patch procedure, then its one message. Only "not installed"
+// leaves the dialog open, so that Start can be pressed again.
 void CPatchDlg::OnOK() {
-  toolkit::Application::Current()->ShowMessage("ポルカミナはインストールされていません。",
-                                              toolkit::kMessageIconStop);
+  PatchResult result = m_patch.Run();
+  toolkit::Application::Current()->ShowMessage(result.message, result.messageType);
+  if (result.outcome == EPatchOutcome::NotInstalled) return;
+  toolkit::Dialog::OnOK();
 }
 
 bool CPatchDlg::OnMessage(const toolkit::Message& message, std::intptr_t& result) {

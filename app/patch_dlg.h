@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "app/patch/patch_procedure.h"
 #include "app/toolkit/dialog.h"
 
 class CPatchDlg : public toolkit::Dialog {
@@ -19,5 +20,8 @@ class CPatchDlg : public toolkit::Dialog {
   void OnSysCommand(unsigned command);
   void OnPaint();
 
+  // The image file, the image view and the archive, open from the first Start until the
+  // dialog is destroyed, which closes them in that order.
+  CPatchProcedure m_patch;
   toolkit::IconHandle m_icon;
 };

@@ -1,5 +1,6 @@
 #include "archive/bshf_buffer.h"
 
+#include "core/heap.h"
 #include "core/processor.h"
 
 ESL_IMPLEMENT_TYPE_INFO(ERIBshfBuffer, "ERIBshfBuffer")
@@ -48,7 +49,9 @@ ERIBshfBuffer::ERIBshfBuffer() : m_keyIndex(0) {
   ESLFillMemory(m_usedMap, 0, sizeof(m_usedMap));
 }
 
-ERIBshfBuffer::~ERIBshfBuffer() = default;
+ERIBshfBuffer::~ERIBshfBuffer() {
+  if (m_permutations) eslHeapFree(nullptr, m_permutations, 0);
+}
 
 std::uint32_t ERIBshfBuffer::GetKeyLength() const { return m_key.GetLength(); }
 
@@ -61,7 +64,10 @@ void ERIBshfBuffer::SetupKey(const char* password) {
   m_key = password;
   m_keyIndex = 0;
   std::uint32_t length = m_key.GetLength();
-  if (length >= MinimumKeyBytes) return;
+  if (length >= MinimumKeyBytes) {
+    BuildPermutations();
+    return;
+  }
 
   m_key += static_cast<char>(g_keyFiller);
   const std::uint32_t seed = length + 1;  // L: the password and the filler
@@ -69,6 +75,23 @@ void ERIBshfBuffer::SetupKey(const char* password) {
     const std::uint8_t* key = GetKeyBytes();
     m_key += static_cast<char>((key[i - 1] + key[i % seed]) & 0xFF);
   }
+  BuildPermutations();
+}
+
+void ERIBshfBuffer::SetKeyBytes(const std::uint8_t* key, std::uint32_t length) {
+  m_key = EString(reinterpret_cast<const char*>(key), static_cast<std::int32_t>(length));
+  m_keyIndex = 0;
+  BuildPermutations();
+}
+
+void ERIBshfBuffer::BuildPermutations() {
+  if (m_permutations) eslHeapFree(nullptr, m_permutations, 0);
+  m_permutations = nullptr;
+  const std::uint32_t keyLength = GetKeyLength();
+  if (keyLength == 0 || keyLength > MaxCachedKey) return;
+  m_permutations = static_cast<std::uint8_t*>(eslHeapAllocate(nullptr, keyLength * 256, 0));
+  if (!m_permutations) return;  // the walk does without
+  for (std::uint32_t start = 0; start < keyLength; ++start) GetPermutation(start, m_permutations + start * 256);
 }
 
 // One walk of 256 steps. `assign(i, p)` is told that step i chose bit p. The used map marks
@@ -113,22 +136,36 @@ void ERIBshfBuffer::GetPermutation(std::uint32_t start, std::uint8_t pi[256]) co
   });
 }
 
+const std::uint8_t* ERIBshfBuffer::PermutationFor(std::uint32_t start, std::uint8_t scratch[256]) {
+  if (m_permutations) return m_permutations + start * 256;
+  GetPermutation(start, scratch);
+  return scratch;
+}
+
 void ERIBshfBuffer::EncipherBlock() {
-  const std::uint32_t start = AdvanceKeyIndex();
-  ESLFillMemory(m_output, 0, sizeof(m_output));
-  std::uint8_t* output = m_output;
-  const std::uint8_t* input = m_input;
-  Walk(start, m_usedMap, [output, input](std::uint32_t i, std::uint32_t p) {
-    if (TestBit(input, p)) SetBit(output, i);
-  });
+  std::uint8_t scratch[256];
+  const std::uint8_t* pi = PermutationFor(AdvanceKeyIndex(), scratch);
+  for (std::uint32_t byte = 0; byte < BlockBytes; ++byte) {
+    const std::uint8_t* p = pi + byte * 8;
+    std::uint32_t out = 0;
+    for (std::uint32_t bit = 0; bit < 8; ++bit) out = (out << 1) | (TestBit(m_input, p[bit]) ? 1u : 0u);
+    m_output[byte] = static_cast<std::uint8_t>(out);
+  }
+  // A finished walk has assigned every bit.
+  ESLFillMemory(m_usedMap, 0xFF, sizeof(m_usedMap));
 }
 
 void ERIBshfBuffer::DecipherBlock() {
-  const std::uint32_t start = AdvanceKeyIndex();
+  std::uint8_t scratch[256];
+  const std::uint8_t* pi = PermutationFor(AdvanceKeyIndex(), scratch);
   ESLFillMemory(m_output, 0, sizeof(m_output));
-  std::uint8_t* output = m_output;
-  const std::uint8_t* input = m_input;
-  Walk(start, m_usedMap, [output, input](std::uint32_t i, std::uint32_t p) {
-    if (TestBit(input, i)) SetBit(output, p);
-  });
+  for (std::uint32_t byte = 0; byte < BlockBytes; ++byte) {
+    const std::uint32_t in = m_input[byte];
+    if (!in) continue;
+    const std::uint8_t* p = pi + byte * 8;
+    for (std::uint32_t bit = 0; bit < 8; ++bit) {
+      if (in & (0x80u >> bit)) SetBit(m_output, p[bit]);
+    }
+  }
+  ESLFillMemory(m_usedMap, 0xFF, sizeof(m_usedMap));
 }

@@ -14,10 +14,16 @@ class ERIBshfBuffer : public ESLObject {
 
   ERIBshfBuffer();
   ~ERIBshfBuffer() override;
+  ERIBshfBuffer(const ERIBshfBuffer&) = delete;
+  ERIBshfBuffer& operator=(const ERIBshfBuffer&) = delete;
 
   // Key setup: the password (or the default password when it is null or empty), extended to
-  // at least 32 bytes. Resets the key index to 0. Allocates only for the key.
+  // at least 32 bytes. Resets the key index to 0. The only operation that allocates: the key
+  // and, for keys of up to MaxCachedKey bytes, the permutations of all its starting indices.
   void SetupKey(const char* password);
+  // Takes these bytes as the key unchanged (zero bytes included), with key index 0. Keys are
+  // set through these two operations only: they keep the permutations in step with the key.
+  void SetKeyBytes(const std::uint8_t* key, std::uint32_t length);
 
   // Transform the input block into the output block, walking from the key index, then advance
   // the key index by one (wrapping at the key length). Allocate nothing.
@@ -36,7 +42,7 @@ class ERIBshfBuffer : public ESLObject {
   //  - default password: used for a null or empty password; 1 to MaxDefaultPassword bytes;
   //    SetDefaultPassword refuses (returns 1) null, empty or longer texts, and returns 0.
   //  - key filler: the byte appended to a password shorter than 32 bytes before extension.
-  enum : std::uint32_t { MaxDefaultPassword = 255 };
+  enum : std::uint32_t { MaxDefaultPassword = 255, MaxCachedKey = 1024 };
   static const char* GetDefaultPassword();
   static int SetDefaultPassword(const char* password);
   static std::uint8_t GetKeyFiller();
@@ -45,7 +51,7 @@ class ERIBshfBuffer : public ESLObject {
   static const char* const DefaultPasswordValue;
   static const std::uint8_t DefaultKeyFillerValue;
 
-  EString m_key;               // the password extended to at least 32 bytes
+  EString m_key;               // the password extended to at least 32 bytes (see SetKeyBytes)
   std::int32_t m_keyIndex;     // key position where the next block's walk starts
   std::uint8_t m_output[BlockBytes];   // result of the last block operation
   std::uint8_t m_input[BlockBytes];    // block to be transformed
@@ -55,4 +61,11 @@ class ERIBshfBuffer : public ESLObject {
   template <typename Assign>
   void Walk(std::uint32_t start, std::uint8_t* used, Assign assign) const;
   std::uint32_t AdvanceKeyIndex();
+  // The permutation for a block starting at `start`, cached or walked into `scratch`.
+  const std::uint8_t* PermutationFor(std::uint32_t start, std::uint8_t scratch[256]);
+  void BuildPermutations();
+
+  // 256 bytes per starting key index, or null when the key is longer than MaxCachedKey.
+  // Each block costs a table lookup per bit instead of a walk of 256 steps.
+  std::uint8_t* m_permutations = nullptr;
 };

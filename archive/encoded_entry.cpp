@@ -19,7 +19,7 @@ constexpr std::uint32_t kWholePiece = 0x4000;
 // Whole-entry storage is reserved for the recorded length only up to this size; beyond it
 // the memory file grows (doubling) as decoded bytes actually arrive, so a damaged length
 // cannot make the archive reserve gigabytes for an entry that decodes to little.
-constexpr std::uint32_t kFirstReserve = 16u << 20;
+constexpr std::uint32_t kFirstReserve = 1u << 20;
 // The memory file addresses positions as signed 32-bit values.
 constexpr std::uint32_t kLargestWholeSeek = 0x7FFFFFFFu;
 

@@ -56,9 +56,10 @@ struct ERISAFrequencyModel {
 struct ERISAHistory {
   enum : std::uint32_t { Size = 0x10000, Mask = Size - 1, Occurrences = 256 };
 
+  // Positions are below 65,536, so 16 bits hold them; the smaller index stays in cache.
   struct OccurrenceRow {
     std::uint32_t next;  // slot that the next occurrence goes to
-    std::uint32_t positions[Occurrences];
+    std::uint16_t positions[Occurrences];
   };
 
   std::uint8_t ring[4];
@@ -73,7 +74,7 @@ struct ERISAHistory {
     ring[ringIndex] = c;
     ringIndex = (ringIndex + 1) & 3;
     OccurrenceRow& row = rows[c];
-    row.positions[row.next] = position;
+    row.positions[row.next] = static_cast<std::uint16_t>(position);
     row.next = (row.next + 1) & (Occurrences - 1);
     bytes[position] = c;
     position = (position + 1) & Mask;

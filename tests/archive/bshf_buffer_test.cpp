@@ -21,9 +21,7 @@ std::vector<std::uint8_t> KeyOf(const ERIBshfBuffer& buffer) {
 // Keys with zero bytes cannot come from a (zero-terminated) password; tests of the walk
 // alone put them into the key directly.
 void SetRawKey(ERIBshfBuffer& buffer, const std::vector<std::uint8_t>& key) {
-  buffer.m_key = EString(reinterpret_cast<const char*>(key.data()),
-                         static_cast<std::int32_t>(key.size()));
-  buffer.m_keyIndex = 0;
+  buffer.SetKeyBytes(key.data(), static_cast<std::uint32_t>(key.size()));
 }
 
 std::vector<int> Permutation(const ERIBshfBuffer& buffer, std::uint32_t start) {
@@ -172,8 +170,12 @@ TEST(BshfPermutation, EveryWalkIsOneToOne) {
 }
 
 TEST(BshfBlock, EncipherMovesInputBitPiOfIToOutputBitI) {
-  ERIBshfBuffer buffer;
-  buffer.SetupKey("secret");
+  // A short key uses the permutations made at key setup, a very long one walks each block.
+  std::string longPassword;
+  for (int i = 0; i < 1500; ++i) longPassword += char('!' + i % 90);
+  for (const std::string& password : {std::string("secret"), longPassword}) {
+    ERIBshfBuffer buffer;
+  buffer.SetupKey(password.c_str());
   std::vector<int> pi = Permutation(buffer, 0);
   for (int bit : {0, 9, 130, 255}) {
     std::memset(buffer.m_input, 0, 32);
@@ -192,13 +194,18 @@ TEST(BshfBlock, EncipherMovesInputBitPiOfIToOutputBitI) {
     original[pi[bit] / 8] = static_cast<std::uint8_t>(0x80 >> (pi[bit] % 8));
     EXPECT_EQ(std::memcmp(buffer.m_output, original, 32), 0) << bit;
   }
+  }
 }
 
 TEST(BshfBlock, KeyIndexCyclesThroughTheWholeKey) {
   struct Case {
     const char* password;
     int keyLength;
-  } cases[] = {{"pw", 32}, {"0123456789012345678901234567890123456789", 40}};
+  };
+  std::string longPassword(1100, 'k');  // longer than the keys whose walks are kept
+  longPassword[7] = 'x';
+  const Case cases[] = {
+      {"pw", 32}, {"0123456789012345678901234567890123456789", 40}, {longPassword.c_str(), 1100}};
   for (const Case& c : cases) {
     ERIBshfBuffer encoder, decoder;
     encoder.SetupKey(c.password);

@@ -422,3 +422,33 @@ TEST(EncodedEntry, InvalidTypeIsRefusedWhenWriting) {
   EXPECT_TRUE(trace.saw("不正なエンコードタイプです。\n"));
   EXPECT_EQ(archive.GetOpenEntry(), nullptr);
 }
+
+TEST(EncodedEntry, WholeEntryStorageGrowsWithTheDecodedBytes) {
+  // Past the first reservation the memory file grows as the bytes arrive.
+  const Bytes data = archive_test::pattern(3 * 1048576 + 5, 14);
+  const Bytes archive = WriteArchive(OneFile(ERISA_ENCODE_BSHF_CRYPT, data), "pw");
+  VectorFile file(ESLFileObject::modeRead, archive);
+  ERISAArchive reader;
+  ASSERT_EQ(reader.Open(&file), 0);
+  ASSERT_EQ(reader.DescendFile("f.bin", "pw", 0), 0);
+  EXPECT_EQ(reader.GetLength(), data.size());
+  EXPECT_EQ(ReadOpenEntry(reader), data);
+}
+
+TEST(EncodedEntry, DamagedLengthDoesNotReserveItsSize) {
+  // A directory claiming 3 GiB for an entry that decodes to 1,000 bytes: whole decoding
+  // fails when the code ends, having reserved only a first piece of storage.
+  const Bytes data = Prose(1000, 15);
+  for (std::uint32_t type : kEncodedTypes) {
+    Bytes archive = WriteArchive(OneFile(type, data));
+    ASSERT_EQ(archive_test::getU64(archive, 84), data.size());  // the only entry's length
+    const std::uint64_t claimed = 3ull << 30;
+    std::memcpy(archive.data() + 84, &claimed, 8);
+    VectorFile file(ESLFileObject::modeRead, archive);
+    ERISAArchive reader;
+    ASSERT_EQ(reader.Open(&file), 0);
+    TraceRecorder trace;
+    EXPECT_EQ(reader.DescendFile("f.bin", nullptr, 0), 1) << TypeName(type);
+    EXPECT_TRUE(trace.saw("復号に失敗しました。\n"));
+  }
+}

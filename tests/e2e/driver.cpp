@@ -15,10 +15,13 @@
 //   press=ID            press button ID of the current window (1 OK, 2 Cancel, 6 Yes, 7 No)
 //   key=esc|enter       the key, sent to the control that has the focus
 //   close               the caption's close button of the current window
-//   syscommand=N        choose system-menu command N (decimal or 0x hex)
+//   syscommand=N[:L]    choose system-menu command N (decimal or 0x hex), with lParam L
+//                       (0xF100:32 opens the system menu, as Alt+Space does)
 //   string=ID:TEXT      string resource ID of the program file is TEXT
 //   save-as=PATH        current window is a save-file dialog: type PATH and press Save
 //   no-window=MS        for MS milliseconds the program shows no message box
+//   signal=PATH         create the file PATH (for a script running beside the driver)
+//   await=PATH          wait until the file PATH exists
 //   exit=CODE           wait for the program to end with CODE (decimal or 0x hex)
 #include <windows.h>
 
@@ -152,15 +155,20 @@ void Press(HWND window, int id) {
 }
 
 void Step(const std::wstring& step) {
+  static const std::wstring kNeedCurrent[] = {L"has", L"press", L"key", L"close", L"syscommand", L"save-as"};
   std::size_t eq = step.find(L'=');
   std::wstring name = step.substr(0, eq);
   std::wstring arg = eq == std::wstring::npos ? L"" : Unescape(step.substr(eq + 1));
   Print("driver: " + Utf8(step));
+  for (const auto& n : kNeedCurrent) {
+    if (name == n && !g_current) Fail("no current window: name one with dialog= or box=");
+  }
 
   if (name == L"dialog") {
     g_current = WaitFor("dialog " + Utf8(arg), [&](HWND w) { return WindowText(w) == arg; });
     g_named.push_back(g_current);
   } else if (name == L"gone") {
+    if (g_current && WindowText(g_current) == arg) g_current = nullptr;  // name another first
     for (DWORD start = GetTickCount();; Sleep(10)) {
       bool shown = false;
       for (HWND w : ProgramDialogs()) shown = shown || WindowText(w) == arg;
@@ -205,7 +213,9 @@ void Step(const std::wstring& step) {
   } else if (name == L"close") {
     PostMessageW(g_current, WM_SYSCOMMAND, SC_CLOSE, 0);
   } else if (name == L"syscommand") {
-    PostMessageW(g_current, WM_SYSCOMMAND, ParseNumber(arg), 0);
+    std::size_t colon = arg.find(L':');
+    LPARAM l = colon == std::wstring::npos ? 0 : static_cast<LPARAM>(ParseNumber(arg.substr(colon + 1)));
+    PostMessageW(g_current, WM_SYSCOMMAND, ParseNumber(arg.substr(0, colon)), l);
   } else if (name == L"string") {
     std::size_t colon = arg.find(L':');
     HMODULE m = LoadLibraryExW(g_program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
@@ -232,6 +242,14 @@ void Step(const std::wstring& step) {
         if (IsMessageBox(w)) Fail("unexpected message box " + Utf8(WindowText(GetDlgItem(w, 0xFFFF))));
       }
       Sleep(20);
+    }
+  } else if (name == L"signal") {
+    HANDLE f = CreateFileW(arg.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) Fail("cannot create " + Utf8(arg));
+    CloseHandle(f);
+  } else if (name == L"await") {
+    for (DWORD start = GetTickCount(); GetFileAttributesW(arg.c_str()) == INVALID_FILE_ATTRIBUTES; Sleep(20)) {
+      if (GetTickCount() - start > 4 * kTimeoutMs) Fail("no " + Utf8(arg));
     }
   } else if (name == L"exit") {
     DWORD expected = ParseNumber(arg);
@@ -271,6 +289,7 @@ int main() {
   if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     Fail("cannot start " + Utf8(argv[1]));
   }
+  Print("driver: ANSI code page " + std::to_string(GetACP()));
   g_pid = pi.dwProcessId;
   g_program = argv[1];
   g_process = pi.hProcess;

@@ -17,11 +17,34 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-#ifdef PATCHBUILD_FIXTURES
 Bytes ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
+
+// Reads the archive resource of `image` as the patcher does; empty when it cannot.
+[[maybe_unused]] Bytes ReadArchiveLikeThePatcher(const Bytes& image) {
+  EMemoryFile file;
+  if (file.Open(image.data(), static_cast<std::uint32_t>(image.size())) != 0) return {};
+  EXEImageFileObject view;
+  if (view.OpenPEImageFile(&file) || view.OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0)) return {};
+  Bytes read(view.GetLength() + 10);
+  read.resize(view.Read(read.data(), static_cast<std::uint32_t>(read.size())));
+  return read;
+}
+
+#ifdef PATCHBUILD_REAL_PATCHER
+TEST(LibraryReader, FindsTheArchiveInTheRealPatcher) {
+  Bytes stub = ReadAll(PATCHBUILD_REAL_PATCHER);
+  ASSERT_FALSE(stub.empty());
+  Bytes archive(12345, 0xA5);
+  Bytes image;
+  ASSERT_EQ(EmbedArchive(stub, archive, image), "");
+  EXPECT_EQ(ReadArchiveLikeThePatcher(image), archive);
+}
+#endif
+
+#ifdef PATCHBUILD_FIXTURES
 
 TEST(LibraryReader, FindsTheArchiveInEveryRewrittenStub) {
   Bytes archive(50001);
@@ -48,7 +71,9 @@ TEST(LibraryReader, FindsTheArchiveInEveryRewrittenStub) {
     bool has_numeric = std::string(stub_name) != "stub_bare.exe";
     EXPECT_EQ(view.LookupResource(eslMakeResourceId(10), eslMakeResourceId(5), 0, &offset, &size) == nullptr,
               has_numeric);
-    if (has_numeric) EXPECT_EQ(size, 18u);
+    if (has_numeric) {
+      EXPECT_EQ(size, 18u);
+    }
     view.ClosePEImageFile();
   }
 }
