@@ -406,6 +406,8 @@ TEST(EmbedArchive, RefusesCorruptStubsWithAClearError) {
       {"optional header past the end", [&](Bytes& b) { b[o.pe + 20] = b[o.pe + 21] = 0xFF; }, "optional header"},
       {"section count past the end", [&](Bytes& b) { b[o.pe + 6] = b[o.pe + 7] = 0xFF; }, "section table"},
       {"file alignment not a power of two", [&](Bytes& b) { Put32(b, o.optional + 36, 0x300); }, "alignment"},
+      {"file alignment of 2 GiB", [&](Bytes& b) { Put32(b, o.optional + 32, 0x80000000); Put32(b, o.optional + 36, 0x80000000); },
+       "alignment"},
       {"resource entry off the section", [&](Bytes& b) { Put32(b, o.optional + 96 + 16, Get32(b, o.optional + 96 + 16) + 16); },
        "does not point at the start"},
       {"section data past the end", [&](Bytes& b) { Put32(b, o.rsrc_header + 20, 0x7FFFFF00); }, "runs past the end"},
