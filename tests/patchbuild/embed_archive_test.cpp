@@ -41,7 +41,7 @@ void Put32(Bytes& b, std::size_t off, std::uint32_t v) { std::memcpy(&b[off], &v
 
 // Per test, since ctest runs the tests of this file side by side.
 std::string TempPath(const std::string& name) {
-  return testing::TempDir() + "patchbuild_" +
+  return std::string(PATCHBUILD_WORK_DIR) + "patchbuild_" +
          testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
 }
 
