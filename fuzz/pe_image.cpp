@@ -1,9 +1,10 @@
 // Fuzz target: an arbitrary file opened as a PE image, then resources looked up and read
 // through the window.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
+#include "core/heap.h"
 #include "io/exe_image_file.h"
 
 namespace {
@@ -43,6 +44,14 @@ class BytesFile : public ESLFileObject {
 };
 
 }  // namespace
+
+// The global heap lives as long as the process: it is made before the first input and
+// released before the final leak check.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  eslGetGlobalHeap();
+  std::atexit(eslFreeGlobalHeap);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   BytesFile file(data, size);

@@ -15,7 +15,8 @@
 //   press=ID            press button ID of the current window (1 OK, 2 Cancel, 6 Yes, 7 No)
 //   key=esc|enter       the key, sent to the control that has the focus
 //   close               the caption's close button of the current window
-//   syscommand=N        choose system-menu command N (decimal or 0x hex)
+//   syscommand=N[:L]    choose system-menu command N (decimal or 0x hex), with lParam L
+//                       (0xF100:32 opens the system menu, as Alt+Space does)
 //   string=ID:TEXT      string resource ID of the program file is TEXT
 //   save-as=PATH        current window is a save-file dialog: type PATH and press Save
 //   no-window=MS        for MS milliseconds the program shows no message box
@@ -212,7 +213,9 @@ void Step(const std::wstring& step) {
   } else if (name == L"close") {
     PostMessageW(g_current, WM_SYSCOMMAND, SC_CLOSE, 0);
   } else if (name == L"syscommand") {
-    PostMessageW(g_current, WM_SYSCOMMAND, ParseNumber(arg), 0);
+    std::size_t colon = arg.find(L':');
+    LPARAM l = colon == std::wstring::npos ? 0 : static_cast<LPARAM>(ParseNumber(arg.substr(colon + 1)));
+    PostMessageW(g_current, WM_SYSCOMMAND, ParseNumber(arg.substr(0, colon)), l);
   } else if (name == L"string") {
     std::size_t colon = arg.find(L':');
     HMODULE m = LoadLibraryExW(g_program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);

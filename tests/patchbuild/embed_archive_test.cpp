@@ -41,7 +41,7 @@ void Put32(Bytes& b, std::size_t off, std::uint32_t v) { std::memcpy(&b[off], &v
 
 // Per test, since ctest runs the tests of this file side by side.
 std::string TempPath(const std::string& name) {
-  return testing::TempDir() + "patchbuild_" +
+  return std::string(PATCHBUILD_WORK_DIR) + "patchbuild_" +
          testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
 }
 
@@ -406,6 +406,8 @@ TEST(EmbedArchive, RefusesCorruptStubsWithAClearError) {
       {"optional header past the end", [&](Bytes& b) { b[o.pe + 20] = b[o.pe + 21] = 0xFF; }, "optional header"},
       {"section count past the end", [&](Bytes& b) { b[o.pe + 6] = b[o.pe + 7] = 0xFF; }, "section table"},
       {"file alignment not a power of two", [&](Bytes& b) { Put32(b, o.optional + 36, 0x300); }, "alignment"},
+      {"file alignment of 2 GiB", [&](Bytes& b) { Put32(b, o.optional + 32, 0x80000000); Put32(b, o.optional + 36, 0x80000000); },
+       "alignment"},
       {"resource entry off the section", [&](Bytes& b) { Put32(b, o.optional + 96 + 16, Get32(b, o.optional + 96 + 16) + 16); },
        "does not point at the start"},
       {"section data past the end", [&](Bytes& b) { Put32(b, o.rsrc_header + 20, 0x7FFFFF00); }, "runs past the end"},

@@ -58,8 +58,12 @@ if(PATCHBUILD_MINGW_CC AND PATCHBUILD_WINDRES)
       PATCHBUILD_CMAKE_PATCHER="${out}/from_cmake.exe" PATCHBUILD_ERISA="$<TARGET_FILE:erisa>")
   endif()
 endif()
+# Scratch files live in the build tree: test programs of other build trees run at the same
+# time and would share the system's temporary folder.
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/patchbuild_work)
 target_compile_definitions(patchbuild_tests PRIVATE
-  PATCHBUILD_WINE_RUN="${PROJECT_SOURCE_DIR}/scripts/wine-run")
+  PATCHBUILD_WINE_RUN="${PROJECT_SOURCE_DIR}/scripts/wine-run"
+  PATCHBUILD_WORK_DIR="${CMAKE_CURRENT_BINARY_DIR}/patchbuild_work/")
 
 # The real patcher, where this build makes it (the Windows build): the tests rewrite it too.
 if(TARGET patch)

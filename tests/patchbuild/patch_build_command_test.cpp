@@ -23,7 +23,7 @@ Bytes ReadAll(const std::string& path) {
 bool Exists(const std::string& path) { return static_cast<bool>(std::ifstream(path)); }
 
 std::string TempPath(const std::string& name) {
-  return testing::TempDir() + "patchbuild_cmd_" +
+  return std::string(PATCHBUILD_WORK_DIR) + "patchbuild_cmd_" +
          testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
 }
 

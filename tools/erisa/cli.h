@@ -11,6 +11,8 @@ namespace erisa {
 struct Environment {
   std::optional<std::string> sourceDateEpoch;  // SOURCE_DATE_EPOCH
   bool progress = false;                       // stderr is a terminal
+  std::optional<std::string> winePrefix;       // WINEPREFIX
+  std::optional<std::string> home;             // HOME
   // ERISA_PASSWORD: the password when neither --password nor --password-file is given, so
   // that it need not appear on a command line other users can see.
   std::optional<std::string> password;

@@ -47,5 +47,7 @@ int ListCommand(const std::vector<std::string>& args, Context& ctx);
 int ExtractCommand(const std::vector<std::string>& args, Context& ctx);
 int VerifyCommand(const std::vector<std::string>& args, Context& ctx);
 int PatchCommand(const std::vector<std::string>& args, Context& ctx);
+// `erisa patch apply`, given the arguments after "apply".
+int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx);
 
 }  // namespace erisa

@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
   erisa::Environment env;
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) env.sourceDateEpoch = epoch;
   if (const char* password = std::getenv("ERISA_PASSWORD")) env.password = password;
+  if (const char* prefix = std::getenv("WINEPREFIX")) env.winePrefix = prefix;
+  if (const char* home = std::getenv("HOME")) env.home = home;
   env.progress = platform::IsTerminal(platform::StandardStream::kError);
   std::ios::sync_with_stdio(false);
   int status = erisa::Run(args, std::cout, std::cerr, env);

@@ -1,5 +1,6 @@
 // erisa patch build: gives a patcher stub its archive. The image work is in
-// tools/patchbuild; a folder is packed by `erisa create` itself.
+// tools/patchbuild; a folder is packed by `erisa create` itself. `erisa patch apply` lives
+// in patch_apply.cpp.
 #include <sstream>
 
 #include "tools/erisa/commands.h"
@@ -12,9 +13,11 @@ int PatchCommand(const std::vector<std::string>& args, Context& ctx) {
     (args.empty() ? ctx.err : ctx.out)
         << "Usage: erisa patch build --stub PATCHER.exe (--from DIR | --archive ARCHIVE)\n"
            "                         [--encode TYPE] -o OUT.exe\n"
-           "Run 'erisa patch build --help' for the options.\n";
+           "       erisa patch apply PATCHER.exe [--prefix DIR | --target DIR] [--dry-run]\n"
+           "Run 'erisa patch build --help' or 'erisa patch apply --help' for the options.\n";
     return args.empty() ? 2 : 0;
   }
+  if (args[0] == "apply") return PatchApplyCommand({args.begin() + 1, args.end()}, ctx);
   if (args[0] != "build") {
     ctx.err << "erisa patch: unknown command '" << args[0] << "'\nTry 'erisa patch --help'.\n";
     return 2;

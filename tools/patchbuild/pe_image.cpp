@@ -100,8 +100,10 @@ std::string ParseLayout(const std::vector<std::uint8_t>& image, Layout& l) {
   l.data_directories = l.optional + directories_at;
   l.section_alignment = Get32(image, l.optional + kSectionAlignment);
   l.file_alignment = Get32(image, l.optional + kFileAlignment);
+  // The format caps the file alignment at 64 KiB; a larger one would make the rewrite pad
+  // the file by that much.
   if (!IsPowerOfTwo(l.section_alignment) || !IsPowerOfTwo(l.file_alignment) ||
-      l.file_alignment > l.section_alignment)
+      l.file_alignment > l.section_alignment || l.file_alignment > 0x10000)
     return "the image's section or file alignment is invalid";
   l.section_table = l.optional + optional_size;
   if (l.section_table + kSectionHeaderSize * section_count > image.size())

@@ -1,0 +1,215 @@
+// The patch procedure applying a 1 GiB tree of raw entries (16 folders, 1,024 files of
+// 64 KiB to 1.9 MiB) from a patcher image, beside `cp -r` of the same tree, in the same
+// run. Run with no arguments for repetitions in random order, the ratio of the medians
+// and the peak memory of each side.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/patch/patch_procedure.h"
+#include "tools/patchbuild/pe_image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFolders = 16;
+constexpr int kFilesPerFolder = 64;
+constexpr std::uint64_t kUnit = 64 * 1024;
+
+std::uint64_t FileBytes(int i) { return kUnit + static_cast<std::uint64_t>((i * 7919) % 31) * kUnit; }
+
+// ESL_BENCH_DIR picks the folder; the default is the system's temporary folder.
+const fs::path& Root() {
+  static const fs::path root = [] {
+    const char* dir = std::getenv("ESL_BENCH_DIR");
+    return (dir && *dir ? fs::path(dir) : fs::temp_directory_path()) / "esl_patch_bench";
+  }();
+  return root;
+}
+fs::path Source() { return Root() / "source"; }
+fs::path Image() { return Root() / "patch.exe"; }
+fs::path PatchTarget() { return Root() / "patched"; }
+fs::path CopyTarget() { return Root() / "copied"; }
+std::string FolderName(int f) { return "folder" + std::to_string(f); }
+std::string FileName(int i) { return "file" + std::to_string(i) + ".bin"; }
+
+std::uint64_t g_totalBytes = 0;
+
+void Fill(std::vector<char>& data, std::uint32_t seed) {
+  for (std::size_t i = 0; i + 4 <= data.size(); i += 4) {
+    seed = seed * 1664525u + 1013904223u;
+    std::memcpy(&data[i], &seed, 4);
+  }
+}
+
+// The source tree on disk, and the same tree as a raw archive inside a patcher image.
+bool Prepare() {
+  fs::remove_all(Root());
+  fs::create_directories(Source());
+  ERawFile archiveFile;
+  std::string archivePath = (Root() / "archive.bin").string();
+  if (archiveFile.Open(archivePath.c_str(), ESLFileObject::modeCreate | ESLFileObject::modeRead |
+                                                ESLFileObject::modeWrite) != 0) {
+    return false;
+  }
+  ERISAArchive archive;
+  ERISAArchive::EDirectory root;
+  for (int f = 0; f < kFolders; ++f) {
+    ERISAArchive::EFileInfo info;
+    info.SetName(FolderName(f).c_str());
+    info.dwAttribute = ERISA_ATTRIBUTE_DIRECTORY;
+    root.AddEntry(info);
+  }
+  if (archive.Open(&archiveFile, &root) != 0) return false;
+  std::vector<char> data;
+  for (int f = 0; f < kFolders; ++f) {
+    fs::create_directories(Source() / FolderName(f));
+    ERISAArchive::EDirectory list;
+    for (int k = 0; k < kFilesPerFolder; ++k) {
+      ERISAArchive::EFileInfo info;
+      info.SetName(FileName(f * kFilesPerFolder + k).c_str());
+      list.AddEntry(info);
+    }
+    if (archive.DescendDirectory(FolderName(f).c_str(), &list) != 0) return false;
+    for (int k = 0; k < kFilesPerFolder; ++k) {
+      int i = f * kFilesPerFolder + k;
+      data.resize(FileBytes(i));
+      Fill(data, static_cast<std::uint32_t>(i));
+      std::ofstream(Source() / FolderName(f) / FileName(i), std::ios::binary)
+          .write(data.data(), static_cast<std::streamsize>(data.size()));
+      if (archive.DescendFile(FileName(i).c_str()) != 0) return false;
+      for (std::size_t at = 0; at < data.size(); at += 65536) {
+        archive.Write(data.data() + at, 65536);
+      }
+      archive.AscendFile();
+      g_totalBytes += data.size();
+    }
+    archive.AscendDirectory();
+  }
+  archive.Close();
+  archiveFile.Close();
+
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  std::vector<std::uint8_t> stub = read(fs::path(ESL_PE_FIXTURE_DIR) / "resources32.exe");
+  std::vector<std::uint8_t> image;
+  if (stub.empty() || !patchbuild::EmbedArchive(stub, read(archivePath), image).empty()) return false;
+  fs::remove(archivePath);
+  std::ofstream(Image(), std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  return true;
+}
+
+// Peak resident memory of this process since the last reset, in KiB (Linux).
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double PeakMemoryKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6);
+  }
+  return 0;
+}
+
+void PatchProcedure(benchmark::State& state) {
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(PatchTarget());
+    for (int f = 0; f < kFolders; ++f) fs::create_directories(PatchTarget() / FolderName(f));
+    std::string image = Image().string(), folder = PatchTarget().string();
+    PatchOptions options;
+    options.imagePath = image.c_str();
+    options.installFolder = folder.c_str();
+    ResetPeakMemory();
+    state.ResumeTiming();
+    CPatchProcedure procedure;
+    if (procedure.Run(options).outcome != EPatchOutcome::Applied) state.SkipWithError("patch failed");
+    state.PauseTiming();
+    peak = std::max(peak, PeakMemoryKiB());
+    state.ResumeTiming();
+  }
+  state.counters["peak_KiB"] = peak;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_totalBytes));
+}
+
+void CopyTree(benchmark::State& state) {
+  double peak = 0;
+  std::string peakFile = (Root() / "cp_peak.txt").string();
+  std::string command = "/usr/bin/time -f %M -o '" + peakFile + "' cp -r '" + Source().string() +
+                        "' '" + CopyTarget().string() + "'";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(CopyTarget());
+    state.ResumeTiming();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
+    state.PauseTiming();
+    std::ifstream in(peakFile);
+    double kib = 0;
+    in >> kib;
+    peak = std::max(peak, kib);
+    state.ResumeTiming();
+  }
+  state.counters["peak_KiB"] = peak;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_totalBytes));
+}
+
+BENCHMARK(PatchProcedure)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(CopyTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto patch = medians_.find("PatchProcedure");
+    auto copy = medians_.find("CopyTree");
+    if (patch != medians_.end() && copy != medians_.end() && copy->second > 0)
+      std::printf("%.0f MiB in %d files: patch procedure / cp -r = %.3f\n",
+                  g_totalBytes / 1048576.0, kFolders * kFilesPerFolder, patch->second / copy->second);
+  }
+
+ private:
+  std::map<std::string, double> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char repetitions[] = "--benchmark_repetitions=5";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {interleave, repetitions, aggregates});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (!Prepare()) {
+    std::fprintf(stderr, "patch_bench: could not prepare the tree and the image in %s\n",
+                 Root().string().c_str());
+    return 1;
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(Root(), ec);
+  return 0;
+}

@@ -1,0 +1,37 @@
+// A Wine prefix on the host, or a Proton one (its compatdata folder holding pfx/), as the
+// patch procedure needs it on Linux: system.reg for the registry, dosdevices for the drives.
+#pragma once
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace erisa {
+
+struct WinePrefix {
+  std::filesystem::path root;                     // the folder holding system.reg
+  std::map<char, std::filesystem::path> drives;   // lower-case letter -> host folder
+  bool hasDosDevices = false;                     // false: Wine never set the prefix up
+};
+
+// The folder to look in when none is named: WINEPREFIX when set and not empty, else
+// HOME/.wine; empty when neither can be formed.
+std::filesystem::path DefaultWinePrefixFolder(const std::optional<std::string>& winePrefix,
+                                              const std::optional<std::string>& home);
+
+// Reads the prefix at `folder`, which is either a Wine prefix itself or a folder holding
+// one as pfx/ (Proton's layout). Drive letters come from the links in dosdevices that are
+// named like "c:" and lead to a folder; dangling links and device entries ("d::", "com1")
+// are left out. Nothing is read when neither layout has a system.reg: `error` says why.
+std::optional<WinePrefix> OpenWinePrefix(const std::filesystem::path& folder, std::string& error);
+
+// Makes the library read its registry from the prefix and open "X:\..." paths through its
+// drives; letters the prefix does not have stop being drives. Windows: no effect.
+void UseWinePrefix(const WinePrefix& prefix);
+
+// The host path of a path as the library holds it in UTF-8 ("C:\Game\a.txt"): a drive
+// path goes through the prefix's drives (none when the letter is not one of them), any
+// other path keeps its text with "\" read as "/".
+std::optional<std::filesystem::path> HostPathOf(const WinePrefix* prefix, const std::string& utf8);
+
+}  // namespace erisa
