@@ -499,7 +499,7 @@ TEST(EmbedArchive, BuildTimePatcherHoldsTheFolder) {
   WriteAll(path, archive->data);
   // Leak reports of the tool (it keeps the library's global heap at exit) are not this
   // test's subject.
-  const std::string erisa = std::string("ASAN_OPTIONS=detect_leaks=0 ") + PATCHBUILD_ERISA;
+  const std::string erisa = PATCHBUILD_ERISA;
   std::string listing;
   ASSERT_EQ(RunCommand(erisa + " list '" + path + "'", &listing), 0) << listing;
   EXPECT_NE(listing.find("erisa_code"), std::string::npos) << listing;

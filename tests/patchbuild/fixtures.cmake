@@ -46,11 +46,6 @@ if(PATCHBUILD_MINGW_CC AND PATCHBUILD_WINDRES)
   if(TARGET erisa AND NOT CMAKE_CROSSCOMPILING)
     include(${PROJECT_SOURCE_DIR}/cmake/erisa_patcher.cmake)
     set(tool $<TARGET_FILE:erisa>)
-    if(CMAKE_CXX_FLAGS MATCHES "sanitize=address")
-      # The tool does not release the library's global heap at exit; leak reports would
-      # fail the build step (the tests run with leak detection off for the same reason).
-      set(tool ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${tool})
-    endif()
     erisa_add_patcher(TARGET patchbuild_cmake_patcher STUB ${out}/stub_plain.exe
       FROM ${fixtures}/patch_files ENCODE erisa_code OUTPUT ${out}/from_cmake.exe ERISA "${tool}")
     add_dependencies(patchbuild_tests patchbuild_cmake_patcher)

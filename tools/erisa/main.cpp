@@ -2,10 +2,14 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "core/lifecycle.h"
 #include "platform/console.h"
 #include "tools/erisa/cli.h"
 
 int main(int argc, char** argv) {
+  // Started and closed like any program of the library: the heaps are released at the end
+  // and their leak report goes to the debugger output.
+  glsInitializeLibrary();
   platform::PrepareConsoleForUtf8();
   std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
   if (!args.empty()) args.erase(args.begin());
@@ -18,5 +22,6 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   int status = erisa::Run(args, std::cout, std::cerr, env);
   std::cout.flush();
+  glsCloseLibrary();
   return status;
 }
