@@ -334,3 +334,40 @@ TEST_F(PatchApplyInPrefix, DryRunShowsHostPaths) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// list, extract and verify read the archive inside a patcher the way the patcher does.
+TEST_F(PatchApply, ReadingCommandsOpenThePatchersArchive) {
+  auto run = [](std::vector<std::string> args) {
+    std::ostringstream out, err;
+    int status = erisa::Run(args, out, err, erisa::Environment{});
+    return Result{status, out.str(), err.str()};
+  };
+  Result list = run({"list", patcher.u8string()});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("block.bin"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find(u8"台詞.txt"), std::string::npos) << list.out;
+
+  Result verify = run({"verify", patcher.u8string()});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+
+  const fs::path out = scratch.path() / "out";
+  Result extract = run({"extract", patcher.u8string(), "-C", out.u8string()});
+  EXPECT_EQ(extract.status, 0) << extract.err;
+  std::map<std::string, Bytes> expected;
+  for (const auto& [name, bytes] : PatchFiles()) expected[name] = bytes;
+  std::map<std::string, Bytes> files;
+  for (const auto& [name, bytes] : Tree(out))
+    if (name.empty() || name.back() != '/') files[name] = bytes;
+  EXPECT_EQ(files, expected);
+
+  // An image whose IDR_ARCHIVE resource holds text is named as a patcher with bad data.
+  const fs::path bad = scratch.path() / "bad.exe";
+  fs::copy_file(fs::path(ESL_PE_FIXTURE_DIR) / "resources32.exe", bad);
+  Result none = run({"list", bad.u8string()});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("patch data is not a readable archive"), std::string::npos) << none.err;
+}
+
+}  // namespace

@@ -10,11 +10,13 @@ ArchiveReader::ArchiveReader(std::filesystem::path path, TraceCapture& trace)
 
 ArchiveReader::~ArchiveReader() {
   m_archive.reset();
+  m_image.reset();
   m_file.reset();
 }
 
 bool ArchiveReader::open(std::string& why) {
   m_archive.reset();
+  m_image.reset();
   m_file.reset(new HostFile);
   m_current.clear();
   std::error_code ec;
@@ -27,10 +29,30 @@ bool ArchiveReader::open(std::string& why) {
     return false;
   }
   m_size = m_file->GetLargeLength();
+  ESLFileObject* source = m_file.get();
+  char magic[2] = {};
+  if (m_file->Read(magic, 2) == 2 && magic[0] == 'M' && magic[1] == 'Z') {
+    // A patcher: its archive is the named resource the patcher itself reads.
+    m_image.reset(new EXEImageFileObject);
+    if (const char* error = m_image->OpenPEImageFile(m_file.get())) {
+      why = "not a readable patcher image (" + printable(toUtf8(error)) + ")";
+      return false;
+    }
+    if (const char* error = m_image->OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0)) {
+      why = "a patcher image without patch data (" + printable(toUtf8(error)) + ")";
+      return false;
+    }
+    source = m_image.get();
+    m_size = m_image->GetLength();
+  } else {
+    m_file->SeekLarge(0, ESLFileObject::FromBegin);
+  }
   m_archive.reset(new ERISAArchive);
   m_trace.clear();
-  if (m_archive->Open(m_file.get()) != 0) {
-    why = "not a readable archive" + libraryReason(m_trace);
+  if (m_archive->Open(source) != 0) {
+    why = std::string(m_image ? "a patcher whose patch data is not a readable archive"
+                              : "not a readable archive") +
+          libraryReason(m_trace);
     return false;
   }
   return true;

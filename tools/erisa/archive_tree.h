@@ -1,5 +1,5 @@
-// Reading side shared by list, extract and verify: an archive opened from a host path that
-// can be moved to any folder (and reopened after a failure left it unusable), and the
+// Reading side shared by list, extract and verify: an archive, or the archive embedded in a
+// patcher's image, opened from a host path that can be moved to any folder (and reopened after a failure left it unusable), and the
 // whole directory tree gathered into memory before any entry is read.
 #pragma once
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/erisa_archive.h"
+#include "io/exe_image_file.h"
 #include "tools/erisa/host_file.h"
 #include "tools/erisa/support.h"
 
@@ -39,6 +40,7 @@ class ArchiveReader {
   std::filesystem::path m_path;
   TraceCapture& m_trace;
   std::unique_ptr<HostFile> m_file;
+  std::unique_ptr<EXEImageFileObject> m_image;  // when the file is a patcher
   std::unique_ptr<ERISAArchive> m_archive;
   ArchivePath m_current;
   std::uint64_t m_size = 0;
