@@ -1,5 +1,6 @@
 // The library's fill and move routines beside the C library's memset and memmove, at
-// 64 bytes, 4 KiB and 1 MiB, in the same run.
+// 64 bytes, 4 KiB and 1 MiB, in the same run, and at 64 MiB, far beyond the caches, where
+// the library's streaming stores are meant to pay off.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -72,10 +73,10 @@ void BM_Move_Memmove(benchmark::State& state) {
   Finish(state, n);
 }
 
-BENCHMARK(BM_Fill_Library)->Arg(64)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_Fill_Memset)->Arg(64)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_Move_Library)->Arg(64)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_Move_Memmove)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Fill_Library)->Arg(64)->Arg(4096)->Arg(1 << 20)->Arg(64 << 20);
+BENCHMARK(BM_Fill_Memset)->Arg(64)->Arg(4096)->Arg(1 << 20)->Arg(64 << 20);
+BENCHMARK(BM_Move_Library)->Arg(64)->Arg(4096)->Arg(1 << 20)->Arg(64 << 20);
+BENCHMARK(BM_Move_Memmove)->Arg(64)->Arg(4096)->Arg(1 << 20)->Arg(64 << 20);
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 #include "core/heap.h"
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "core/heap_region.h"
 #include "core/processor.h"
@@ -138,6 +140,133 @@ inline std::uint32_t CombinedFlags(ESLHeapRegion* heap, std::uint32_t flags) {
   return flags | heap->flags | g_globalFlag;
 }
 
+// ---- region index ----
+
+// Freeing a block must name its region. The chain is ordered by free space, not by
+// address, so beside each heap with more than one region the library keeps the regions'
+// address ranges sorted by start, in pages of its own outside every region (the regions'
+// layout is fixed). The heap's lock guards the index like the chain. A heap whose index
+// cannot be had (no slot, no pages) falls back to walking the chain; both give the only
+// region whose range holds the block, since the regions of a heap never overlap.
+struct RegionSpan {
+  std::uintptr_t start;
+  std::uintptr_t end;
+};
+
+struct RegionIndex {
+  std::size_t bytes;  // as reserved
+  std::uint32_t count;
+  std::uint32_t capacity;
+  RegionSpan spans[1];  // `capacity` entries, sorted by start
+};
+
+constexpr std::size_t kIndexSlots = 1024;
+RegionIndex* g_indexSlots[kIndexSlots];
+
+inline RegionIndex* IndexOf(const ESLHeapRegion* heap) {
+  return heap->indexSlot ? g_indexSlots[heap->indexSlot - 1] : nullptr;
+}
+
+RegionIndex* ReserveIndex(std::uint32_t entries) {
+  const std::size_t bytes = static_cast<std::size_t>(
+      RoundUp(offsetof(RegionIndex, spans) + std::uint64_t{entries} * sizeof(RegionSpan), kPageSize));
+  auto* index = static_cast<RegionIndex*>(platform::ReservePages(bytes));
+  if (!index) return nullptr;
+  index->bytes = bytes;
+  index->count = 0;
+  index->capacity = static_cast<std::uint32_t>((bytes - offsetof(RegionIndex, spans)) / sizeof(RegionSpan));
+  return index;
+}
+
+inline RegionSpan SpanOf(ESLHeapRegion* r) {
+  const auto start = reinterpret_cast<std::uintptr_t>(r);
+  return {start, start + r->regionSize};
+}
+
+// First entry whose start lies above `address`.
+inline std::uint32_t UpperBound(const RegionIndex* index, std::uintptr_t address) {
+  std::uint32_t low = 0, high = index->count;
+  while (low < high) {
+    const std::uint32_t middle = (low + high) / 2;
+    if (index->spans[middle].start <= address) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+void DropIndex(ESLHeapRegion* heap) {
+  if (!heap->indexSlot) return;
+  RegionIndex*& slot = g_indexSlots[heap->indexSlot - 1];
+  RegionIndex* index = slot;
+  heap->indexSlot = 0;
+  __atomic_store_n(&slot, nullptr, __ATOMIC_RELEASE);
+  platform::ReleasePages(index, index->bytes);
+}
+
+// Indexes every region of the chain; without a slot or pages the heap stays unindexed.
+void BuildIndex(ESLHeapRegion* heap) {
+  std::uint32_t regions = 0;
+  for (ESLHeapRegion* r = heap; r; r = r->next) ++regions;
+  RegionIndex* index = ReserveIndex(regions * 2);
+  if (!index) return;
+  for (ESLHeapRegion* r = heap; r; r = r->next) {
+    // Insertion sort: the chain is short when this runs, and rarely out of address order.
+    const RegionSpan span = SpanOf(r);
+    std::uint32_t i = index->count++;
+    for (; i > 0 && index->spans[i - 1].start > span.start; --i) index->spans[i] = index->spans[i - 1];
+    index->spans[i] = span;
+  }
+  for (std::size_t i = 0; i < kIndexSlots; ++i) {
+    RegionIndex* expected = nullptr;
+    if (__atomic_compare_exchange_n(&g_indexSlots[i], &expected, index, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_RELAXED)) {
+      heap->indexSlot = static_cast<std::int32_t>(i + 1);
+      return;
+    }
+  }
+  platform::ReleasePages(index, index->bytes);
+}
+
+// `r` has just joined the chain of `heap`.
+void IndexAdd(ESLHeapRegion* heap, ESLHeapRegion* r) {
+  RegionIndex* index = IndexOf(heap);
+  if (!index) {
+    BuildIndex(heap);
+    return;
+  }
+  if (index->count == index->capacity) {
+    RegionIndex* larger = ReserveIndex(index->capacity * 2);
+    if (!larger) {
+      DropIndex(heap);  // the chain still knows every region
+      return;
+    }
+    larger->count = index->count;
+    std::memcpy(larger->spans, index->spans, index->count * sizeof(RegionSpan));
+    g_indexSlots[heap->indexSlot - 1] = larger;
+    platform::ReleasePages(index, index->bytes);
+    index = larger;
+  }
+  const RegionSpan span = SpanOf(r);
+  const std::uint32_t at = UpperBound(index, span.start);
+  std::memmove(index->spans + at + 1, index->spans + at, (index->count - at) * sizeof(RegionSpan));
+  index->spans[at] = span;
+  ++index->count;
+}
+
+// `r` is about to leave the chain of `heap`.
+void IndexRemove(ESLHeapRegion* heap, ESLHeapRegion* r) {
+  RegionIndex* index = IndexOf(heap);
+  if (!index) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(r);
+  const std::uint32_t above = UpperBound(index, start);
+  if (above == 0 || index->spans[above - 1].start != start) return;
+  std::memmove(index->spans + above - 1, index->spans + above, (index->count - above) * sizeof(RegionSpan));
+  --index->count;
+}
+
 // ---- region chain ----
 
 void InsertAfterFirst(ESLHeapRegion* heap, ESLHeapRegion* r) {
@@ -166,7 +295,7 @@ void UnlinkRegion(ESLHeapRegion* heap, ESLHeapRegion* r) {
 }
 
 void ReleaseRegion(ESLHeapRegion* heap, ESLHeapRegion* r) {
-  heap->lookupHint = 0;
+  IndexRemove(heap, r);
   UnlinkRegion(heap, r);
   r->next = r->previous = nullptr;
   eslHeapDestroy(r);  // gives the pages back, or the block to the parent
@@ -200,26 +329,14 @@ ESLHeapRegion* FindRegion(ESLHeapRegion* heap, ESLHeapBlock* b) {
     return reinterpret_cast<ESLHeapRegion*>(reinterpret_cast<char*>(before) - before->back);
   }
   const auto address = reinterpret_cast<std::uintptr_t>(b);
-  const auto origin = reinterpret_cast<std::intptr_t>(heap);
-  if (heap->lookupHint) {
-    const auto start = static_cast<std::uintptr_t>(origin + std::intptr_t{heap->lookupHint} * static_cast<std::intptr_t>(kPageSize));
-    if (address >= start && address - start < reinterpret_cast<ESLHeapRegion*>(start)->regionSize) {
-      return reinterpret_cast<ESLHeapRegion*>(start);
-    }
+  if (const RegionIndex* index = IndexOf(heap)) {
+    const std::uint32_t above = UpperBound(index, address);
+    if (above == 0 || address >= index->spans[above - 1].end) return nullptr;
+    return reinterpret_cast<ESLHeapRegion*>(index->spans[above - 1].start);
   }
   for (ESLHeapRegion* r = heap; r; r = r->next) {
     const auto start = reinterpret_cast<std::uintptr_t>(r);
-    if (address >= start && address - start < r->regionSize) {
-      // Regions start on 16-byte boundaries only when carved from a parent; those and
-      // regions too far away for 32 bits of pages get no hint.
-      const std::intptr_t distance = static_cast<std::intptr_t>(start) - origin;
-      const std::intptr_t pages = distance / static_cast<std::intptr_t>(kPageSize);
-      if (r != heap && distance % static_cast<std::intptr_t>(kPageSize) == 0 &&
-          pages >= INT32_MIN && pages <= INT32_MAX) {
-        heap->lookupHint = static_cast<std::int32_t>(pages);
-      }
-      return r;
-    }
+    if (address >= start && address - start < r->regionSize) return r;
   }
   return nullptr;
 }
@@ -278,6 +395,7 @@ void* AllocateLocked(ESLHeapRegion* heap, std::uint32_t a, std::uint32_t f) {
     auto* r = static_cast<ESLHeapRegion*>(eslHeapCreate(static_cast<std::uint32_t>(s), 0, regionFlags, nullptr));
     if (!r) return nullptr;
     Append(heap, r);
+    IndexAdd(heap, r);
     r->freeHead = 0;
     ESLHeapBlock* b = FirstBlock(r);
     return Carve(r, b, (SizeOf(b) - 29) & ~15u);
@@ -292,6 +410,7 @@ void* AllocateLocked(ESLHeapRegion* heap, std::uint32_t a, std::uint32_t f) {
   auto* r = static_cast<ESLHeapRegion*>(eslHeapCreate(static_cast<std::uint32_t>(s), 0, regionFlags, heap->parent));
   if (!r) return nullptr;
   InsertAfterFirst(heap, r);
+  IndexAdd(heap, r);
   return SearchRegion(r, a);
 }
 
@@ -471,7 +590,7 @@ HESLHEAP eslHeapCreate(std::uint32_t initialSize, std::uint32_t growSize, std::u
   r->flags = flags;
   r->regionSize = static_cast<std::uint32_t>(size);
   r->referenceCount = 1;
-  r->lookupHint = 0;
+  r->indexSlot = 0;
   r->parent = parent;
   r->rawBlock = raw;
   r->lock.impl = nullptr;
@@ -494,6 +613,7 @@ void eslHeapDestroy(HESLHEAP heapHandle) {
   if (!heap) return;
   if (platform::AtomicDecrement(&heap->referenceCount) != 0) return;
   if (!(heap->flags & ESL_HEAP_NO_SERIALIZE)) heap->lock.Destroy();
+  DropIndex(heap);
   const bool global = heap == g_globalHeap;
   for (ESLHeapRegion* r = heap; r;) {
     ESLHeapRegion* next = r->next;

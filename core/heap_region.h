@@ -20,9 +20,9 @@ struct ESLHeapRegion {
   std::uint32_t flags;        // creation flags
   std::uint32_t regionSize;   // bytes
   volatile std::int32_t referenceCount;  // 1, plus one per region lent to a child heap
-  // First region only: the region where a block was last looked up, as a distance in
-  // pages from the first region (0: none). Only a lookup aid; cleared when regions go.
-  std::int32_t lookupHint;
+  // First region only: which slot of the library's table holds this heap's address index
+  // of its regions, plus one (0: none yet, the chain is searched). Only a lookup aid.
+  std::int32_t indexSlot;
   ESLHeapRegion* parent;      // heap the region was carved from, or null
   void* rawBlock;             // the parent's block holding the region
   platform::RecursiveLock lock;  // only when created without ESL_HEAP_NO_SERIALIZE

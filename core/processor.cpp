@@ -144,6 +144,18 @@ inline void Copy8(std::uint8_t* d, const std::uint8_t* s) {
   std::memcpy(&v, s, 8);
   std::memcpy(d, &v, 8);
 }
+// Four 8-byte moves, all loaded before any is stored: safe for overlap either way.
+inline void Copy32(std::uint8_t* d, const std::uint8_t* s) {
+  std::uint64_t v[4];
+  std::memcpy(&v[0], s, 8);
+  std::memcpy(&v[1], s + 8, 8);
+  std::memcpy(&v[2], s + 16, 8);
+  std::memcpy(&v[3], s + 24, 8);
+  std::memcpy(d, &v[0], 8);
+  std::memcpy(d + 8, &v[1], 8);
+  std::memcpy(d + 16, &v[2], 8);
+  std::memcpy(d + 24, &v[3], 8);
+}
 inline bool Aligned16(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0; }
 
 }  // namespace
@@ -188,9 +200,12 @@ std::uint32_t glsGetEnabledProcessorType(void) { return g_enabledProcessorType; 
 
 }  // extern "C"
 
-// The byte loops must stay loops: the compiler would otherwise turn them into calls to the
-// C library's memset and memmove.
-__attribute__((optimize("no-tree-loop-distribute-patterns")))
+// The loops must stay as written: the compiler would otherwise turn them into calls to the
+// C library's memset and memmove, or widen the 4- and 8-byte steps into vector stores.
+#define ESL_AS_WRITTEN \
+  __attribute__((optimize("no-tree-loop-distribute-patterns", "no-tree-loop-vectorize", "no-tree-slp-vectorize")))
+
+ESL_AS_WRITTEN
 void ESLFillMemory(void* destination, std::uint8_t value, std::size_t count) {
   auto* d = static_cast<std::uint8_t*>(destination);
   const std::uint32_t v4 = value * 0x01010101u;
@@ -209,8 +224,10 @@ void ESLFillMemory(void* destination, std::uint8_t value, std::size_t count) {
       d += 4;
       count -= 4;
     }
-    alignas(16) const std::uint32_t pattern[4] = {v4, v4, v4, v4};
-    const __m128 x = _mm_load_ps(reinterpret_cast<const float*>(pattern));
+    // A shuffle moves the bits unchanged, whatever float they spell.
+    float pattern;
+    std::memcpy(&pattern, &v4, 4);
+    const __m128 x = _mm_set1_ps(pattern);
     for (; count >= 64; d += 64, count -= 64) {
       _mm_stream_ps(reinterpret_cast<float*>(d), x);
       _mm_stream_ps(reinterpret_cast<float*>(d + 16), x);
@@ -224,17 +241,35 @@ void ESLFillMemory(void* destination, std::uint8_t value, std::size_t count) {
     *d++ = value;
     --count;
   }
+  // Four 8-byte steps per round keep the loop overhead off the small fills.
+  for (; count >= 32; d += 32, count -= 32) {
+    Store32(d, v4);
+    Store32(d + 4, v4);
+    Store32(d + 8, v4);
+    Store32(d + 12, v4);
+    Store32(d + 16, v4);
+    Store32(d + 20, v4);
+    Store32(d + 24, v4);
+    Store32(d + 28, v4);
+  }
   for (; count >= 8; d += 8, count -= 8) {
     Store32(d, v4);
     Store32(d + 4, v4);
   }
-  while (count) {
-    *d++ = value;
-    --count;
+  // At most seven bytes are left.
+  if (count & 4) {
+    Store32(d, v4);
+    d += 4;
   }
+  if (count & 2) {
+    d[0] = value;
+    d[1] = value;
+    d += 2;
+  }
+  if (count & 1) *d = value;
 }
 
-__attribute__((optimize("no-tree-loop-distribute-patterns")))
+ESL_AS_WRITTEN
 void ESLMoveMemory(void* destination, const void* source, std::size_t count) {
   auto* d = static_cast<std::uint8_t*>(destination);
   auto* s = static_cast<const std::uint8_t*>(source);
@@ -277,6 +312,7 @@ void ESLMoveMemory(void* destination, const void* source, std::size_t count) {
       }
       _mm_sfence();
     }
+    for (; count >= 32; d += 32, s += 32, count -= 32) Copy32(d, s);
     for (; count >= 8; d += 8, s += 8, count -= 8) Copy8(d, s);
     while (count) {
       *d++ = *s++;
@@ -331,6 +367,11 @@ void ESLMoveMemory(void* destination, const void* source, std::size_t count) {
       }
     }
     _mm_sfence();
+  }
+  for (; count >= 32; count -= 32) {
+    d -= 32;
+    s -= 32;
+    Copy32(d, s);
   }
   for (; count >= 8; count -= 8) {
     d -= 8;
