@@ -160,8 +160,7 @@ struct RegionIndex {
   RegionSpan spans[1];  // `capacity` entries, sorted by start
 };
 
-constexpr std::size_t kIndexSlots = 1024;
-RegionIndex* g_indexSlots[kIndexSlots];
+RegionIndex* g_indexSlots[kESLHeapIndexSlots];
 
 inline RegionIndex* IndexOf(const ESLHeapRegion* heap) {
   return heap->indexSlot ? g_indexSlots[heap->indexSlot - 1] : nullptr;
@@ -219,7 +218,7 @@ void BuildIndex(ESLHeapRegion* heap) {
     for (; i > 0 && index->spans[i - 1].start > span.start; --i) index->spans[i] = index->spans[i - 1];
     index->spans[i] = span;
   }
-  for (std::size_t i = 0; i < kIndexSlots; ++i) {
+  for (std::size_t i = 0; i < kESLHeapIndexSlots; ++i) {
     RegionIndex* expected = nullptr;
     if (__atomic_compare_exchange_n(&g_indexSlots[i], &expected, index, false, __ATOMIC_ACQ_REL,
                                     __ATOMIC_RELAXED)) {

@@ -1,6 +1,7 @@
 // Layout of a heap region and of the block headers inside it, shared by the heap and its
 // tests. Callers of the heap only ever see payload pointers.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/thread.h"
@@ -27,6 +28,9 @@ struct ESLHeapRegion {
   void* rawBlock;             // the parent's block holding the region
   platform::RecursiveLock lock;  // only when created without ESL_HEAP_NO_SERIALIZE
 };
+
+// How many heaps at a time can have an address index; the others search their chain.
+constexpr std::size_t kESLHeapIndexSlots = 1024;
 
 constexpr std::uint32_t kESLHeapRegionHeaderSize = 80;
 constexpr std::uint32_t kESLHeapFirstPayloadOffset = kESLHeapRegionHeaderSize + 8;

@@ -521,4 +521,59 @@ TEST_F(HeapTest, VerifyHeapChainFindsBrokenLinks) {
   EXPECT_EQ(eslVerifyHeapChain(heap_), 0);
 }
 
+// Frees in many regions, with the heap's address index and, once every index slot is
+// taken, with the chain search: each block must come back to the region that holds it.
+class HeapRegionLookup : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HeapRegionLookup, FreeFindsTheRegionOfEachBlockAmongMany) {
+  glsEnableProcessorType(0);
+  std::vector<HESLHEAP> holders;  // two-region heaps that occupy the index slots
+  if (!GetParam()) {
+    for (std::size_t i = 0; i <= kESLHeapIndexSlots; ++i) {
+      HESLHEAP h = eslHeapCreate(4096, 4096, ESL_HEAP_NO_SERIALIZE, nullptr);
+      ASSERT_NE(h, nullptr);
+      holders.push_back(h);
+      ASSERT_NE(eslHeapAllocate(h, 4000, 0), nullptr);  // a region of its own
+      if (Region(h)->indexSlot == 0) break;
+    }
+    ASSERT_EQ(Region(holders.back())->indexSlot, 0) << "every slot should be taken";
+  }
+  HESLHEAP heap = eslHeapCreate(0, 8192, 0, nullptr);
+  std::vector<void*> blocks;
+  while (RegionCount(heap) < 40) blocks.push_back(eslHeapAllocate(heap, 3000, 0));
+  EXPECT_EQ(Region(heap)->indexSlot != 0, GetParam());
+
+  HESLHEAP other = eslHeapCreate(0, 0, 0, nullptr);
+  std::vector<void*> foreign;
+  for (int i = 0; i < 3; ++i) foreign.push_back(eslHeapAllocate(other, 32, 0));
+  TraceCapture trace;
+  eslHeapFree(heap, foreign[1], 0);
+  EXPECT_EQ(trace.texts, std::vector<std::string>(1, kForeignBlock));
+
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    std::swap(blocks[i], blocks[(i * 7919) % blocks.size()]);
+  }
+  for (void* p : blocks) {
+    ESLHeapRegion* r = RegionHolding(heap, p);
+    ASSERT_NE(r, nullptr);
+    const std::uint32_t before = r->freeBytes;
+    eslHeapFree(heap, p, 0);
+    if (RegionHolding(heap, static_cast<char*>(static_cast<void*>(r)) + 88) == r) {
+      EXPECT_GT(r->freeBytes, before);
+    }
+  }
+  EXPECT_EQ(trace.texts.size(), 1u);
+  EXPECT_LE(RegionCount(heap), 2);
+  EXPECT_EQ(Region(heap)->freeBytes, Region(heap)->regionSize - 88);
+  EXPECT_EQ(eslVerifyHeapChain(heap), 0);
+  eslHeapDestroy(heap);
+  eslHeapDestroy(other);
+  for (HESLHEAP h : holders) eslHeapDestroy(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookups, HeapRegionLookup, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Indexed" : "ChainSearch");
+                         });
+
 }  // namespace
