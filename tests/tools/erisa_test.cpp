@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "archive/erisa_archive.h"
-#include "core/heap.h"
 #include "tools/erisa/cli.h"
 #include "tools/erisa/host_file.h"
 
@@ -357,11 +356,5 @@ TEST(ErisaTool, UsageErrorsExitWithTwo) {
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out.rfind("erisa ", 0), 0u);
 }
-
-class GlobalHeapTeardown : public ::testing::Environment {
- public:
-  void TearDown() override { eslFreeGlobalHeap(); }
-};
-const auto* const kTeardown = ::testing::AddGlobalTestEnvironment(new GlobalHeapTeardown);
 
 }  // namespace
