@@ -1,14 +1,9 @@
 #include "platform/module.h"
 
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
 
-#include "platform/file.h"
-#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -23,31 +18,6 @@ std::string ModulePath() {
     }
     buffer.resize(buffer.size() * 2);
   }
-}
-
-bool UseWinePrefix(const char* hostFolder) {
-  struct stat st;
-  if (!hostFolder || !*hostFolder || ::stat(hostFolder, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return false;
-  }
-  std::string prefix = hostFolder;
-  SetRegistryWinePrefix(prefix.c_str());
-  bool mapped = false;
-  for (char letter = 'a'; letter <= 'z'; ++letter) {
-    std::string link = prefix + "/dosdevices/" + letter + ":";
-    char resolved[PATH_MAX];
-    if (::realpath(link.c_str(), resolved) && ::stat(resolved, &st) == 0 && S_ISDIR(st.st_mode)) {
-      SetDriveMapping(letter, resolved);
-      mapped = true;
-    } else {
-      SetDriveMapping(letter, nullptr);
-    }
-  }
-  // A prefix Wine has not set up yet may lack dosdevices; its C: is drive_c all the same.
-  if (!mapped && ::stat((prefix + "/drive_c").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    SetDriveMapping('c', (prefix + "/drive_c").c_str());
-  }
-  return true;
 }
 
 }  // namespace platform

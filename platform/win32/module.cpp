@@ -25,6 +25,4 @@ std::string ModulePath() {
   }
 }
 
-bool UseWinePrefix(const char*) { return false; }
-
 }  // namespace platform

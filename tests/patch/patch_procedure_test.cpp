@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "patch/patch_fixture.h"
+#include "platform/file.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -331,7 +332,9 @@ class PatchRegistryTest : public PatchTest {
   void Prefix(const std::string& registry) {
     fs::create_directories(work.path() / "prefix" / "drive_c" / "Game");
     WriteHostFile(work.path() / "prefix" / "system.reg", registry);
-    ASSERT_TRUE(platform::UseWinePrefix((work.path() / "prefix").string().c_str()));
+    // The prefix as the command-line tool sets it up: its registry, and C: on drive_c.
+    platform::SetRegistryWinePrefix((work.path() / "prefix").string().c_str());
+    platform::SetDriveMapping('c', (work.path() / "prefix" / "drive_c").string().c_str());
   }
   void TearDown() override {
     platform::SetRegistryWinePrefix(nullptr);
