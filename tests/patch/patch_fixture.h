@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -132,11 +133,10 @@ inline std::vector<std::pair<std::string, Bytes>> Snapshot(const fs::path& root)
 class ScratchFolder {
  public:
   ScratchFolder() {
-    static int counter = 0;
-    m_path = fs::temp_directory_path() /
-             ("esl-patch-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-              "-" + std::to_string(counter++) + "-" +
-              std::to_string(reinterpret_cast<std::uintptr_t>(this) & 0xFFFFFF));
+    // Random, not derived from seeds or addresses: under Wine those repeat from one test
+    // process to the next, and ctest runs them side by side.
+    static std::mt19937_64 rng(std::random_device{}());
+    m_path = fs::temp_directory_path() / ("esl-patch-" + std::to_string(rng()));
     fs::remove_all(m_path);
     fs::create_directories(m_path);
   }

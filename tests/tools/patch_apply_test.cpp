@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "patch/patch_fixture.h"
-#include "tools/scratch_folder.h"
 #include "tools/erisa/cli.h"
 
 namespace fs = std::filesystem;
@@ -16,7 +15,7 @@ using patch_test::Bytes;
 using patch_test::File;
 using patch_test::Folder;
 using patch_test::Pattern;
-using tools_test::ScratchFolder;
+using patch_test::ScratchFolder;
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/scratch_folder.h"
+#include "patch/patch_fixture.h"
 #include "tools/erisa/wine_prefix.h"
 
 namespace fs = std::filesystem;
-using tools_test::ScratchFolder;
+using patch_test::ScratchFolder;
 
 namespace {
 
