@@ -127,15 +127,11 @@ int ERISADecodeContext::DecodeIndex(const ERISAFrequencyModel& model) {
   if (code >= range) return -1;
   const std::uint32_t target = code * total / range;
 
-  const ERISAFrequencyModel::Entry* entries = model.entries;
-  const std::uint32_t n = model.entryCount;
-  std::uint32_t cum = 0, i = 0, count = 0;
-  for (; i < n; ++i) {
-    count = entries[i].count;
-    if (target < cum + count) break;
-    cum += count;
-  }
-  if (i == n) return -1;
+  std::uint32_t cum = 0;
+  const int found = model.FindTarget(target, cum);
+  if (found < 0) return -1;
+  const std::uint32_t i = static_cast<std::uint32_t>(found);
+  const std::uint32_t count = model.entries[i].count;
 
   std::uint32_t newRange = range * count / total;
   code -= (range * cum + total - 1) / total;

@@ -19,11 +19,6 @@ std::uint32_t BufferCapacity(std::uint32_t size) {
 const std::uint32_t MaxCopyLength = 255;
 const std::uint32_t NoCandidate = INT32_MAX;
 
-inline std::uint32_t Min3(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-  std::uint32_t m = a < b ? a : b;
-  return m < c ? m : c;
-}
-
 // Estimated bits of `symbol` in `model`; the symbol must be present.
 inline std::uint32_t SymbolCost(const ERISAFrequencyModel& model, int symbol) {
   int i = model.Find(symbol);
@@ -141,8 +136,7 @@ void ERISAEncodeContext::PutRepeatedBits(std::uint32_t bit, std::int32_t n) {
 
 void ERISAEncodeContext::EncodeEntry(ERISAFrequencyModel& model, std::uint32_t index) {
   const std::uint32_t total = model.total;
-  std::uint32_t cum = 0;
-  for (std::uint32_t j = 0; j < index; ++j) cum += model.entries[j].count;
+  const std::uint32_t cum = model.CumulativeCount(index);
   const std::uint32_t count = model.entries[index].count;
 
   std::uint32_t range = m_range;
@@ -224,6 +218,44 @@ std::uint32_t ERISAEncodeContext::LiteralCostAtMost(const std::uint8_t* input,
   return sum;
 }
 
+std::uint32_t ERISAEncodeContext::LongestMatch(const std::uint8_t* input, std::uint32_t remaining,
+                                               std::uint8_t previous, int& bestIndex) const {
+  const ERISAHistory& history = *m_models.history;
+  const ERISAHistory::OccurrenceRow& row = history.rows[previous];
+  const std::uint8_t* const bytes = history.bytes;
+  const std::uint32_t here = history.position;
+  const std::uint32_t maxLength = remaining < MaxCopyLength ? remaining : MaxCopyLength;
+  std::uint32_t best = 0;
+  // Only a longer match can win, so a candidate must first agree at offset `best`; this one
+  // byte rejects nearly every candidate, and the loop is kept to that test and the stale test.
+  // Reads reach at most 255 bytes past a position, within the history's mirrored tail.
+  const std::uint8_t* filter = bytes + 1;  // bytes + 1 + best
+  std::uint8_t next = input[0];
+  const std::uint16_t* const positions = row.positions;
+  std::uint32_t slot = row.next;
+  for (std::uint32_t k = 1; k <= 255; ++k) {
+    slot = (slot - 1) & (ERISAHistory::Occurrences - 1);
+    const std::uint32_t p = positions[slot];
+    // Older slots are overwritten or stale once one no longer holds the previous byte.
+    if (bytes[p] != previous) break;
+    if (filter[p] != next) continue;
+    const std::uint32_t written = (here - p - 1) & ERISAHistory::Mask;  // bytes after p
+    const std::uint32_t limit = written < maxLength ? written : maxLength;
+    if (limit <= best) continue;
+    const std::uint8_t* source = bytes + p + 1;
+    std::uint32_t length = 0;
+    while (length < limit && input[length] == source[length]) ++length;
+    if (length > best) {
+      best = length;
+      bestIndex = static_cast<int>(k);
+      if (best >= maxLength) break;
+      next = input[best];
+      filter = bytes + 1 + best;
+    }
+  }
+  return best;
+}
+
 std::uint32_t ERISAEncodeContext::EncodeERISA(const void* buffer, std::uint32_t bytes) {
   if (!m_models.pool) return 0;
   const std::uint8_t* in = static_cast<const std::uint8_t*>(buffer);
@@ -247,28 +279,7 @@ std::uint32_t ERISAEncodeContext::EncodeERISA(const void* buffer, std::uint32_t 
     std::uint32_t best = 0;
     int bestIndex = -1;
     if (m_searchFlags & ERISA_SEARCH_MATCH) {
-      const ERISAHistory::OccurrenceRow& row = history.rows[f];
-      for (std::uint32_t k = 1; k <= 255 && best < maxLength; ++k) {
-        const std::uint32_t p = row.positions[(row.next - k) & (ERISAHistory::Occurrences - 1)];
-        // Older slots are overwritten or stale once one no longer holds the previous byte.
-        if (history.bytes[p] != f) break;
-        const std::uint32_t limit = Min3(remaining, MaxCopyLength, (history.position - p - 1) & ERISAHistory::Mask);
-        // Only a longer match can win, so a candidate must agree at offset `best` first.
-        if (limit <= best ||
-            in[pos + best] != history.bytes[(p + 1 + best) & ERISAHistory::Mask]) {
-          continue;
-        }
-        std::uint32_t length = 0;
-        std::uint32_t source = (p + 1) & ERISAHistory::Mask;
-        while (length < limit && in[pos + length] == history.bytes[source]) {
-          ++length;
-          source = (source + 1) & ERISAHistory::Mask;
-        }
-        if (length > best) {
-          best = length;
-          bestIndex = static_cast<int>(k);
-        }
-      }
+      best = LongestMatch(in + pos, remaining, f, bestIndex);
     }
 
     bool literal = best < 2 && run < 2;

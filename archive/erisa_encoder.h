@@ -65,6 +65,11 @@ class ERISAEncodeContext : public ESLObject {
   void StoreWord(std::uint32_t word);
   void EncodeEntry(ERISAFrequencyModel& model, std::uint32_t index);
   void EncodeSymbol(ERISAFrequencyModel& model, int symbol);
+  // The longest copy of the input's start after one of the recorded occurrences of `previous`
+  // (the most recent among equal lengths), at most 255 and `remaining` bytes; sets bestIndex
+  // to its occurrence number when the result is not 0.
+  std::uint32_t LongestMatch(const std::uint8_t* input, std::uint32_t remaining,
+                             std::uint8_t previous, int& bestIndex) const;
   std::uint32_t LiteralCostAtMost(const std::uint8_t* input, std::uint32_t length,
                                   std::uint32_t bound);
 

@@ -1,5 +1,7 @@
 #include "archive/erisa_model.h"
 
+#include <cstring>
+
 #include "core/heap.h"
 #include "core/processor.h"
 
@@ -16,18 +18,43 @@ void ERISAFrequencyModel::SetUniform() {
     slot.count = 0;
     slot.child = -1;
   }
+  for (std::uint32_t b = 0; b + 1 < BlockCount; ++b) blockSums[b] = BlockSize;
+  blockSums[BlockCount - 1] = MaxEntries - (BlockCount - 1) * BlockSize;
+}
+
+void ERISAFrequencyModel::RecountBlocks() {
+  for (std::uint16_t& sum : blockSums) sum = 0;
+  for (std::uint32_t i = 0; i < entryCount; ++i) {
+    blockSums[i >> BlockShift] = static_cast<std::uint16_t>(blockSums[i >> BlockShift] + entries[i].count);
+  }
 }
 
 void ERISAFrequencyModel::Increment(std::uint32_t index) {
   const std::int16_t symbol = entries[index].symbol;
-  const std::uint16_t count = static_cast<std::uint16_t>(entries[index].count + 1);
+  const std::uint16_t old = entries[index].count;
+  const std::uint16_t count = static_cast<std::uint16_t>(old + 1);
   // Entries before `index` have counts >= the old count; only those equal to it are passed,
-  // and they keep their order one place further back.
+  // and they keep their order one place further back. The counts are non-increasing, so the
+  // place is the first entry with a count below the new one, found by bisection.
   std::uint32_t j = index;
-  while (j > 0 && entries[j - 1].count < count) --j;
-  if (j < index) ESLMoveMemory(&entries[j + 1], &entries[j], (index - j) * sizeof(Entry));
+  if (j > 0 && entries[j - 1].count < count) {
+    std::uint32_t lo = 0, hi = j - 1;
+    while (lo < hi) {
+      const std::uint32_t mid = (lo + hi) >> 1;
+      if (entries[mid].count < count) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    j = lo;
+    // The passed entries all held the old count, so only entry j's count changes (old to
+    // old + 1); the symbols rotate.
+    std::memmove(&entries[j + 1], &entries[j], (index - j) * sizeof(Entry));
+  }
   entries[j].count = count;
   entries[j].symbol = symbol;
+  ++blockSums[j >> BlockShift];
   if (++total >= HalvingTotal) Halve();
 }
 
@@ -40,11 +67,13 @@ void ERISAFrequencyModel::Halve() {
   }
   total = sum;
   for (Slot& slot : slots) slot.count = static_cast<std::uint16_t>(slot.count >> 1);
+  RecountBlocks();
 }
 
 void ERISAFrequencyModel::Push(int symbol) {
   entries[entryCount].count = 1;
   entries[entryCount].symbol = static_cast<std::int16_t>(symbol);
+  ++blockSums[entryCount >> BlockShift];
   ++entryCount;
   ++total;
 }
@@ -102,6 +131,7 @@ void ERISAModelPool::Grow(ERISAFrequencyModel* q, std::uint32_t depth, std::uint
       s.count = 0;
       s.child = -1;
     }
+    created.RecountBlocks();
     return;
   }
 }

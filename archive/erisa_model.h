@@ -8,8 +8,20 @@ enum : int { ERISA_ESCAPE = -1 };
 // An adaptive frequency table whose entries stay sorted by non-increasing count, so that the
 // decoder's linear scan ends early on frequent symbols. The slots link a context model to its
 // children in the tree and count how often each child context has been seen.
+//
+// blockSums caches the count sum of each run of 16 entries (0 for entries not in use), so that
+// finding the entry of a target and the sum before an entry skip whole blocks. It stays exact
+// because an increment changes exactly one count (see Increment); every operation that changes
+// counts keeps it, and nothing else may write the counts.
 struct ERISAFrequencyModel {
-  enum : std::uint32_t { MaxEntries = 257, SlotCount = 128, HalvingTotal = 0x2000 };
+  enum : std::uint32_t {
+    MaxEntries = 257,
+    SlotCount = 128,
+    HalvingTotal = 0x2000,
+    BlockShift = 4,
+    BlockSize = 1u << BlockShift,
+    BlockCount = (MaxEntries + BlockSize - 1) / BlockSize,
+  };
 
   struct Entry {
     std::uint16_t count;
@@ -24,6 +36,7 @@ struct ERISAFrequencyModel {
   std::uint32_t entryCount;
   Entry entries[MaxEntries];
   Slot slots[SlotCount];
+  std::uint16_t blockSums[BlockCount];  // sums stay below 2^16: total is at most 8192
 
   // 256 byte values in ascending order, then ERISA_ESCAPE, all counts 1; no children.
   void SetUniform();
@@ -33,6 +46,36 @@ struct ERISAFrequencyModel {
   // A new last entry with count 1. The caller makes sure the symbol is not present yet, which
   // keeps the entry count within 257.
   void Push(int symbol);
+
+  // Sets blockSums from the counts of the entries in use.
+  void RecountBlocks();
+
+  // Sum of the counts of the entries before `index`.
+  std::uint32_t CumulativeCount(std::uint32_t index) const {
+    std::uint32_t cum = 0;
+    const std::uint32_t block = index >> BlockShift;
+    for (std::uint32_t b = 0; b < block; ++b) cum += blockSums[b];
+    for (std::uint32_t i = block << BlockShift; i < index; ++i) cum += entries[i].count;
+    return cum;
+  }
+
+  // The first entry i whose counts up to and including it exceed `target`, with `cum` set to
+  // the sum before it; -1 when target is not below the total.
+  int FindTarget(std::uint32_t target, std::uint32_t& cum) const {
+    std::uint32_t sum = 0, b = 0;
+    const std::uint32_t blocks = (entryCount + BlockSize - 1) >> BlockShift;
+    while (b < blocks && target >= sum + blockSums[b]) sum += blockSums[b++];
+    if (b == blocks) return -1;
+    // The block's sum exceeds target - sum, so an entry in use within it is found.
+    std::uint32_t i = b << BlockShift;
+    for (;; ++i) {
+      const std::uint32_t count = entries[i].count;
+      if (target < sum + count) break;
+      sum += count;
+    }
+    cum = sum;
+    return static_cast<int>(i);
+  }
 
   // Entry index of `symbol`, or -1.
   int Find(int symbol) const {
@@ -62,10 +105,14 @@ struct ERISAHistory {
     std::uint16_t positions[Occurrences];
   };
 
+  // The first MirrorSize bytes of the ring are repeated behind its end, so that a run of up
+  // to MirrorSize bytes starting anywhere in it can be read without wrapping the position.
+  enum : std::uint32_t { MirrorSize = 256 };
+
   std::uint8_t ring[4];
   std::uint32_t ringIndex;
   std::uint32_t position;  // where the next byte goes
-  std::uint8_t bytes[Size];
+  std::uint8_t bytes[Size + MirrorSize];
   OccurrenceRow rows[256];
 
   void Reset();
@@ -77,6 +124,7 @@ struct ERISAHistory {
     row.positions[row.next] = static_cast<std::uint16_t>(position);
     row.next = (row.next + 1) & (Occurrences - 1);
     bytes[position] = c;
+    if (position < MirrorSize) bytes[Size + position] = c;
     position = (position + 1) & Mask;
   }
   std::uint8_t LastByte() const { return bytes[(position - 1) & Mask]; }
