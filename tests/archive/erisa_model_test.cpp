@@ -64,6 +64,96 @@ TEST(ERISAFrequencyModel, CostIsBitsToReachTotal) {
   EXPECT_EQ(m.CostOfCount(128), 2u);
 }
 
+// Plain versions of the model's lookups, to check its block sums and bisection against.
+struct Reference {
+  std::vector<std::uint32_t> counts;
+  std::vector<int> symbols;
+
+  explicit Reference(const ERISAFrequencyModel& m) {
+    for (std::uint32_t i = 0; i < m.entryCount; ++i) {
+      counts.push_back(m.entries[i].count);
+      symbols.push_back(m.entries[i].symbol);
+    }
+  }
+  void Increment(std::uint32_t index) {
+    const std::uint32_t c = counts[index] + 1;
+    const int symbol = symbols[index];
+    std::uint32_t j = index;
+    while (j > 0 && counts[j - 1] < c) {
+      counts[j] = counts[j - 1];
+      symbols[j] = symbols[j - 1];
+      --j;
+    }
+    counts[j] = c;
+    symbols[j] = symbol;
+  }
+  std::uint32_t CumulativeCount(std::uint32_t index) const {
+    std::uint32_t cum = 0;
+    for (std::uint32_t i = 0; i < index; ++i) cum += counts[i];
+    return cum;
+  }
+};
+
+void ExpectSameLookups(const ERISAFrequencyModel& m, const Reference& ref, int step) {
+  ASSERT_EQ(m.entryCount, ref.counts.size()) << "step " << step;
+  std::uint32_t total = 0;
+  for (std::uint32_t i = 0; i < m.entryCount; ++i) {
+    ASSERT_EQ(m.entries[i].count, ref.counts[i]) << "step " << step << ", entry " << i;
+    ASSERT_EQ(m.entries[i].symbol, ref.symbols[i]) << "step " << step << ", entry " << i;
+    ASSERT_EQ(m.CumulativeCount(i), total) << "step " << step << ", entry " << i;
+    // Every target inside this entry's share of the total finds it, with its cum.
+    for (std::uint32_t t : {total, total + ref.counts[i] - 1}) {
+      std::uint32_t cum = 0;
+      ASSERT_EQ(m.FindTarget(t, cum), static_cast<int>(i)) << "step " << step << ", target " << t;
+      ASSERT_EQ(cum, total);
+    }
+    total += ref.counts[i];
+  }
+  ASSERT_EQ(m.total, total) << "step " << step;
+  std::uint32_t cum = 0;
+  EXPECT_EQ(m.FindTarget(total, cum), -1) << "step " << step;
+}
+
+TEST(ERISAFrequencyModel, BlockLookupsAndIncrementMatchPlainScans) {
+  // Skewed and flat use, pushes into a partly filled model, and several halvings on the way.
+  ERISAModelSet set;
+  set.Reset();
+  // A model seeded like a new context model: only a few entries, then pushes.
+  ERISAFrequencyModel& m = set.pool->models[0];
+  m.SetUniform();
+  for (int i = 0; i < 3000; ++i) m.Increment(static_cast<std::uint32_t>(m.Find(i % 7 == 0 ? 'e' : 'a')));
+  m.entryCount = 3;  // keep three entries, as a model copied from a skewed parent
+  m.entries[2].count = 1;
+  m.RecountBlocks();
+  m.total = m.CumulativeCount(2) + 1;
+
+  erisa_test::Prng rng(11);
+  Reference ref(m);
+  ExpectSameLookups(m, ref, -1);
+  for (int step = 0; step < 40000; ++step) {
+    const std::uint32_t r = rng.Next();
+    if (m.entryCount < ERISAFrequencyModel::MaxEntries && r % 97 == 0) {
+      const int symbol = 1000 + static_cast<int>(m.entryCount);  // never present yet
+      m.Push(symbol);
+      ref.counts.push_back(1);
+      ref.symbols.push_back(symbol);
+    } else {
+      // Mostly the front (skewed), sometimes anywhere (flat).
+      std::uint32_t index = (r >> 8) % (r & 1 ? m.entryCount : (m.entryCount + 7) / 8);
+      const bool halves = m.total + 1 >= ERISAFrequencyModel::HalvingTotal;
+      m.Increment(index);
+      ref.Increment(index);
+      if (halves) {
+        for (std::uint32_t& c : ref.counts) c = (c + 1) / 2;
+      }
+    }
+    if (step % 97 == 0 || m.total < 300) ExpectSameLookups(m, ref, step);
+    if (::testing::Test::HasFatalFailure()) break;
+  }
+  ExpectSameLookups(m, ref, 40000);
+  set.Release();
+}
+
 class ModelPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
