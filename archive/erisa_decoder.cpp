@@ -116,7 +116,10 @@ bool ERISADecodeContext::ReadBits(std::uint32_t n, std::uint32_t& value) {
   return true;
 }
 
-int ERISADecodeContext::DecodeIndex(const ERISAFrequencyModel& model) {
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline int ERISADecodeContext::DecodeIndex(const ERISAFrequencyModel& model) {
   // The word load comes before the symbol, even when the symbol needs no new bits.
   if (m_bitsLeft == 0 && !LoadWord()) return -1;
   std::uint32_t code = m_code;

@@ -51,7 +51,8 @@ class ERISADecodeContext : public ESLObject {
   // Bit input of the ERISA decoder.
   bool LoadWord();
   bool ReadBits(std::uint32_t n, std::uint32_t& value);
-  int DecodeIndex(const ERISAFrequencyModel& model);
+  // Inlined into the decoding loop, where it runs for every item.
+  inline int DecodeIndex(const ERISAFrequencyModel& model);
   int DecodeFlatSymbol(ERISAFrequencyModel& model);
 
   // Bit input.

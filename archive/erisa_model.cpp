@@ -38,16 +38,16 @@ void ERISAFrequencyModel::Increment(std::uint32_t index) {
   // place is the first entry with a count below the new one, found by bisection.
   std::uint32_t j = index;
   if (j > 0 && entries[j - 1].count < count) {
-    std::uint32_t lo = 0, hi = j - 1;
-    while (lo < hi) {
-      const std::uint32_t mid = (lo + hi) >> 1;
-      if (entries[mid].count < count) {
-        hi = mid;
-      } else {
-        lo = mid + 1;
-      }
+    // The place lies in [base, base + length); halving by a select, not a branch, because
+    // the direction at each step is a coin toss to the branch predictor.
+    std::uint32_t base = 0, length = j;
+    while (length > 1) {
+      const std::uint32_t half = length >> 1;
+      const std::uint32_t passes = entries[base + half - 1].count >= count;
+      base += half & (0u - passes);
+      length -= half;
     }
-    j = lo;
+    j = base;
     // The passed entries all held the old count, so only entry j's count changes (old to
     // old + 1); the symbols rotate.
     std::memmove(&entries[j + 1], &entries[j], (index - j) * sizeof(Entry));
