@@ -232,26 +232,35 @@ std::uint32_t ERISAEncodeContext::LongestMatch(const std::uint8_t* input, std::u
   const std::uint8_t* filter = bytes + 1;  // bytes + 1 + best
   std::uint8_t next = input[0];
   const std::uint16_t* const positions = row.positions;
-  std::uint32_t slot = row.next;
-  for (std::uint32_t k = 1; k <= 255; ++k) {
-    slot = (slot - 1) & (ERISAHistory::Occurrences - 1);
-    const std::uint32_t p = positions[slot];
-    // Older slots are overwritten or stale once one no longer holds the previous byte.
-    if (bytes[p] != previous) break;
-    if (filter[p] != next) continue;
-    const std::uint32_t written = (here - p - 1) & ERISAHistory::Mask;  // bytes after p
-    const std::uint32_t limit = written < maxLength ? written : maxLength;
-    if (limit <= best) continue;
-    const std::uint8_t* source = bytes + p + 1;
-    std::uint32_t length = 0;
-    while (length < limit && input[length] == source[length]) ++length;
-    if (length > best) {
-      best = length;
-      bestIndex = static_cast<int>(k);
-      if (best >= maxLength) break;
-      next = input[best];
-      filter = bytes + 1 + best;
+  // Occurrence k (1-255) is in slot (row.next - k) mod 256: the slots from row.next - 1 down
+  // to 0 hold k = 1..row.next, then the slots from 255 down to row.next + 1 the rest. Walking
+  // the two runs by plain index keeps the ring arithmetic out of the loop.
+  const int nextSlot = static_cast<int>(row.next);
+  int high = nextSlot - 1, low = 0;
+  std::uint32_t firstK = 1;  // k of slot `high`
+  for (int run = 0; run < 2; ++run) {
+    for (int s = high; s >= low; --s) {
+      const std::uint32_t p = positions[s];
+      // Older slots are overwritten or stale once one no longer holds the previous byte.
+      if (bytes[p] != previous) return best;
+      if (__builtin_expect(filter[p] != next, 1)) continue;
+      const std::uint32_t written = (here - p - 1) & ERISAHistory::Mask;  // bytes after p
+      const std::uint32_t limit = written < maxLength ? written : maxLength;
+      if (limit <= best) continue;
+      const std::uint8_t* source = bytes + p + 1;
+      std::uint32_t length = 0;
+      while (length < limit && input[length] == source[length]) ++length;
+      if (length > best) {
+        best = length;
+        bestIndex = static_cast<int>(firstK + static_cast<std::uint32_t>(high - s));
+        if (best >= maxLength) return best;
+        next = input[best];
+        filter = bytes + 1 + best;
+      }
     }
+    firstK = static_cast<std::uint32_t>(nextSlot) + 1;
+    high = static_cast<int>(ERISAHistory::Occurrences) - 1;
+    low = nextSlot + 1;
   }
   return best;
 }
