@@ -19,11 +19,6 @@ std::uint32_t BufferCapacity(std::uint32_t size) {
 const std::uint32_t MaxCopyLength = 255;
 const std::uint32_t NoCandidate = INT32_MAX;
 
-// Estimated bits of `symbol` in `model`; the symbol must be present.
-inline std::uint32_t SymbolCost(const ERISAFrequencyModel& model, int symbol) {
-  int i = model.Find(symbol);
-  return model.CostOfCount(i >= 0 ? model.entries[i].count : 0);
-}
 }  // namespace
 
 ERISAEncodeContext::ERISAEncodeContext(std::uint32_t bufferSize)
@@ -134,6 +129,26 @@ void ERISAEncodeContext::PutRepeatedBits(std::uint32_t bit, std::int32_t n) {
   }
 }
 
+std::uint16_t* ERISAEncodeContext::EntryIndexOf(const ERISAFrequencyModel& model) {
+  if (&model == &m_models.pool->root) return m_entryIndex[0];
+  const std::ptrdiff_t flat = &model - m_models.flat;
+  if (flat >= 0 && flat < 3) return m_entryIndex[1 + flat];
+  return nullptr;
+}
+
+int ERISAEncodeContext::FindEntry(const ERISAFrequencyModel& model, int symbol) {
+  if (const std::uint16_t* index = EntryIndexOf(model)) {
+    const std::uint16_t i = index[symbol + 1];
+    return i == ERISAFrequencyModel::NoEntry ? -1 : i;
+  }
+  return model.Find(symbol);
+}
+
+std::uint32_t ERISAEncodeContext::SymbolCost(const ERISAFrequencyModel& model, int symbol) {
+  const int i = FindEntry(model, symbol);
+  return model.CostOfCount(i >= 0 ? model.entries[i].count : 0);
+}
+
 void ERISAEncodeContext::EncodeEntry(ERISAFrequencyModel& model, std::uint32_t index) {
   const std::uint32_t total = model.total;
   const std::uint32_t cum = model.CumulativeCount(index);
@@ -175,11 +190,11 @@ void ERISAEncodeContext::EncodeEntry(ERISAFrequencyModel& model, std::uint32_t i
   m_low = low & 0xFFFF;
   m_hold = hold & 0xFFFF;
   m_range = range;
-  model.Increment(index);
+  model.Increment(index, EntryIndexOf(model));
 }
 
 void ERISAEncodeContext::EncodeSymbol(ERISAFrequencyModel& model, int symbol) {
-  EncodeEntry(model, static_cast<std::uint32_t>(model.Find(symbol)));
+  EncodeEntry(model, static_cast<std::uint32_t>(FindEntry(model, symbol)));
 }
 
 void ERISAEncodeContext::PrepareERISA(std::uint32_t searchFlags) {
@@ -189,6 +204,8 @@ void ERISAEncodeContext::PrepareERISA(std::uint32_t searchFlags) {
   m_hold = 0;
   m_pending = -1;
   m_searchFlags = searchFlags;
+  m_models.pool->root.BuildEntryIndex(m_entryIndex[0]);
+  for (int i = 0; i < 3; ++i) m_models.flat[i].BuildEntryIndex(m_entryIndex[1 + i]);
   m_encodeRoutine = &ERISAEncodeContext::EncodeERISA;
   m_finishRoutine = &ERISAEncodeContext::FinishERISA;
 }
@@ -206,7 +223,7 @@ std::uint32_t ERISAEncodeContext::LiteralCostAtMost(const std::uint8_t* input,
     const std::uint8_t c = input[i];
     ring[ringIndex] = c;
     ringIndex = (ringIndex + 1) & 3;
-    int e = m->Find(c);
+    int e = FindEntry(*m, c);
     if (e >= 0) {
       sum += m->CostOfCount(m->entries[e].count);
     } else {
@@ -331,7 +348,7 @@ std::uint32_t ERISAEncodeContext::EncodeERISA(const void* buffer, std::uint32_t 
 
     const std::uint8_t c = in[pos++];
     history.Append(c);
-    int e = q->Find(c);
+    int e = FindEntry(*q, c);
     if (e >= 0) {
       EncodeEntry(*q, static_cast<std::uint32_t>(e));
     } else {

@@ -65,6 +65,12 @@ class ERISAEncodeContext : public ESLObject {
   void StoreWord(std::uint32_t word);
   void EncodeEntry(ERISAFrequencyModel& model, std::uint32_t index);
   void EncodeSymbol(ERISAFrequencyModel& model, int symbol);
+  // Entry lookups. The root and the three flat models, which hold nearly every symbol and are
+  // looked up for every copy candidate and escape, keep a symbol-to-entry table; context
+  // models are searched.
+  std::uint16_t* EntryIndexOf(const ERISAFrequencyModel& model);
+  int FindEntry(const ERISAFrequencyModel& model, int symbol);
+  std::uint32_t SymbolCost(const ERISAFrequencyModel& model, int symbol);  // present symbol
   // The longest copy of the input's start after one of the recorded occurrences of `previous`
   // (the most recent among equal lengths), at most 255 and `remaining` bytes; sets bestIndex
   // to its occurrence number when the result is not 0.
@@ -94,6 +100,9 @@ class ERISAEncodeContext : public ESLObject {
 
   ERISAModelSet m_models;
   std::uint32_t m_searchFlags = 0;
+  // Entry tables of the root, copy-length, copy-index and run-length models, set up by
+  // PrepareERISA.
+  std::uint16_t m_entryIndex[4][ERISAFrequencyModel::MaxEntries] = {};
 
   // BSHF state: the buffer is created by the first PrepareBSHF and deleted with the context;
   // the fill count is the number of bytes collected in its input block (0-31).

@@ -29,7 +29,14 @@ void ERISAFrequencyModel::RecountBlocks() {
   }
 }
 
-void ERISAFrequencyModel::Increment(std::uint32_t index) {
+void ERISAFrequencyModel::BuildEntryIndex(std::uint16_t* entryIndex) const {
+  for (std::uint32_t s = 0; s < MaxEntries; ++s) entryIndex[s] = NoEntry;
+  for (std::uint32_t i = 0; i < entryCount; ++i) {
+    entryIndex[entries[i].symbol + 1] = static_cast<std::uint16_t>(i);
+  }
+}
+
+void ERISAFrequencyModel::Increment(std::uint32_t index, std::uint16_t* entryIndex) {
   const std::int16_t symbol = entries[index].symbol;
   const std::uint16_t old = entries[index].count;
   const std::uint16_t count = static_cast<std::uint16_t>(old + 1);
@@ -51,6 +58,12 @@ void ERISAFrequencyModel::Increment(std::uint32_t index) {
     // The passed entries all held the old count, so only entry j's count changes (old to
     // old + 1); the symbols rotate.
     std::memmove(&entries[j + 1], &entries[j], (index - j) * sizeof(Entry));
+    if (entryIndex) {
+      for (std::uint32_t t = j + 1; t <= index; ++t) {
+        entryIndex[entries[t].symbol + 1] = static_cast<std::uint16_t>(t);
+      }
+      entryIndex[symbol + 1] = static_cast<std::uint16_t>(j);
+    }
   }
   entries[j].count = count;
   entries[j].symbol = symbol;

@@ -41,7 +41,13 @@ struct ERISAFrequencyModel {
   // 256 byte values in ascending order, then ERISA_ESCAPE, all counts 1; no children.
   void SetUniform();
   // Count of entry `index` + 1, moved forward to keep the order; halves at a total of 8192.
-  void Increment(std::uint32_t index);
+  // With `entryIndex` (see BuildEntryIndex), the entry numbers of the moved symbols are kept
+  // up to date in it.
+  void Increment(std::uint32_t index, std::uint16_t* entryIndex = nullptr);
+  // Fills entryIndex[symbol + 1] (MaxEntries slots) with each symbol's entry number, or
+  // NoEntry: a lookup table for the encoder's busiest models, kept by Increment and Push.
+  enum : std::uint16_t { NoEntry = 0xFFFF };
+  void BuildEntryIndex(std::uint16_t* entryIndex) const;
   void Halve();
   // A new last entry with count 1. The caller makes sure the symbol is not present yet, which
   // keeps the entry count within 257.

@@ -94,12 +94,14 @@ struct Reference {
   }
 };
 
-void ExpectSameLookups(const ERISAFrequencyModel& m, const Reference& ref, int step) {
+void ExpectSameLookups(const ERISAFrequencyModel& m, const Reference& ref,
+                       const std::uint16_t* entryIndex, int step) {
   ASSERT_EQ(m.entryCount, ref.counts.size()) << "step " << step;
   std::uint32_t total = 0;
   for (std::uint32_t i = 0; i < m.entryCount; ++i) {
     ASSERT_EQ(m.entries[i].count, ref.counts[i]) << "step " << step << ", entry " << i;
     ASSERT_EQ(m.entries[i].symbol, ref.symbols[i]) << "step " << step << ", entry " << i;
+    ASSERT_EQ(entryIndex[ref.symbols[i] + 1], i) << "step " << step << ", entry " << i;
     ASSERT_EQ(m.CumulativeCount(i), total) << "step " << step << ", entry " << i;
     // Every target inside this entry's share of the total finds it, with its cum.
     for (std::uint32_t t : {total, total + ref.counts[i] - 1}) {
@@ -114,7 +116,7 @@ void ExpectSameLookups(const ERISAFrequencyModel& m, const Reference& ref, int s
   EXPECT_EQ(m.FindTarget(total, cum), -1) << "step " << step;
 }
 
-TEST(ERISAFrequencyModel, BlockLookupsAndIncrementMatchPlainScans) {
+TEST(ERISAFrequencyModel, BlockLookupsEntryIndexAndIncrementMatchPlainScans) {
   // Skewed and flat use, pushes into a partly filled model, and several halvings on the way.
   ERISAModelSet set;
   set.Reset();
@@ -129,28 +131,32 @@ TEST(ERISAFrequencyModel, BlockLookupsAndIncrementMatchPlainScans) {
 
   erisa_test::Prng rng(11);
   Reference ref(m);
-  ExpectSameLookups(m, ref, -1);
+  std::uint16_t entryIndex[ERISAFrequencyModel::MaxEntries];
+  m.BuildEntryIndex(entryIndex);
+  ExpectSameLookups(m, ref, entryIndex, -1);
+  int nextNew = ERISA_ESCAPE;  // pushed in ascending order, skipping those present
   for (int step = 0; step < 40000; ++step) {
     const std::uint32_t r = rng.Next();
-    if (m.entryCount < ERISAFrequencyModel::MaxEntries && r % 97 == 0) {
-      const int symbol = 1000 + static_cast<int>(m.entryCount);  // never present yet
-      m.Push(symbol);
+    while (nextNew < 256 && entryIndex[nextNew + 1] != ERISAFrequencyModel::NoEntry) ++nextNew;
+    if (nextNew < 256 && r % 97 == 0) {
+      m.Push(nextNew);
+      entryIndex[nextNew + 1] = static_cast<std::uint16_t>(m.entryCount - 1);
       ref.counts.push_back(1);
-      ref.symbols.push_back(symbol);
+      ref.symbols.push_back(nextNew);
     } else {
       // Mostly the front (skewed), sometimes anywhere (flat).
       std::uint32_t index = (r >> 8) % (r & 1 ? m.entryCount : (m.entryCount + 7) / 8);
       const bool halves = m.total + 1 >= ERISAFrequencyModel::HalvingTotal;
-      m.Increment(index);
+      m.Increment(index, entryIndex);
       ref.Increment(index);
       if (halves) {
         for (std::uint32_t& c : ref.counts) c = (c + 1) / 2;
       }
     }
-    if (step % 97 == 0 || m.total < 300) ExpectSameLookups(m, ref, step);
+    if (step % 97 == 0 || m.total < 300) ExpectSameLookups(m, ref, entryIndex, step);
     if (::testing::Test::HasFatalFailure()) break;
   }
-  ExpectSameLookups(m, ref, 40000);
+  ExpectSameLookups(m, ref, entryIndex, 40000);
   set.Release();
 }
 
