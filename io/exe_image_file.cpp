@@ -188,7 +188,10 @@ const char* EXEImageFileObject::OpenPEImageFile(ESLFileObject* image) {
 
   std::uint64_t sectionEnd = std::uint64_t{rawPointer} + rawSize;
   if (sectionEnd > m_imageLength) sectionEnd = m_imageLength;
-  LowestDataWalk walk{image, rawPointer, sectionEnd, virtualAddress, rawSize / 8 + 1};
+  // The budget comes from the bytes actually present: a stated raw size far beyond the
+  // file would otherwise let shared directories multiply the walk by billions.
+  const std::uint64_t present = sectionEnd > rawPointer ? sectionEnd - rawPointer : 0;
+  LowestDataWalk walk{image, rawPointer, sectionEnd, virtualAddress, present / 8 + 1};
   walk.Directory(0, 0);
   if (walk.lowest == kNoResourceData || walk.lowest > m_imageLength) return kNotPEImage;
 

@@ -246,7 +246,10 @@ TEST(ExeImageFile, DamagedImagesFailCleanly) {
 
 TEST(ExeImageFile, SharedDirectoriesDoNotMultiplyTheWalk) {
   // Every directory lists 200 entries that all point to the same next-level directory: a
-  // tree of 8,000,000 leaves if walked naively.
+  // tree of 8,000,000 leaves if walked naively. The section's stated size may be the true
+  // one or far larger than the file: only the bytes that are there bound the walk.
+  for (bool overstated : {false, true}) {
+  SCOPED_TRACE(overstated ? "size overstated" : "true size");
   Image image = BuildImage(SampleResources());
   std::uint32_t at = image.rsrc;
   std::vector<std::uint8_t> tree(3 * (16 + 200 * 8) + 16, 0);
@@ -267,7 +270,8 @@ TEST(ExeImageFile, SharedDirectoriesDoNotMultiplyTheWalk) {
   put32(3 * dirSize + 4, 4);
   image.bytes.resize(at + tree.size() + 16, 0);
   std::copy(tree.begin(), tree.end(), image.bytes.begin() + at);
-  image.Put32(image.sectionHeaderAt + 16, static_cast<std::uint32_t>(tree.size() + 16));
+  image.Put32(image.sectionHeaderAt + 16,
+              overstated ? 0xFFFFFF00u : static_cast<std::uint32_t>(tree.size() + 16));
   BytesFile file(image.bytes);
   EXEImageFileObject view;
   EXPECT_EQ(view.OpenPEImageFile(&file), nullptr);
@@ -278,6 +282,7 @@ TEST(ExeImageFile, SharedDirectoriesDoNotMultiplyTheWalk) {
             nullptr);
   EXPECT_EQ(offset, at + 3 * dirSize + 16);
   EXPECT_EQ(size, 4u);
+  }
 }
 
 // --- Real images: made by the resource compiler and linker, and Wine's own. ---
