@@ -248,25 +248,33 @@ int ERISAArchive::ReadDirectory() {
     }
     if (extraBytes) {
       info->ptrExtraInfo = static_cast<std::uint8_t*>(eslHeapAllocate(nullptr, extraBytes, 0));
-      info->dwExtraInfoBytes = extraBytes;
-      if (EMCFile::Read(info->ptrExtraInfo, extraBytes) < extraBytes) sound = false;
+      info->dwExtraInfoBytes = info->ptrExtraInfo ? extraBytes : 0;
+      if (!info->ptrExtraInfo || EMCFile::Read(info->ptrExtraInfo, extraBytes) < extraBytes)
+        sound = false;
     }
     std::uint32_t nameBytes = 0;
     if (sound && EMCFile::Read(word, 4) == 4) {
       nameBytes = GetU32(word);
       remaining = EMCFile::GetLargeLength() - EMCFile::GetLargePosition();
-      if (nameBytes > remaining) sound = false;
+      // The block holds the name and a zero after it, so its size must not wrap (a record
+      // of 4 GiB or more leaves room for any 32-bit length).
+      if (nameBytes > remaining || nameBytes == 0xFFFFFFFFu) sound = false;
     } else {
       sound = false;
     }
     if (sound) {
       char* name = static_cast<char*>(eslHeapAllocate(nullptr, nameBytes + 1, 0));
-      if (nameBytes && EMCFile::Read(name, nameBytes) < nameBytes) sound = false;
-      name[nameBytes] = 0;
-      info->ptrFileName = name;
-      // A stored name without its zero byte gets one and is counted with it.
-      info->dwFileNameLen =
-          std::memchr(name, 0, nameBytes) ? nameBytes : static_cast<std::uint32_t>(nameBytes + 1);
+      if (!name) {
+        sound = false;
+      } else {
+        if (nameBytes && EMCFile::Read(name, nameBytes) < nameBytes) sound = false;
+        name[nameBytes] = 0;
+        info->ptrFileName = name;
+        // A stored name without its zero byte gets one and is counted with it.
+        info->dwFileNameLen = std::memchr(name, 0, nameBytes)
+                                  ? nameBytes
+                                  : static_cast<std::uint32_t>(nameBytes + 1);
+      }
     }
     if (!sound) {
       delete info;

@@ -258,3 +258,68 @@ TEST(ArchiveDirectory, SubDirectoryOffsetOutsideItsRecordFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file of `length` bytes whose first ones are given and the rest zero, so that a record
+// of more than 4 GiB can be described without being stored.
+class SparseFile : public ESLFileObject {
+ public:
+  SparseFile(Bytes head, std::uint64_t length) : m_head(std::move(head)), m_length(length) {
+    m_openFlags = modeRead;
+  }
+  ESLFileObject* Duplicate() override { return nullptr; }
+  std::uint32_t Read(void* buffer, std::uint32_t count) override {
+    if (m_position >= m_length) return 0;
+    std::uint64_t n = std::min<std::uint64_t>(count, m_length - m_position);
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      std::uint64_t at = m_position + i;
+      out[i] = at < m_head.size() ? m_head[at] : 0;
+    }
+    m_position += n;
+    return static_cast<std::uint32_t>(n);
+  }
+  std::uint32_t Write(const void*, std::uint32_t) override { return 0; }
+  std::uint32_t GetLength() override { return static_cast<std::uint32_t>(m_length); }
+  std::uint32_t Seek(std::int32_t distance, int origin) override {
+    return static_cast<std::uint32_t>(SeekLarge(distance, origin));
+  }
+  std::uint32_t GetPosition() override { return static_cast<std::uint32_t>(m_position); }
+  std::uint64_t GetLargeLength() override { return m_length; }
+  std::uint64_t GetLargePosition() override { return m_position; }
+  std::uint64_t SeekLarge(std::int64_t distance, int origin) override {
+    std::int64_t base = origin == FromCurrent ? static_cast<std::int64_t>(m_position)
+                        : origin == FromEnd   ? static_cast<std::int64_t>(m_length)
+                                              : 0;
+    if (base + distance >= 0) m_position = static_cast<std::uint64_t>(base + distance);
+    return m_position;
+  }
+
+ private:
+  Bytes m_head;
+  std::uint64_t m_length;
+  std::uint64_t m_position = 0;
+};
+
+TEST(ArchiveDirectory, LargestNameLengthIsRefusedEvenInAHugeRecord) {
+  // In a directory record of 5 GiB every 32-bit name length fits; the largest one would
+  // make the name block's size (length + its zero) wrap to nothing.
+  const std::uint64_t body = 5ull << 30;
+  Bytes head = containerHeader(0x02000400, 0, body + 16);
+  put(head, "DirEntry", 8);
+  putU64(head, body);
+  putU32(head, 1);
+  Bytes fixed(32, 0);
+  put(head, fixed.data(), fixed.size());
+  putU32(head, 0);
+  putU32(head, 0xFFFFFFFFu);
+  SparseFile file(head, head.size() + body);
+  ERISAArchive archive;
+  EXPECT_EQ(archive.Open(&file), 1);
+  Dir list;
+  archive.GetFileEntries(list);
+  EXPECT_EQ(list.GetEntryCount(), 0u);
+}
+
+}  // namespace
