@@ -253,4 +253,35 @@ TEST(ParseResourceSection, RefusesDataEntriesSharingMoreThanTheSection) {
             std::string::npos);
 }
 
+// A root of `types` named types, each with an empty directory of its own, all naming one
+// stored string of `length` characters.
+std::vector<std::uint8_t> TypesSharingOneName(std::uint32_t types, std::uint16_t length) {
+  const std::size_t directories = 16 + 8 * std::size_t{types};
+  const std::size_t text = directories + 16 * std::size_t{types};
+  std::vector<std::uint8_t> section(text + 2 + 2 * std::size_t{length}, 0);
+  Put16(section, 12, static_cast<std::uint16_t>(types));
+  for (std::uint32_t i = 0; i < types; ++i) {
+    Put32(section, 16 + 8 * i, 0x80000000u | static_cast<std::uint32_t>(text));
+    Put32(section, 16 + 8 * i + 4, 0x80000000u | static_cast<std::uint32_t>(directories + 16 * i));
+  }
+  Put16(section, text, length);
+  for (std::size_t u = 0; u < length; ++u) Put16(section, text + 2 + 2 * u, 'A' + u % 26);
+  return section;
+}
+
+TEST(ParseResourceSection, SharedNamesAreCopiedOnlyWithinBounds) {
+  // A few types sharing a short name is how sound trees share; thousands sharing a name of
+  // 60,000 characters would copy it into gigabytes.
+  ResourceTree tree;
+  std::vector<std::uint8_t> sound = TypesSharingOneName(4, 8);
+  ASSERT_EQ(ParseResourceSection(sound.data(), sound.size(), kRva, tree), "");
+  ASSERT_EQ(tree.types.size(), 4u);
+  EXPECT_EQ(tree.types[3].id, ResourceId::Name(u"ABCDEFGH"));
+
+  std::vector<std::uint8_t> hostile = TypesSharingOneName(3000, 60000);
+  std::string error = ParseResourceSection(hostile.data(), hostile.size(), kRva, tree);
+  EXPECT_NE(error.find("shared by too many entries"), std::string::npos) << error;
+  EXPECT_TRUE(tree.types.empty());
+}
+
 }  // namespace

@@ -14,6 +14,7 @@ constexpr std::uint32_t kHighBit = 0x80000000u;
 constexpr std::size_t kDirectorySize = 16;
 constexpr std::size_t kEntrySize = 8;
 constexpr std::size_t kDataEntrySize = 16;
+constexpr std::uint64_t kNameCopyAllowance = 16;
 
 std::string Hex(std::uint64_t v) {
   char buf[24];
@@ -129,6 +130,13 @@ class SectionParser {
     std::uint16_t length = U16(off);
     if (!Fits(off + 2u, std::uint64_t{length} * 2))
       return Fail("resource name at " + Hex(off) + " runs past the resource section");
+    // Entries may share one stored name, and each gets a copy: without a bound, a section
+    // of many small directories naming one 64K-character string would take gigabytes.
+    // Sound trees share short names among a few types, far within this allowance.
+    copied_names_ += 2 + 2 * std::uint64_t{length};
+    if (copied_names_ > kNameCopyAllowance * std::uint64_t{size_} + 0x10000)
+      return Fail("resource names are shared by too many entries: their copies exceed " +
+                  std::to_string(kNameCopyAllowance) + " times the resource section");
     std::u16string name(length, u'\0');
     for (std::uint16_t i = 0; i < length; ++i) name[i] = static_cast<char16_t>(U16(off + 2 + 2 * i));
     id = ResourceId::Name(std::move(name));
@@ -163,6 +171,7 @@ class SectionParser {
   std::uint32_t rva_;
   std::set<std::uint32_t> visited_;
   std::uint64_t total_data_ = 0;
+  std::uint64_t copied_names_ = 0;
   std::string error_;
 };
 
