@@ -9,6 +9,8 @@
 // UTF-16 units above 127 as \x followed by up to four hex digits.
 #include "platform/wine_registry.h"
 
+#include <unordered_map>
+
 namespace platform {
 namespace {
 
@@ -272,8 +274,12 @@ struct KeyBody {
   WineRegistryKey key;
 };
 
-// The attribute and value lines after a key header, up to the next header.
+// The attribute and value lines after a key header, up to the next header. Values are
+// found again by folded name through an index: a key of many thousand values must not cost
+// a scan of all earlier ones per line.
 void ReadKeyBody(LineReader& lines, KeyBody* body) {
+  static const std::u16string kLinkValue = Fold(u"SymbolicLinkValue");
+  std::unordered_map<std::u16string, std::size_t> index;  // folded name -> position
   std::string_view line;
   while (lines.Peek(&line) && !(StartsWith(line, "["))) {
     lines.Next(&line);
@@ -287,22 +293,20 @@ void ReadKeyBody(LineReader& lines, KeyBody* body) {
       WineRegistryValue value;
       if (!ParseValue(line, lines, &value)) continue;
       std::u16string folded = Fold(value.name);
-      if (Fold(u"SymbolicLinkValue") == folded && value.type == 6) {
+      if (kLinkValue == folded && value.type == 6) {
         body->linkTarget.clear();
         for (std::size_t i = 0; i + 1 < value.data.size(); i += 2) {
           body->linkTarget.push_back(
               static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8)));
         }
       }
-      bool replaced = false;
-      for (auto& existing : body->key.values) {
-        if (Fold(existing.name) == folded) {
-          existing = value;  // a later line wins, as when Wine loads the file
-          replaced = true;
-          break;
-        }
+      auto known = index.emplace(std::move(folded), body->key.values.size());
+      if (known.second) {
+        body->key.values.push_back(std::move(value));
+      } else {
+        // A later line wins, as when Wine loads the file.
+        body->key.values[known.first->second] = std::move(value);
       }
-      if (!replaced) body->key.values.push_back(std::move(value));
     }
   }
 }

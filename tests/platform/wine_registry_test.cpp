@@ -196,4 +196,25 @@ TEST(WineRegistry, ToleratesDamagedLines) {
   EXPECT_EQ(key.values[0].data, std::vector<std::uint8_t>{1});
 }
 
+TEST(WineRegistry, ManyValuesKeepTheirOrderAndTheLastLineOfEachName) {
+  // Thousands of values in one key, each name given twice in different case: the first
+  // spelling's place holds the later line's data.
+  auto name = [](const char* prefix, int i) { return prefix + std::to_string(i); };
+  std::string text = "WINE REGISTRY Version 2\n[Software\\\\Key] 1\n";
+  const int count = 5000;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < count; ++i)
+      text += "\"" + name(pass ? "V" : "v", i) + "\"=dword:" + std::to_string(pass) + "\n";
+  }
+  WineRegistryKey key;
+  ASSERT_EQ(WineRegistryFind(text, u"Software\\Key", &key), WineRegistryLookup::kFound);
+  ASSERT_EQ(key.values.size(), static_cast<std::size_t>(count));
+  for (int i : {0, 1234, count - 1}) {
+    SCOPED_TRACE(i);
+    std::string expected = name("V", i);
+    EXPECT_EQ(key.values[i].name, std::u16string(expected.begin(), expected.end()));
+    EXPECT_EQ(key.values[i].data, (std::vector<std::uint8_t>{1, 0, 0, 0}));
+  }
+}
+
 }  // namespace
