@@ -128,10 +128,10 @@ inline int ERISADecodeContext::DecodeIndex(const ERISAFrequencyModel& model) {
   // code >= range puts the target at or beyond the total: no entry. Below it, code < 2^16
   // and total <= 2^13, so 32-bit products are exact.
   if (code >= range) return -1;
-  const std::uint32_t target = code * total / range;
 
+  // The entry of target = code * total / range, found without the division.
   std::uint32_t cum = 0;
-  const int found = model.FindTarget(target, cum);
+  const int found = model.FindScaled(code * total, range, cum);
   if (found < 0) return -1;
   const std::uint32_t i = static_cast<std::uint32_t>(found);
   const std::uint32_t count = model.entries[i].count;

@@ -107,14 +107,9 @@ void ERISAModelPool::Reset() {
   root.SetUniform();
 }
 
-void ERISAModelPool::Grow(ERISAFrequencyModel* q, std::uint32_t depth, std::uint8_t symbol,
-                          const std::uint8_t ring[4], std::uint32_t ringIndex) {
-  if (count >= MaxModels || depth >= Levels) return;
-  // The counter is chosen by the new byte itself at q's level, as the format has it.
-  ERISAFrequencyModel::Slot& counter = q->slots[symbol >> LevelShift[depth]];
-  counter.count = static_cast<std::uint16_t>(counter.count + 1);
-  if (counter.count < GrowthThreshold[depth]) return;
-
+// The counter Grow counts is chosen by the new byte itself at q's level, as the format has it.
+void ERISAModelPool::AddAlongRing(ERISAFrequencyModel* q, std::uint32_t depth,
+                                  const std::uint8_t ring[4], std::uint32_t ringIndex) {
   ERISAFrequencyModel* m = &root;
   for (std::uint32_t level = 0; level <= depth; ++level) {
     std::uint32_t context = ring[(ringIndex - 1 - level) & 3];

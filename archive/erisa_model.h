@@ -67,16 +67,20 @@ struct ERISAFrequencyModel {
 
   // The first entry i whose counts up to and including it exceed `target`, with `cum` set to
   // the sum before it; -1 when target is not below the total.
-  int FindTarget(std::uint32_t target, std::uint32_t& cum) const {
+  int FindTarget(std::uint32_t target, std::uint32_t& cum) const { return FindScaled(target, 1, cum); }
+
+  // The same for target = floor(scaledTarget / scale), without dividing: for an integer sum
+  // C, floor(a / s) < C exactly when a < C * s. scaledTarget and total * scale stay below 2^32.
+  int FindScaled(std::uint32_t scaledTarget, std::uint32_t scale, std::uint32_t& cum) const {
     std::uint32_t sum = 0, b = 0;
     const std::uint32_t blocks = (entryCount + BlockSize - 1) >> BlockShift;
-    while (b < blocks && target >= sum + blockSums[b]) sum += blockSums[b++];
+    while (b < blocks && scaledTarget >= (sum + blockSums[b]) * scale) sum += blockSums[b++];
     if (b == blocks) return -1;
-    // The block's sum exceeds target - sum, so an entry in use within it is found.
+    // The block's sum takes the target, so an entry in use within it is found.
     std::uint32_t i = b << BlockShift;
     for (;; ++i) {
       const std::uint32_t count = entries[i].count;
-      if (target < sum + count) break;
+      if (scaledTarget < (sum + count) * scale) break;
       sum += count;
     }
     cum = sum;
@@ -175,7 +179,16 @@ struct ERISAModelPool {
   // the child context in q and, once it is frequent enough, adds the first model missing along
   // the ring's path, seeded from q.
   void Grow(ERISAFrequencyModel* q, std::uint32_t depth, std::uint8_t symbol,
-            const std::uint8_t ring[4], std::uint32_t ringIndex);
+            const std::uint8_t ring[4], std::uint32_t ringIndex) {
+    // Counting is inline: it is all that happens for nearly every literal.
+    if (count >= MaxModels || depth >= Levels) return;
+    ERISAFrequencyModel::Slot& counter = q->slots[symbol >> LevelShift[depth]];
+    counter.count = static_cast<std::uint16_t>(counter.count + 1);
+    if (counter.count >= GrowthThreshold[depth]) AddAlongRing(q, depth, ring, ringIndex);
+  }
+  // The walk of Grow once the counter reached its threshold.
+  void AddAlongRing(ERISAFrequencyModel* q, std::uint32_t depth, const std::uint8_t ring[4],
+                    std::uint32_t ringIndex);
 };
 
 // Model memory of one context, allocated from the library heap on first use and kept.

@@ -108,6 +108,14 @@ void ExpectSameLookups(const ERISAFrequencyModel& m, const Reference& ref,
       std::uint32_t cum = 0;
       ASSERT_EQ(m.FindTarget(t, cum), static_cast<int>(i)) << "step " << step << ", target " << t;
       ASSERT_EQ(cum, total);
+      // As the decoder asks: target = floor(scaled / range), for the extreme ranges.
+      for (std::uint32_t range : {0x8000u, 0xFFFFu}) {
+        for (std::uint32_t scaled : {t * range, t * range + range - 1}) {
+          ASSERT_EQ(m.FindScaled(scaled, range, cum), static_cast<int>(i))
+              << "step " << step << ", target " << t << ", range " << range;
+          ASSERT_EQ(cum, total);
+        }
+      }
     }
     total += ref.counts[i];
   }
