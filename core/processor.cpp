@@ -269,6 +269,53 @@ void ESLFillMemory(void* destination, std::uint8_t value, std::size_t count) {
   if (count & 1) *d = value;
 }
 
+// Whole 16-byte blocks with streaming stores to a 16-byte aligned destination, four blocks
+// a round; aligned sources are loaded aligned and prefetched 512 bytes ahead. Every block of
+// a round is loaded before any of it is stored, so overlapping areas copy correctly.
+template <bool kAlignedSource>
+inline __m128 Load16(const std::uint8_t* s) {
+  const auto* f = reinterpret_cast<const float*>(s);
+  return kAlignedSource ? _mm_load_ps(f) : _mm_loadu_ps(f);
+}
+
+template <bool kAlignedSource>
+ESL_AS_WRITTEN inline void StreamUp(std::uint8_t*& d, const std::uint8_t*& s, std::size_t& count) {
+  for (; count >= 64; d += 64, s += 64, count -= 64) {
+    if (kAlignedSource) _mm_prefetch(reinterpret_cast<const char*>(s) + 512, _MM_HINT_NTA);
+    __m128 a = Load16<kAlignedSource>(s), b = Load16<kAlignedSource>(s + 16),
+           c = Load16<kAlignedSource>(s + 32), e = Load16<kAlignedSource>(s + 48);
+    auto* df = reinterpret_cast<float*>(d);
+    _mm_stream_ps(df, a);
+    _mm_stream_ps(df + 4, b);
+    _mm_stream_ps(df + 8, c);
+    _mm_stream_ps(df + 12, e);
+  }
+  for (; count >= 16; d += 16, s += 16, count -= 16)
+    _mm_stream_ps(reinterpret_cast<float*>(d), Load16<kAlignedSource>(s));
+}
+
+// The same downwards: `d` and `s` point just past the blocks still to copy.
+template <bool kAlignedSource>
+ESL_AS_WRITTEN inline void StreamDown(std::uint8_t*& d, const std::uint8_t*& s, std::size_t& count) {
+  for (; count >= 64; count -= 64) {
+    d -= 64;
+    s -= 64;
+    if (kAlignedSource) _mm_prefetch(reinterpret_cast<const char*>(s) - 512, _MM_HINT_NTA);
+    __m128 a = Load16<kAlignedSource>(s), b = Load16<kAlignedSource>(s + 16),
+           c = Load16<kAlignedSource>(s + 32), e = Load16<kAlignedSource>(s + 48);
+    auto* df = reinterpret_cast<float*>(d);
+    _mm_stream_ps(df + 12, e);
+    _mm_stream_ps(df + 8, c);
+    _mm_stream_ps(df + 4, b);
+    _mm_stream_ps(df, a);
+  }
+  for (; count >= 16; count -= 16) {
+    d -= 16;
+    s -= 16;
+    _mm_stream_ps(reinterpret_cast<float*>(d), Load16<kAlignedSource>(s));
+  }
+}
+
 ESL_AS_WRITTEN
 void ESLMoveMemory(void* destination, const void* source, std::size_t count) {
   auto* d = static_cast<std::uint8_t*>(destination);
@@ -283,32 +330,9 @@ void ESLMoveMemory(void* destination, const void* source, std::size_t count) {
         --count;
       }
       if (Aligned16(s)) {
-        for (; count >= 64; d += 64, s += 64, count -= 64) {
-          _mm_prefetch(reinterpret_cast<const char*>(s) + 512, _MM_HINT_NTA);
-          const auto* sf = reinterpret_cast<const float*>(s);
-          __m128 a = _mm_load_ps(sf), b = _mm_load_ps(sf + 4), c = _mm_load_ps(sf + 8),
-                 e = _mm_load_ps(sf + 12);
-          auto* df = reinterpret_cast<float*>(d);
-          _mm_stream_ps(df, a);
-          _mm_stream_ps(df + 4, b);
-          _mm_stream_ps(df + 8, c);
-          _mm_stream_ps(df + 12, e);
-        }
-        for (; count >= 16; d += 16, s += 16, count -= 16)
-          _mm_stream_ps(reinterpret_cast<float*>(d), _mm_load_ps(reinterpret_cast<const float*>(s)));
+        StreamUp<true>(d, s, count);
       } else {
-        for (; count >= 64; d += 64, s += 64, count -= 64) {
-          const auto* sf = reinterpret_cast<const float*>(s);
-          __m128 a = _mm_loadu_ps(sf), b = _mm_loadu_ps(sf + 4), c = _mm_loadu_ps(sf + 8),
-                 e = _mm_loadu_ps(sf + 12);
-          auto* df = reinterpret_cast<float*>(d);
-          _mm_stream_ps(df, a);
-          _mm_stream_ps(df + 4, b);
-          _mm_stream_ps(df + 8, c);
-          _mm_stream_ps(df + 12, e);
-        }
-        for (; count >= 16; d += 16, s += 16, count -= 16)
-          _mm_stream_ps(reinterpret_cast<float*>(d), _mm_loadu_ps(reinterpret_cast<const float*>(s)));
+        StreamUp<false>(d, s, count);
       }
       _mm_sfence();
     }
@@ -329,42 +353,9 @@ void ESLMoveMemory(void* destination, const void* source, std::size_t count) {
       --count;
     }
     if (Aligned16(s)) {
-      for (; count >= 64; count -= 64) {
-        d -= 64;
-        s -= 64;
-        _mm_prefetch(reinterpret_cast<const char*>(s) - 512, _MM_HINT_NTA);
-        const auto* sf = reinterpret_cast<const float*>(s);
-        __m128 a = _mm_load_ps(sf), b = _mm_load_ps(sf + 4), c = _mm_load_ps(sf + 8),
-               e = _mm_load_ps(sf + 12);
-        auto* df = reinterpret_cast<float*>(d);
-        _mm_stream_ps(df + 12, e);
-        _mm_stream_ps(df + 8, c);
-        _mm_stream_ps(df + 4, b);
-        _mm_stream_ps(df, a);
-      }
-      for (; count >= 16; count -= 16) {
-        d -= 16;
-        s -= 16;
-        _mm_stream_ps(reinterpret_cast<float*>(d), _mm_load_ps(reinterpret_cast<const float*>(s)));
-      }
+      StreamDown<true>(d, s, count);
     } else {
-      for (; count >= 64; count -= 64) {
-        d -= 64;
-        s -= 64;
-        const auto* sf = reinterpret_cast<const float*>(s);
-        __m128 a = _mm_loadu_ps(sf), b = _mm_loadu_ps(sf + 4), c = _mm_loadu_ps(sf + 8),
-               e = _mm_loadu_ps(sf + 12);
-        auto* df = reinterpret_cast<float*>(d);
-        _mm_stream_ps(df + 12, e);
-        _mm_stream_ps(df + 8, c);
-        _mm_stream_ps(df + 4, b);
-        _mm_stream_ps(df, a);
-      }
-      for (; count >= 16; count -= 16) {
-        d -= 16;
-        s -= 16;
-        _mm_stream_ps(reinterpret_cast<float*>(d), _mm_loadu_ps(reinterpret_cast<const float*>(s)));
-      }
+      StreamDown<false>(d, s, count);
     }
     _mm_sfence();
   }
