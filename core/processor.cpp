@@ -202,8 +202,12 @@ std::uint32_t glsGetEnabledProcessorType(void) { return g_enabledProcessorType; 
 
 // The loops must stay as written: the compiler would otherwise turn them into calls to the
 // C library's memset and memmove, or widen the 4- and 8-byte steps into vector stores.
+#if defined(__clang__)
+#define ESL_AS_WRITTEN __attribute__((no_builtin("memset", "memmove", "memcpy")))
+#else
 #define ESL_AS_WRITTEN \
   __attribute__((optimize("no-tree-loop-distribute-patterns", "no-tree-loop-vectorize", "no-tree-slp-vectorize")))
+#endif
 
 ESL_AS_WRITTEN
 void ESLFillMemory(void* destination, std::uint8_t value, std::size_t count) {

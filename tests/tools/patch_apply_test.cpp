@@ -40,7 +40,7 @@ std::map<std::string, Bytes> Tree(const fs::path& root) {
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-fs::path Fixture(const std::string& name) { return fs::path(ESL_TEST_DATA_DIR) / "tools" / "fixtures" / name; }
+[[maybe_unused]] fs::path Fixture(const std::string& name) { return fs::path(ESL_TEST_DATA_DIR) / "tools" / "fixtures" / name; }
 
 // The patch: a file replacing a longer one, an empty file, one of 65,537 bytes, a Japanese
 // name (code page 932 in the archive), a folder two levels deep.
