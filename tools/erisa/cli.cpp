@@ -35,6 +35,11 @@ const char kUsageText[] =
 
 }  // namespace
 
+int UsageError(Context& ctx, const std::string& command, const std::string& why) {
+  ctx.err << "erisa " << command << ": " << why << "\nTry 'erisa " << command << " --help'.\n";
+  return kBadUsage;
+}
+
 ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
   ParsedArgs parsed;
   bool optionsDone = false;

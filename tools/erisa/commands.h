@@ -38,6 +38,9 @@ struct ParsedArgs {
 
 ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
 
+// Reports a usage problem of "erisa COMMAND" with the hint to its help; returns kBadUsage.
+int UsageError(Context& ctx, const std::string& command, const std::string& why);
+
 // Reads the password from --password or --password-file; false after reporting a problem.
 bool ReadPassword(const ParsedArgs& parsed, const char* command, Context& ctx,
                   std::optional<std::string>& password);

@@ -256,27 +256,20 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
   }
   if (parsed.error.empty() && parsed.positional.size() < 2)
     parsed.error = parsed.positional.empty() ? "missing ARCHIVE and PATH" : "missing PATH";
-  if (!parsed.error.empty()) {
-    ctx.err << "erisa create: " << parsed.error << "\nTry 'erisa create --help'.\n";
-    return kBadUsage;
-  }
+  if (!parsed.error.empty()) return UsageError(ctx, "create", parsed.error);
 
   Settings settings;
   if (auto e = parsed.get("encode")) {
     auto type = encodeTypeFromName(*e);
     if (!type) {
-      ctx.err << "erisa create: unknown encode type '" << *e
-              << "' (raw, erisa_code, bshf_crypt or erisa_crypt)\nTry 'erisa create --help'.\n";
-      return kBadUsage;
+      return UsageError(ctx, "create",
+                        "unknown encode type '" + *e + "' (raw, erisa_code, bshf_crypt or erisa_crypt)");
     }
     settings.encodeType = *type;
   }
   if (auto t = parsed.get("mtime")) {
     settings.fixedTime = parseTime(*t);
-    if (!settings.fixedTime) {
-      ctx.err << "erisa create: cannot read the time '" << *t << "'\nTry 'erisa create --help'.\n";
-      return kBadUsage;
-    }
+    if (!settings.fixedTime) return UsageError(ctx, "create", "cannot read the time '" + *t + "'");
   } else if (ctx.env.sourceDateEpoch && !ctx.env.sourceDateEpoch->empty()) {
     settings.clampTime = parseTime(*ctx.env.sourceDateEpoch);
     if (!settings.clampTime) {

@@ -226,10 +226,7 @@ int ExtractCommand(const std::vector<std::string>& args, Context& ctx) {
     return kSuccess;
   }
   if (parsed.error.empty() && parsed.positional.empty()) parsed.error = "missing ARCHIVE";
-  if (!parsed.error.empty()) {
-    ctx.err << "erisa extract: " << parsed.error << "\nTry 'erisa extract --help'.\n";
-    return kBadUsage;
-  }
+  if (!parsed.error.empty()) return UsageError(ctx, "extract", parsed.error);
   Job job{ctx, printable(parsed.positional[0])};
   job.destination = fs::u8path(parsed.get("directory").value_or("."));
   if (!ReadPassword(parsed, "extract", ctx, job.password)) return kFailure;

@@ -77,10 +77,7 @@ int ListCommand(const std::vector<std::string>& args, Context& ctx) {
   }
   if (parsed.error.empty() && parsed.positional.size() != 1)
     parsed.error = parsed.positional.empty() ? "missing ARCHIVE" : "too many arguments";
-  if (!parsed.error.empty()) {
-    ctx.err << "erisa list: " << parsed.error << "\nTry 'erisa list --help'.\n";
-    return kBadUsage;
-  }
+  if (!parsed.error.empty()) return UsageError(ctx, "list", parsed.error);
   const std::string shown = printable(parsed.positional[0]);
   TraceCapture trace;
   ArchiveReader reader(std::filesystem::u8path(parsed.positional[0]), trace);

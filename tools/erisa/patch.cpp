@@ -18,10 +18,7 @@ int PatchCommand(const std::vector<std::string>& args, Context& ctx) {
     return args.empty() ? 2 : 0;
   }
   if (args[0] == "apply") return PatchApplyCommand({args.begin() + 1, args.end()}, ctx);
-  if (args[0] != "build") {
-    ctx.err << "erisa patch: unknown command '" << args[0] << "'\nTry 'erisa patch --help'.\n";
-    return 2;
-  }
+  if (args[0] != "build") return UsageError(ctx, "patch", "unknown command '" + args[0] + "'");
   auto pack = [&ctx](const std::string& folder, const std::string& encode,
                      const std::string& archive) -> std::string {
     std::vector<std::string> create;

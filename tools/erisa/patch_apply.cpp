@@ -136,10 +136,7 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
     ctx.out << kApplyUsage;
     return kSuccess;
   }
-  auto usage = [&](const std::string& why) {
-    ctx.err << me << ": " << why << "\nTry 'erisa patch apply --help'.\n";
-    return static_cast<int>(kBadUsage);
-  };
+  auto usage = [&](const std::string& why) { return UsageError(ctx, "patch apply", why); };
   if (!parsed.error.empty()) return usage(parsed.error);
   if (parsed.positional.size() != 1) return usage("give exactly one patcher (PATCHER.exe)");
   if (parsed.has("prefix") && parsed.has("target")) {

@@ -81,10 +81,7 @@ int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
   }
   if (parsed.error.empty() && parsed.positional.size() != 1)
     parsed.error = parsed.positional.empty() ? "missing ARCHIVE" : "too many arguments";
-  if (!parsed.error.empty()) {
-    ctx.err << "erisa verify: " << parsed.error << "\nTry 'erisa verify --help'.\n";
-    return kBadUsage;
-  }
+  if (!parsed.error.empty()) return UsageError(ctx, "verify", parsed.error);
   std::optional<std::string> password;
   if (!ReadPassword(parsed, "verify", ctx, password)) return kFailure;
   const std::string shown = printable(parsed.positional[0]);
