@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/patch/patch_procedure.h"
+#include "bench/bench_support.h"
 #include "tools/patchbuild/pe_image.h"
 
 namespace {
@@ -169,44 +170,21 @@ void CopyTree(benchmark::State& state) {
 BENCHMARK(PatchProcedure)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(CopyTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto patch = medians_.find("PatchProcedure");
-    auto copy = medians_.find("CopyTree");
-    if (patch != medians_.end() && copy != medians_.end() && copy->second > 0)
-      std::printf("%.0f MiB in %d files: patch procedure / cp -r = %.3f\n",
-                  g_totalBytes / 1048576.0, kFolders * kFilesPerFolder, patch->second / copy->second);
-  }
-
- private:
-  std::map<std::string, double> medians_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char repetitions[] = "--benchmark_repetitions=5";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, {interleave, repetitions, aggregates});
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
+  bench::InitializeInterleaved(argc, argv, "5");
   if (!Prepare()) {
     std::fprintf(stderr, "patch_bench: could not prepare the tree and the image in %s\n",
                  Root().string().c_str());
     return 1;
   }
-  RatioReporter reporter;
+  bench::MedianReporter reporter([](const bench::MedianReporter::Medians& m) {
+    double r = bench::MedianReporter::Ratio(m, "PatchProcedure", "CopyTree");
+    if (r >= 0)
+      std::printf("%.0f MiB in %d files: patch procedure / cp -r = %.3f\n",
+                  g_totalBytes / 1048576.0, kFolders * kFilesPerFolder, r);
+  });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::error_code ec;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "io/raw_file.h"
 
 namespace {
@@ -109,49 +110,22 @@ BENCHMARK(WriteRawFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadRawFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadStdio)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints, after the usual table, the time of each ERawFile run over its stdio twin
-// (medians of the repetitions).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* op : {"Write", "Read"}) {
-      auto raw = medians_.find(std::string(op) + "RawFile");
-      auto plain = medians_.find(std::string(op) + "Stdio");
-      if (raw != medians_.end() && plain != medians_.end() && plain->second > 0)
-        std::printf("%s: ERawFile / stdio = %.3f\n", op, raw->second / plain->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> medians_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions in random order, so that neither side always runs after the other (page
-  // cache and write-back state); flags given on the command line come later and win.
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char repetitions[] = "--benchmark_repetitions=9";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, {interleave, repetitions, aggregates});
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
+  bench::InitializeInterleaved(argc, argv, "9");
   // The file exists before the first read, whatever order the repetitions run in.
   if (std::FILE* f = std::fopen(BenchPath().c_str(), "wb")) {
     for (std::uint64_t i = 0; i < kBlocks; ++i) std::fwrite(Block().data(), 1, kBlock, f);
     std::fclose(f);
   }
-  RatioReporter reporter;
+  // After the usual table: the time of each ERawFile run over its stdio twin.
+  bench::MedianReporter reporter([](const bench::MedianReporter::Medians& m) {
+    for (const char* op : {"Write", "Read"}) {
+      double r = bench::MedianReporter::Ratio(m, std::string(op) + "RawFile", std::string(op) + "Stdio");
+      if (r >= 0) std::printf("%s: ERawFile / stdio = %.3f\n", op, r);
+    }
+  });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::error_code ec;
