@@ -454,47 +454,26 @@ int ERISAArchive::DescendFile(const char* name, const char* password, int stream
     return 1;
   }
 
-  if (m_pCurDir->m_fWriteFlag) {
+  const bool writing = m_pCurDir->m_fWriteFlag != 0;
+  if (writing) {
     info->nOffsetPos = EMCFile::GetLargePosition();
     if (DescendRecord(kFileDataTag)) return 1;
     m_nBytesCount = 0;
     std::memset(m_bytChecksum, 0, sizeof m_bytChecksum);
     m_iChecksumIndex = 0;
-    switch (info->dwEncodeType) {
-      case ERISA_ENCODE_RAW:
-        m_pCurFile = info;
-        return 0;
-      case ERISA_ENCODE_ERISA_CODE:
-      case ERISA_ENCODE_BSHF_CRYPT:
-      case ERISA_ENCODE_ERISA_CRYPT: {
-        m_pCurFile = info;
-        int result = BeginEncodedWrite(password);
-        if (result) m_pCurFile = nullptr;
-        return result;
-      }
-      default:
-        ESLTrace("不正なエンコードタイプです。\n");
-        return 1;
-    }
+  } else if (EnterEntryRecord(info)) {
+    return 1;
   }
-
-  if (EnterEntryRecord(info)) return 1;
-  switch (info->dwEncodeType) {
-    case ERISA_ENCODE_RAW:
-      m_pCurFile = info;
-      return 0;
-    case ERISA_ENCODE_ERISA_CODE:
-    case ERISA_ENCODE_BSHF_CRYPT:
-    case ERISA_ENCODE_ERISA_CRYPT: {
-      m_pCurFile = info;
-      int result = OpenEncodedEntry(password, streaming);
-      if (result) m_pCurFile = nullptr;
-      return result;
-    }
-    default:
-      ESLTrace("不正なエンコードタイプです。\n");
-      return 1;
+  if (!IsEncodeTypeSupported(info->dwEncodeType)) {
+    ESLTrace("不正なエンコードタイプです。\n");
+    return 1;
   }
+  m_pCurFile = info;
+  if (info->dwEncodeType == ERISA_ENCODE_RAW) return 0;
+  // The encoded paths see the entry as open while they set it up; a failure closes it again.
+  int result = writing ? BeginEncodedWrite(password) : OpenEncodedEntry(password, streaming);
+  if (result) m_pCurFile = nullptr;
+  return result;
 }
 
 int ERISAArchive::AscendFile() {
