@@ -139,6 +139,14 @@ bool collectLevel(Walk& walk, ArchivePath& here, std::vector<TreeEntry>& out) {
 
 }  // namespace
 
+bool openTree(ArchiveReader& reader, std::vector<TreeEntry>& root, std::ostream& err,
+              const char* command, const std::string& shown) {
+  std::string why;
+  if (reader.open(why) && collectTree(reader, root, why)) return true;
+  err << "erisa " << command << ": '" << shown << "': " << why << "\n";
+  return false;
+}
+
 bool collectTree(ArchiveReader& reader, std::vector<TreeEntry>& root, std::string& why) {
   Walk walk{reader, reader.size() / 40 + 1};
   ArchivePath here;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,11 @@ struct TreeEntry {
 // kMaxDepth stops the walk: returns false with the reason.
 constexpr std::size_t kMaxDepth = 1024;
 bool collectTree(ArchiveReader& reader, std::vector<TreeEntry>& root, std::string& why);
+
+// Opens the reader's archive and gathers its tree; on failure reports
+// "erisa COMMAND: 'SHOWN': reason" on `err` and returns false.
+bool openTree(ArchiveReader& reader, std::vector<TreeEntry>& root, std::ostream& err,
+              const char* command, const std::string& shown);
 
 // Reads the file entry `entry` of the folder `folder` to its end, handing its bytes to
 // `sink` in blocks of up to 65,536 bytes, and closes it (which checks an encoded

@@ -242,12 +242,8 @@ int ExtractCommand(const std::vector<std::string>& args, Context& ctx) {
 
   TraceCapture trace;
   ArchiveReader reader(fs::u8path(parsed.positional[0]), trace);
-  std::string why;
   std::vector<TreeEntry> root;
-  if (!reader.open(why) || !collectTree(reader, root, why)) {
-    ctx.err << "erisa extract: '" << job.archiveShown << "': " << why << "\n";
-    return kFailure;
-  }
+  if (!openTree(reader, root, ctx.err, "extract", job.archiveShown)) return kFailure;
   check(job, root, "");
   for (std::size_t i = 0; i < job.selection.names.size(); ++i) {
     if (!job.selection.matched[i])

@@ -81,12 +81,8 @@ int ListCommand(const std::vector<std::string>& args, Context& ctx) {
   const std::string shown = printable(parsed.positional[0]);
   TraceCapture trace;
   ArchiveReader reader(std::filesystem::u8path(parsed.positional[0]), trace);
-  std::string why;
   std::vector<TreeEntry> root;
-  if (!reader.open(why) || !collectTree(reader, root, why)) {
-    ctx.err << "erisa list: '" << shown << "': " << why << "\n";
-    return kFailure;
-  }
+  if (!openTree(reader, root, ctx.err, "list", shown)) return kFailure;
   Printer printer{ctx, parsed.has("json")};
   printer.archiveShown = shown;
   if (printer.json) ctx.out << "{\"archive\": " << jsonString(parsed.positional[0]) << ", \"entries\": [";

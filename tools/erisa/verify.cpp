@@ -87,12 +87,8 @@ int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
   const std::string shown = printable(parsed.positional[0]);
   TraceCapture trace;
   ArchiveReader reader(std::filesystem::u8path(parsed.positional[0]), trace);
-  std::string why;
   std::vector<TreeEntry> root;
-  if (!reader.open(why) || !collectTree(reader, root, why)) {
-    ctx.err << "erisa verify: '" << shown << "': " << why << "\n";
-    return kFailure;
-  }
+  if (!openTree(reader, root, ctx.err, "verify", shown)) return kFailure;
   Progress progress(ctx.err, ctx.env.progress, totalBytes(root));
   Check check{ctx, reader, shown, password ? password->c_str() : nullptr, progress};
   ArchivePath folder;
