@@ -73,6 +73,35 @@ bool StoredChecksumMatches(EMCFile& record, const std::uint8_t expected[4]) {
   return true;
 }
 
+// The contexts of an encoded type, as a chain: the cipher next to the file, the coder
+// feeding it (or reading from it). False for a type that is not an encoded one.
+template <typename Context, typename PrepareCoder>
+bool ChainContexts(std::uint32_t encodeType, ESLFileObject* file, const char* password,
+                   std::uint32_t bufferSize, Context*& coder, Context*& cipher,
+                   PrepareCoder prepareCoder) {
+  const bool withCipher = encodeType == ERISA_ENCODE_BSHF_CRYPT || encodeType == ERISA_ENCODE_ERISA_CRYPT;
+  const bool withCoder = encodeType == ERISA_ENCODE_ERISA_CODE || encodeType == ERISA_ENCODE_ERISA_CRYPT;
+  if (!withCipher && !withCoder) {
+    ESLTrace("不正なエンコードタイプです。\n");
+    return false;
+  }
+  if (withCipher) {
+    cipher = new Context(bufferSize);
+    cipher->AttachFile(file);
+    cipher->PrepareBSHF(password);
+  }
+  if (withCoder) {
+    coder = new Context(bufferSize);
+    if (cipher) {
+      coder->AttachContext(cipher);
+    } else {
+      coder->AttachFile(file);
+    }
+    prepareCoder(*coder);
+  }
+  return true;
+}
+
 }  // namespace
 
 int ERISAArchive::OpenEncodedEntry(const char* password, int streaming) {
@@ -80,29 +109,10 @@ int ERISAArchive::OpenEncodedEntry(const char* password, int streaming) {
   ESLFillMemory(m_bytChecksum, 0, sizeof m_bytChecksum);
   m_iChecksumIndex = 0;
 
-  switch (m_pCurFile->dwEncodeType) {
-    case ERISA_ENCODE_ERISA_CODE:
-      m_pDecERISA = new ERISADecodeContext(kDecoderBuffer);
-      // The decoder reads ahead of the record's end, so it reads the underlying file.
-      m_pDecERISA->AttachFile(m_pFile);
-      m_pDecERISA->PrepareERISA();
-      break;
-    case ERISA_ENCODE_BSHF_CRYPT:
-      m_pDecBSHF = new ERISADecodeContext(kDecoderBuffer);
-      m_pDecBSHF->AttachFile(m_pFile);
-      m_pDecBSHF->PrepareBSHF(password);
-      break;
-    case ERISA_ENCODE_ERISA_CRYPT:
-      m_pDecBSHF = new ERISADecodeContext(kDecoderBuffer);
-      m_pDecBSHF->AttachFile(m_pFile);
-      m_pDecBSHF->PrepareBSHF(password);
-      m_pDecERISA = new ERISADecodeContext(kDecoderBuffer);
-      m_pDecERISA->AttachContext(m_pDecBSHF);
-      m_pDecERISA->PrepareERISA();
-      break;
-    default:
-      ESLTrace("不正なエンコードタイプです。\n");
-      return 1;
+  // The decoders read ahead of the record's end, so they read the underlying file.
+  if (!ChainContexts(m_pCurFile->dwEncodeType, m_pFile, password, kDecoderBuffer, m_pDecERISA,
+                     m_pDecBSHF, [](ERISADecodeContext& c) { c.PrepareERISA(); })) {
+    return 1;
   }
   if (streaming) return 0;
 
@@ -193,30 +203,11 @@ int ERISAArchive::CloseEncodedEntry() {
 }
 
 int ERISAArchive::BeginEncodedWrite(const char* password) {
-  switch (m_pCurFile->dwEncodeType) {
-    case ERISA_ENCODE_ERISA_CODE:
-      m_pEncERISA = new ERISAEncodeContext(kEncoderBuffer);
-      m_pEncERISA->AttachFile(m_pFile);
-      m_pEncERISA->PrepareERISA(ERISA_SEARCH_MATCH);
-      return 0;
-    case ERISA_ENCODE_BSHF_CRYPT:
-      m_pEncBSHF = new ERISAEncodeContext(kEncoderBuffer);
-      m_pEncBSHF->AttachFile(m_pFile);
-      m_pEncBSHF->PrepareBSHF(password);
-      return 0;
-    case ERISA_ENCODE_ERISA_CRYPT:
-      // Entry bytes go into the coder, its code into the cipher, the cipher text to the file.
-      m_pEncBSHF = new ERISAEncodeContext(kEncoderBuffer);
-      m_pEncBSHF->AttachFile(m_pFile);
-      m_pEncBSHF->PrepareBSHF(password);
-      m_pEncERISA = new ERISAEncodeContext(kEncoderBuffer);
-      m_pEncERISA->AttachContext(m_pEncBSHF);
-      m_pEncERISA->PrepareERISA(ERISA_SEARCH_MATCH);
-      return 0;
-    default:
-      ESLTrace("不正なエンコードタイプです。\n");
-      return 1;
-  }
+  // Entry bytes go into the coder, its code into the cipher, the cipher text to the file.
+  return ChainContexts(m_pCurFile->dwEncodeType, m_pFile, password, kEncoderBuffer, m_pEncERISA,
+                       m_pEncBSHF, [](ERISAEncodeContext& c) { c.PrepareERISA(ERISA_SEARCH_MATCH); })
+             ? 0
+             : 1;
 }
 
 std::uint32_t ERISAArchive::WriteEncoded(const void* buffer, std::uint32_t bytes) {
