@@ -42,7 +42,7 @@ patcher=$work/patch-1.01.exe
 "$erisa" patch build --stub "$stub" --from "$files" -o "$patcher" >/dev/null
 
 # --- The prefix -------------------------------------------------------------------------------
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 WINEARCH=win32
 unset LC_ALL DISPLAY
 template=$work/prefix-template
 if [ ! -f "$template/.ready" ]; then
