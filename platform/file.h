@@ -20,6 +20,10 @@ enum : std::uint32_t {
 enum class FileCreation {
   kOpenExisting,  // the file must exist
   kCreateAlways,  // create it, or truncate it to 0 bytes
+  // Create it only when nothing exists at the path, not even a symbolic link (POSIX:
+  // O_CREAT|O_EXCL|O_NOFOLLOW; Windows: CREATE_NEW), so that no one can redirect or share
+  // the file. The way to make temporary files.
+  kCreateNew,
 };
 
 // Opens a file. Never creates folders; a folder is not a file. Windows: the path is
@@ -69,5 +73,9 @@ bool FileExists(const char* path);
 bool FileReplace(const char* from, const char* to);
 // Deletes a file; false when it cannot.
 bool FileRemove(const char* path);
+
+// A name part no one can guess: `length` lower-case hexadecimal digits (at most 32) from
+// the system's random source. For temporary files, opened with FileCreation::kCreateNew.
+std::string RandomName(std::size_t length = 16);
 
 }  // namespace platform

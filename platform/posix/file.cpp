@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -116,6 +117,7 @@ FileHandle FileOpen(const char* path, std::uint32_t access, std::uint32_t share,
   bool read = access & kFileAccessRead, write = access & kFileAccessWrite;
   flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   if (creation == FileCreation::kCreateAlways) flags |= O_CREAT | O_TRUNC;
+  if (creation == FileCreation::kCreateNew) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
   int fd;
   do {
     fd = ::open(host.c_str(), flags, 0666);
@@ -243,6 +245,24 @@ bool FileReplace(const char* from, const char* to) {
 bool FileRemove(const char* path) {
   std::string host;
   return path && *path && ToHostPath(path, &host) && ::unlink(host.c_str()) == 0;
+}
+
+std::string RandomName(std::size_t length) {
+  unsigned char bytes[16] = {};
+  std::size_t need = length > 32 ? 16 : (length + 1) / 2, got = 0;
+  while (got < need) {
+    ssize_t n = ::getrandom(bytes + got, need - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    else if (errno != EINTR) break;  // no random source: fall through with what we have
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string name;
+  for (std::size_t i = 0; i < need; ++i) {
+    name += kHex[bytes[i] >> 4];
+    name += kHex[bytes[i] & 15];
+  }
+  name.resize(length > 32 ? 32 : length);
+  return name;
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/file.h"
 
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <vector>
 
@@ -32,7 +33,9 @@ FileHandle FileOpen(const char* path, std::uint32_t access, std::uint32_t share,
   DWORD shareMode = 0;
   if (share & kFileShareRead) shareMode |= FILE_SHARE_READ;
   if (share & kFileShareWrite) shareMode |= FILE_SHARE_WRITE;
-  DWORD disposition = creation == FileCreation::kCreateAlways ? CREATE_ALWAYS : OPEN_EXISTING;
+  DWORD disposition = creation == FileCreation::kCreateAlways ? CREATE_ALWAYS
+                      : creation == FileCreation::kCreateNew  ? CREATE_NEW
+                                                              : OPEN_EXISTING;
   // No dialog asking for a disk: an empty removable drive simply fails the open.
   UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS);
   HANDLE h = CreateFileW(wide.data(), desired, shareMode, nullptr, disposition,
@@ -127,6 +130,20 @@ bool FileReplace(const char* from, const char* to) {
 
 bool FileRemove(const char* path) {
   return path && *path && DeleteFileW(ToWide(path).data()) != 0;
+}
+
+std::string RandomName(std::size_t length) {
+  unsigned char bytes[16] = {};
+  std::size_t need = length > 32 ? 16 : (length + 1) / 2;
+  BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(need), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  static const char kHex[] = "0123456789abcdef";
+  std::string name;
+  for (std::size_t i = 0; i < need; ++i) {
+    name += kHex[bytes[i] >> 4];
+    name += kHex[bytes[i] & 15];
+  }
+  name.resize(length > 32 ? 32 : length);
+  return name;
 }
 
 }  // namespace platform

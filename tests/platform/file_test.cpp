@@ -31,6 +31,45 @@ TEST(FileFullPath, CollapsesDotsAndKeepsDoubleByteCharactersWhole) {
   EXPECT_EQ(platform::FileFullPath(nullptr), "");
 }
 
+TEST(FileCreateNew, CreatesOnlyWhereNothingExists) {
+  fs::path dir = fs::temp_directory_path() / ("esl_create_new_" + platform::RandomName(8));
+  fs::create_directories(dir);
+  const std::string fresh = (dir / "fresh.tmp").string();
+  platform::FileHandle h = platform::FileOpen(fresh.c_str(), platform::kFileAccessWrite, 0,
+                                              platform::FileCreation::kCreateNew);
+  ASSERT_NE(h, platform::kInvalidFile);
+  EXPECT_EQ(platform::FileWrite(h, "abc", 3), 3u);
+  platform::FileClose(h);
+  // A second exclusive creation of the same name fails and leaves the file as it was.
+  EXPECT_EQ(platform::FileOpen(fresh.c_str(), platform::kFileAccessWrite, 0,
+                               platform::FileCreation::kCreateNew),
+            platform::kInvalidFile);
+  EXPECT_EQ(fs::file_size(fresh), 3u);
+#ifndef _WIN32
+  // A planted link, even a dangling one, is never followed.
+  const fs::path outside = dir / "outside.dat";
+  const fs::path link = dir / "planted.tmp";
+  fs::create_symlink(outside, link);
+  EXPECT_EQ(platform::FileOpen(link.string().c_str(), platform::kFileAccessWrite, 0,
+                               platform::FileCreation::kCreateNew),
+            platform::kInvalidFile);
+  EXPECT_FALSE(fs::exists(outside));
+#endif
+  fs::remove_all(dir);
+}
+
+TEST(RandomName, IsHexOfTheLengthAskedAndDiffersEachTime) {
+  for (std::size_t length : {1u, 8u, 16u, 32u}) {
+    std::string a = platform::RandomName(length), b = platform::RandomName(length);
+    EXPECT_EQ(a.size(), length);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+    if (length >= 8) {
+      EXPECT_NE(a, b);
+    }
+  }
+  EXPECT_EQ(platform::RandomName(64).size(), 32u);
+}
+
 #ifndef _WIN32
 TEST(DriveMapping, LettersMapToHostFoldersInEitherCase) {
   fs::path dir = fs::temp_directory_path() / "esl_drive_mapping_test";
