@@ -1,0 +1,15 @@
+// The system's own reason for the last failure of this thread, for messages that say why
+// a file could not be opened, written or moved.
+#pragma once
+#include <string>
+
+namespace platform {
+
+// The calling thread's last system error code (POSIX errno, Windows GetLastError); read it
+// right after the failing call, before anything else can change it.
+int LastSystemError();
+// The system's description of `code` in UTF-8, without a final period or line break
+// ("No space left on device"); "error N" when the system has none.
+std::string SystemErrorText(int code);
+
+}  // namespace platform
