@@ -2,7 +2,8 @@
 // LLVMFuzzerTestOneInput linked with this main, which feeds it every file named on the
 // command line or found below a named folder, in name order. Each input is copied into a
 // buffer of exactly its size, so that the sanitizers see a read past its end.
-// Usage: replay_<target> PATH...   (exit 0: every input ran; 1: a path could not be read)
+// Usage: replay_<target> PATH...   (exit 0: every input ran; 1: a path could not be read, or
+// an input raised a fault under Windows; a crash or a sanitizer's finding ends it otherwise)
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/process.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 // Optional, as for libFuzzer: a target that needs set-up once per process defines it.
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
@@ -22,6 +25,18 @@ extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** arg
 namespace {
 
 namespace fs = std::filesystem;
+
+const char* g_currentInput = "";
+
+// Windows: a fault ends the run at once with the input named. Without it the system would
+// start its debugger, which under Wine waits with no one to answer it.
+int EndOnFault(platform::FaultContext& fault) {
+  std::fprintf(stderr, "replay: fault 0x%08lX at 0x%08lX on %s\n",
+               static_cast<unsigned long>(fault.code), static_cast<unsigned long>(fault.address),
+               g_currentInput);
+  std::fflush(stderr);
+  platform::EndProcess(1);
+}
 
 // The files below `root` (or `root` itself), sorted, so that a run is the same every time.
 bool CollectInputs(const fs::path& root, std::vector<fs::path>& inputs) {
@@ -69,15 +84,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "replay: no inputs found\n");
     return 1;
   }
+  platform::InstallFaultFilter(EndOnFault);
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   std::vector<std::uint8_t> bytes;
   for (const fs::path& path : inputs) {
+    const std::string name = path.string();
+    g_currentInput = name.c_str();
     if (!ReadInput(path, bytes)) {
-      std::fprintf(stderr, "replay: cannot read %s\n", path.string().c_str());
+      std::fprintf(stderr, "replay: cannot read %s\n", g_currentInput);
       return 1;
     }
     // Named first: when the target crashes, the last line shows which input did it.
-    std::fprintf(stderr, "replay: %s (%s bytes)\n", path.string().c_str(),
+    std::fprintf(stderr, "replay: %s (%s bytes)\n", g_currentInput,
                  std::to_string(bytes.size()).c_str());
     std::fflush(stderr);
     std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[bytes.size()]);
