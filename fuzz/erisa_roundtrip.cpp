@@ -1,5 +1,6 @@
 // Encode -> decode: whatever the input, search flags and piece sizes, the decoder gives the
-// input back exactly.
+// input back exactly, and the coded bytes are the same every time: a second encoder, with
+// an output buffer of another size and working beside the first, writes the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,20 +27,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   size -= 3;
 
   EMemoryFile sink;
+  EMemoryFile secondSink;
   sink.Create(0);
+  secondSink.Create(0);
   {
     ERISAEncodeContext encoder(64 + (flags << 8));
+    ERISAEncodeContext second(4096 + 4 * encodePiece);
     encoder.AttachFile(&sink);
+    second.AttachFile(&secondSink);
     encoder.PrepareERISA(flags);
+    second.PrepareERISA(flags);
     for (std::size_t at = 0; at < size; at += encodePiece) {
-      std::uint32_t n = static_cast<std::uint32_t>(size - at < encodePiece ? size - at : encodePiece);
+      std::uint32_t n =
+          static_cast<std::uint32_t>(size - at < encodePiece ? size - at : encodePiece);
       if (encoder.EncodeERISA(data + at, n) != n) std::abort();
+      if (second.EncodeERISA(data + at, n) != n) std::abort();
     }
-    if (encoder.FinishERISA() != 0) std::abort();
+    if (encoder.FinishERISA() != 0 || second.FinishERISA() != 0) std::abort();
   }
   const std::uint8_t* coded = static_cast<const std::uint8_t*>(sink.GetBuffer());
   const std::uint32_t codedSize = sink.GetLength();
   if (codedSize < 4 || codedSize % 4 != 0 || coded[0] != 0 || coded[1] != 0) std::abort();
+  if (secondSink.GetLength() != codedSize ||
+      std::memcmp(secondSink.GetBuffer(), coded, codedSize) != 0) {
+    std::abort();
+  }
 
   EMemoryFile source;
   source.Open(coded, codedSize);
@@ -49,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> out(size);
   std::size_t done = 0;
   while (done < size) {
-    std::uint32_t n = static_cast<std::uint32_t>(size - done < decodePiece ? size - done : decodePiece);
+    std::uint32_t n =
+        static_cast<std::uint32_t>(size - done < decodePiece ? size - done : decodePiece);
     if (decoder.DecodeERISA(out.data() + done, n) != n) std::abort();
     done += n;
   }

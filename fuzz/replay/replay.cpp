@@ -50,11 +50,13 @@ bool CollectInputs(const fs::path& root, std::vector<fs::path>& inputs) {
     return false;
   }
   std::vector<fs::path> found;
-  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+       it.increment(error)) {
     if (it->is_regular_file(error)) found.push_back(it->path());
   }
   if (error) {
-    std::fprintf(stderr, "replay: cannot list %s: %s\n", root.string().c_str(), error.message().c_str());
+    std::fprintf(stderr, "replay: cannot list %s: %s\n", root.string().c_str(),
+                 error.message().c_str());
     return false;
   }
   std::sort(found.begin(), found.end());
