@@ -1,6 +1,5 @@
 // The patcher's own reader finds the archive in rewritten stubs: the library's image
 // resource object, reading through a memory file, as the patcher reads its executable.
-#if __has_include("io/exe_image_file.h")
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -80,4 +79,3 @@ TEST(LibraryReader, FindsTheArchiveInEveryRewrittenStub) {
 #endif
 
 }  // namespace
-#endif
