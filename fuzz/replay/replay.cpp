@@ -2,8 +2,9 @@
 // LLVMFuzzerTestOneInput linked with this main, which feeds it every file named on the
 // command line or found below a named folder, in name order. Each input is copied into a
 // buffer of exactly its size, so that the sanitizers see a read past its end.
-// Usage: replay_<target> PATH...   (exit 0: every input ran; 1: a path could not be read, or
-// an input raised a fault under Windows; a crash or a sanitizer's finding ends it otherwise)
+// Usage: replay_<target> PATH...
+// Exit 0: every input ran. 1: no input found, a path could not be read, or (Windows) an
+// input raised a fault. Elsewhere a crash or a sanitizer's finding ends the process.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
