@@ -206,15 +206,16 @@ TEST(PrefixLocator, EveryVisiblePrefixOnce) {
   fs::create_directories(steam.compat(steam.root, "3123456789") / "pfx");
   fs::create_directories(steam.compat(steam.root, "notanid"));
   steam.env.steamCompatDataPath = steam.compat(steam.sd, "1234").u8string();  // also in the SD card's list
+  steam.env.winePrefix = (steam.compat(steam.root, "5678") / "pfx").u8string();   // and this one in the root's
   std::vector<std::string> notes;
   const auto seen = erisa::VisiblePrefixes(steam.env, notes);
   std::vector<std::pair<fs::path, std::string>> got;
   for (const auto& s : seen) got.emplace_back(s.folder, s.label + " " + s.appId);
   const fs::path root = steam.home / ".steam/steam";
   const std::vector<std::pair<fs::path, std::string>> expected = {
+      {steam.compat(root, "5678"), "Steam app 5678 (WINEPREFIX) 5678"},
       {steam.home / ".wine", "Wine's default prefix "},
-      {steam.compat(steam.sd, "1234"), "STEAM_COMPAT_DATA_PATH 1234"},
-      {steam.compat(root, "5678"), "Steam app 5678 5678"},
+      {steam.compat(steam.sd, "1234"), "Steam app 1234 (STEAM_COMPAT_DATA_PATH) 1234"},
       {steam.compat(root, "7777"), "Steam app 7777 7777"},
       {steam.compat(root, "3123456789"), "non-Steam game 3123456789 3123456789"},
       {steam.compat(steam.flatpakRoot, "4242"), "Steam app 4242 4242"},

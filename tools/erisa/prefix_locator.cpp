@@ -114,19 +114,21 @@ std::optional<WinePrefix> OpenChosenPrefix(const PrefixRequest& request, const E
 std::vector<SeenPrefix> VisiblePrefixes(const Environment& env, std::vector<std::string>& notes) {
   std::vector<SeenPrefix> seen;
   std::vector<fs::path> real;
+  // One prefix may be named twice (WINEPREFIX=.../compatdata/N/pfx, or a link): the
+  // first place keeps it, under the later name when that is the Steam app's.
   auto add = [&](const fs::path& folder, const std::string& label, const std::string& appId) {
     std::error_code ec;
-    fs::path r = fs::canonical(folder, ec);
-    if (ec) r = folder.lexically_normal();
+    const fs::path named = WinePrefixRoot(folder).value_or(folder);
+    fs::path r = fs::canonical(named, ec);
+    if (ec) r = named.lexically_normal();
     auto at = std::find(real.begin(), real.end(), r);
-    if (at != real.end()) {
-      // STEAM_COMPAT_DATA_PATH is one of the libraries' folders: keep its app id.
-      SeenPrefix& earlier = seen[static_cast<std::size_t>(at - real.begin())];
-      if (earlier.appId.empty()) earlier.appId = appId;
+    if (at == real.end()) {
+      real.push_back(r);
+      seen.push_back({folder, label, appId});
       return;
     }
-    real.push_back(r);
-    seen.push_back({folder, label, appId});
+    SeenPrefix& earlier = seen[static_cast<std::size_t>(at - real.begin())];
+    if (earlier.appId.empty() && !appId.empty()) earlier = {folder, label + " (" + earlier.label + ")", appId};
   };
   if (env.winePrefix && !env.winePrefix->empty()) add(fs::u8path(*env.winePrefix), "WINEPREFIX", "");
   const fs::path home = DefaultWinePrefixFolder(std::nullopt, env.home);

@@ -51,10 +51,10 @@ struct SeenPrefix {
   std::string appId;  // the compatdata folder's name; empty for other prefixes
 };
 
-// Every prefix folder the tool can see, each once: WINEPREFIX, ~/.wine,
+// Every prefix folder the tool can see, each prefix once: WINEPREFIX, ~/.wine,
 // STEAM_COMPAT_DATA_PATH, then the compatdata folders of every Steam library in id order
-// (games added to Steam from outside included). Folders are not opened: a compatdata
-// folder of a game never started under Proton holds no prefix yet.
+// (games added to Steam from outside included). A compatdata folder of a game never
+// started under Proton is listed too, though it holds no prefix yet.
 std::vector<SeenPrefix> VisiblePrefixes(const Environment& env, std::vector<std::string>& notes);
 
 // erisa patch apply: the options that name the prefix, their usage problem (or "").
