@@ -58,7 +58,7 @@ fs::path GameIn(const fs::path& prefix) { return prefix / "drive_c" / fs::u8path
 //     compatdata/4242/pfx, when `flatpak`.
 struct SteamHome {
   explicit SteamHome(const fs::path& base, bool flatpak = true)
-      : home(base / "home"), root(home / ".local/share/Steam"), sd(base / "run/media/mmcblk0p1"),
+      : home(fs::canonical(base) / "home"), root(home / ".local/share/Steam"), sd(fs::canonical(base) / "run/media/mmcblk0p1"),
         flatpakRoot(home / ".var/app/com.valvesoftware.Steam/.local/share/Steam") {
     fs::create_directories(root / "config");
     fs::create_directories(root / "steamapps/compatdata/7777");
@@ -86,8 +86,9 @@ TEST(PrefixLocator, SteamLibrariesOfEveryRoot) {
   SteamHome steam(scratch.path());
   const erisa::SteamLibraries found = erisa::FindSteamLibraries(erisa::SteamRootCandidates(steam.env));
   // ~/.steam/steam and ~/.local/share/Steam are one root; the SD card comes from its list.
-  EXPECT_EQ(found.roots, (std::vector<fs::path>{steam.home / ".steam/steam", steam.flatpakRoot}));
-  EXPECT_EQ(found.libraries, (std::vector<fs::path>{steam.home / ".steam/steam", steam.flatpakRoot, steam.sd}));
+  EXPECT_EQ(found.roots, (std::vector<fs::path>{fs::canonical(steam.root), fs::canonical(steam.flatpakRoot)}));
+  EXPECT_EQ(found.libraries,
+            (std::vector<fs::path>{fs::canonical(steam.root), fs::canonical(steam.flatpakRoot), fs::canonical(steam.sd)}));
   EXPECT_TRUE(found.problems.empty());
 
   // XDG_DATA_HOME is one more place; a damaged list is reported and the rest still read.
@@ -97,7 +98,7 @@ TEST(PrefixLocator, SteamLibrariesOfEveryRoot) {
   steam.env.xdgDataHome = xdg.u8string();
   const erisa::SteamLibraries more = erisa::FindSteamLibraries(erisa::SteamRootCandidates(steam.env));
   EXPECT_EQ(more.roots.size(), 3u);
-  EXPECT_EQ(more.roots[1], xdg / "Steam");
+  EXPECT_EQ(more.roots[1], fs::canonical(xdg / "Steam"));
   ASSERT_EQ(more.problems.size(), 1u);
   EXPECT_NE(more.problems[0].find("the text ends inside a block"), std::string::npos) << more.problems[0];
 }
@@ -124,7 +125,7 @@ TEST(PrefixLocator, OrderOfTheSources) {
       {"--steam-appid: the Flatpak root", {std::nullopt, "4242"}, std::nullopt, std::nullopt,
        steam.compat(steam.flatpakRoot, "4242"), "app 4242"},
       {"--steam-appid: the root", {std::nullopt, "5678"}, std::string(), std::nullopt,
-       steam.compat(steam.home / ".steam/steam", "5678"), "app 5678"},
+       steam.compat(steam.root, "5678"), "app 5678"},
       {"then WINEPREFIX", {}, std::nullopt, winePrefix.u8string(), winePrefix, "WINEPREFIX is set to"},
       {"then ~/.wine", {}, std::nullopt, std::string(), steam.home / ".wine", "WINEPREFIX is not set"},
   };
@@ -151,7 +152,7 @@ TEST(PrefixLocator, ErrorsSayWhichPrefixAndWhy) {
   SteamHome steam(scratch.path());
   const fs::path noPfx = scratch.path() / "compatdata-without-pfx";
   fs::create_directories(noPfx);
-  const std::string libraries = "3 Steam libraries: '" + (steam.home / ".steam/steam").u8string() + "', '" +
+  const std::string libraries = "3 Steam libraries: '" + steam.root.u8string() + "', '" +
                                 steam.flatpakRoot.u8string() + "', '" + steam.sd.u8string() + "'";
   const struct {
     const char* name;
@@ -211,7 +212,7 @@ TEST(PrefixLocator, EveryVisiblePrefixOnce) {
   const auto seen = erisa::VisiblePrefixes(steam.env, notes);
   std::vector<std::pair<fs::path, std::string>> got;
   for (const auto& s : seen) got.emplace_back(s.folder, s.label + " " + s.appId);
-  const fs::path root = steam.home / ".steam/steam";
+  const fs::path root = steam.root;
   const std::vector<std::pair<fs::path, std::string>> expected = {
       {steam.compat(root, "5678"), "Steam app 5678 (WINEPREFIX) 5678"},
       {steam.home / ".wine", "Wine's default prefix "},

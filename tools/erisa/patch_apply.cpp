@@ -180,7 +180,7 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   std::optional<WinePrefix> prefix;
 #ifndef _WIN32
   if (!target) {
-    prefix = UsePrefixForApply(parsed, ctx, error);
+    prefix = UseChosenPrefix(parsed, ctx, me, error);
     if (!prefix) return fail(error);
   }
 #endif

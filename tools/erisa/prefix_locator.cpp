@@ -169,8 +169,9 @@ std::string PrefixOptionProblem(const ParsedArgs& parsed) {
 #endif
 }
 
-std::optional<WinePrefix> UsePrefixForApply(const ParsedArgs& parsed, Context& ctx, std::string& error) {
-  const char* const me = "erisa patch apply";
+std::optional<WinePrefix> UseChosenPrefix(const ParsedArgs& parsed, Context& ctx, const char* command,
+                                          std::string& error) {
+  const char* const me = command;
   std::vector<std::string> notes;
   PrefixChoice choice;
   auto prefix = OpenChosenPrefix({parsed.get("prefix"), parsed.get("steam-appid")}, ctx.env, notes, error, &choice);

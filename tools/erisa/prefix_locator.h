@@ -57,11 +57,14 @@ struct SeenPrefix {
 // started under Proton is listed too, though it holds no prefix yet.
 std::vector<SeenPrefix> VisiblePrefixes(const Environment& env, std::vector<std::string>& notes);
 
-// erisa patch apply: the options that name the prefix, their usage problem (or "").
+// For the commands that work on the installed game (erisa patch apply): --steam-appid
+// beside their --prefix and --target, and the usage problem of the three (or "").
 extern const OptionSpec kSteamAppIdOption;
 std::string PrefixOptionProblem(const ParsedArgs& parsed);
-// Opens the prefix `erisa patch apply` works on and makes the library read it; notes and
-// warnings go to ctx.err. Nothing, with `error`, when there is no usable prefix.
-std::optional<WinePrefix> UsePrefixForApply(const ParsedArgs& parsed, Context& ctx, std::string& error);
+// Opens the prefix that --prefix, --steam-appid or the environment names and makes the
+// library read it; notes and warnings go to ctx.err as "COMMAND: note: ...". Nothing,
+// with `error`, when there is no usable prefix.
+std::optional<WinePrefix> UseChosenPrefix(const ParsedArgs& parsed, Context& ctx, const char* command,
+                                          std::string& error);
 
 }  // namespace erisa

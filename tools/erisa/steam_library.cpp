@@ -1,5 +1,6 @@
 #include "tools/erisa/steam_library.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -27,13 +28,11 @@ fs::path RealFolder(const fs::path& folder) {
   return ec ? folder.lexically_normal() : real;
 }
 
-void AddOnce(std::vector<fs::path>& list, std::vector<fs::path>& real, const fs::path& folder) {
-  fs::path r = RealFolder(folder);
-  for (const fs::path& seen : real) {
-    if (seen == r) return;
-  }
-  real.push_back(r);
-  list.push_back(folder);
+// Folders are kept by their real names: ~/.steam/steam is usually a link to
+// ~/.local/share/Steam, and the player knows the latter.
+void AddOnce(std::vector<fs::path>& list, const fs::path& folder) {
+  fs::path real = RealFolder(folder);
+  if (std::find(list.begin(), list.end(), real) == list.end()) list.push_back(real);
 }
 
 }  // namespace
@@ -68,12 +67,11 @@ std::vector<fs::path> LibraryPathsIn(const KeyValues& file) {
 
 SteamLibraries FindSteamLibraries(const std::vector<fs::path>& candidates) {
   SteamLibraries found;
-  std::vector<fs::path> realRoots, realLibraries;
   std::error_code ec;
   for (const fs::path& root : candidates) {
-    if (fs::is_directory(root / "steamapps", ec)) AddOnce(found.roots, realRoots, root);
+    if (fs::is_directory(root / "steamapps", ec)) AddOnce(found.roots, root);
   }
-  for (const fs::path& root : found.roots) AddOnce(found.libraries, realLibraries, root);
+  for (const fs::path& root : found.roots) AddOnce(found.libraries, root);
   for (const fs::path& root : found.roots) {
     // Steam keeps the list in config/ and a copy in steamapps/; either may be the only one.
     for (const fs::path& file : {root / "config" / "libraryfolders.vdf", root / "steamapps" / "libraryfolders.vdf"}) {
@@ -91,7 +89,7 @@ SteamLibraries FindSteamLibraries(const std::vector<fs::path>& candidates) {
         continue;
       }
       for (const fs::path& library : LibraryPathsIn(parsed)) {
-        if (fs::is_directory(library / "steamapps", ec)) AddOnce(found.libraries, realLibraries, library);
+        if (fs::is_directory(library / "steamapps", ec)) AddOnce(found.libraries, library);
       }
     }
   }

@@ -29,9 +29,9 @@ struct SteamLibraries {
   std::vector<std::string> problems;             // libraryfolders.vdf files that could not be read
 };
 
-// The roots among the candidates (folders holding steamapps/, one per real folder, since
-// ~/.steam/steam is usually a link to another) and every library they list, each root
-// being a library itself. A listed library that does not exist (an SD card taken out) is
+// The roots among the candidates (folders holding steamapps/) and every library they list,
+// each root being a library itself; each folder once, by its real name (~/.steam/steam is
+// usually a link to ~/.local/share/Steam). A listed library that does not exist (an SD card taken out) is
 // left out.
 SteamLibraries FindSteamLibraries(const std::vector<std::filesystem::path>& candidates);
 
