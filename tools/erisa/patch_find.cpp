@@ -27,6 +27,7 @@ const char kFindUsage[] =
     "Exit status: 0 the game was found, 2 bad usage, 3 no prefix has the game,\n"
     "4 no patch data in PATCHER.exe.\n";
 
+#ifndef _WIN32
 constexpr int kNotInstalled = 3;
 constexpr int kNoPatchData = 4;
 
@@ -44,11 +45,11 @@ std::string ShellWord(const std::string& text) {
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
+#endif
 
 }  // namespace
 
 int PatchFindCommand(const std::vector<std::string>& args, Context& ctx) {
-  const char* const me = "erisa patch find";
   ParsedArgs parsed = ParseArgs(args, {});
   if (parsed.help) {
     ctx.out << kFindUsage;
@@ -60,6 +61,7 @@ int PatchFindCommand(const std::vector<std::string>& args, Context& ctx) {
 #ifdef _WIN32
   return usage("on Windows the game's folder is in the system's registry, not in a prefix; run the patcher");
 #else
+  const char* const me = "erisa patch find";
   std::error_code ec;
   const std::string& given = parsed.positional[0];
   const fs::path patcher = fs::absolute(fs::u8path(given), ec);
