@@ -37,10 +37,12 @@ TEST(KeyValues, ReadsTheLibraryListAsSteamWritesIt) {
   EXPECT_EQ(sd.find("apps")->text("1234"), "104857600");
   EXPECT_EQ(sd.find("missing"), nullptr);
 
+#ifndef _WIN32  // Linux paths, which are not absolute on Windows (no drive letter)
   EXPECT_EQ(erisa::LibraryPathsIn(file),
             (std::vector<fs::path>{"/home/deck/.local/share/Steam", "/run/media/mmcblk0p1"}));
   ASSERT_TRUE(erisa::ParseKeyValues(FixtureText("libraryfolders_old.vdf"), file, error)) << error;
   EXPECT_EQ(erisa::LibraryPathsIn(file), (std::vector<fs::path>{"/run/media/mmcblk0p1"}));
+#endif
 }
 
 TEST(KeyValues, AcceptsEveryFormOfTheText) {

@@ -143,7 +143,9 @@ TEST(PrefixLocator, OrderOfTheSources) {
     // The app id the environment overrides is not dropped silently.
     const bool overridden = c.compatData && !c.compatData->empty() && c.request.steamAppId && !c.request.prefix;
     ASSERT_EQ(notes.size(), overridden ? 1u : 0u);
-    if (overridden) EXPECT_NE(notes[0].find("--steam-appid 1234 is not used"), std::string::npos) << notes[0];
+    if (overridden) {
+      EXPECT_NE(notes[0].find("--steam-appid 1234 is not used"), std::string::npos) << notes[0];
+    }
   }
 }
 
@@ -164,7 +166,8 @@ TEST(PrefixLocator, ErrorsSayWhichPrefixAndWhy) {
       {"missing app", {std::nullopt, "9999"}, std::nullopt, steam.env.home, "no compatdata for app 9999 in " + libraries},
       {"compatdata without pfx/", {}, noPfx.u8string(), steam.env.home,
        "STEAM_COMPAT_DATA_PATH is set to '" + noPfx.u8string() + "', which holds no pfx/ folder"},
-      {"compatdata that is no folder", {}, (scratch.path() / "gone").u8string(), steam.env.home, "which is not a folder"},
+      {"compatdata that does not exist", {}, (scratch.path() / "gone").u8string(), steam.env.home, "which does not exist"},
+      {"compatdata that is a file", {}, (steam.home / ".wine/system.reg").u8string(), steam.env.home, "which is not a folder"},
       {"game never started", {std::nullopt, "7777"}, std::nullopt, steam.env.home,
        "neither system.reg nor pfx/system.reg (--steam-appid 7777: the compatdata of app 7777 in the Steam library"},
       {"no Steam", {std::nullopt, "1234"}, std::nullopt, (scratch.path() / "nobody").u8string(),

@@ -29,7 +29,8 @@ std::optional<PrefixChoice> SteamCompatDataPrefix(const std::string& value, std:
   const std::string why = "STEAM_COMPAT_DATA_PATH is set to " + Quoted(folder);
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
-    error = why + ", which is not a folder; unset it, or name the prefix with --prefix";
+    error = why + (fs::exists(folder, ec) ? ", which is not a folder" : ", which does not exist") +
+            "; unset it, or name the prefix with --prefix";
     return std::nullopt;
   }
   if (!fs::is_directory(folder / "pfx", ec)) {
