@@ -15,9 +15,9 @@ using platform::WineRegistryFind;
 using platform::WineRegistryKey;
 using platform::WineRegistryLookup;
 
-// Saved by real Wine; see fixtures/make_wine_registry.sh.
-std::string Fixture() {
-  std::ifstream in(std::string(ESL_TEST_DATA_DIR) + "/platform/fixtures/system.reg",
+// Saved by real Wine; see fixtures/make_wine_registry.sh (and _win64.sh).
+std::string Fixture(const char* name = "system.reg") {
+  std::ifstream in(std::string(ESL_TEST_DATA_DIR) + "/platform/fixtures/" + name,
                    std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -133,49 +133,34 @@ TEST(WineRegistry, RefusesTextThatIsNotARegistry) {
   }
 }
 
-// Written by hand in the form Wine uses for a 64-bit prefix, where a 32-bit program's
-// "Software" is Software\Wow6432Node and shared keys are symbolic links.
-const char kWin64[] =
-    "WINE REGISTRY Version 2\n"
-    ";; All keys relative to REGISTRY\\\\Machine\n"
-    "\n"
-    "#arch=win64\n"
-    "\n"
-    "[Software\\\\Game] 1700000000\n"
-    "\"InstallLocation\"=\"C:\\\\Native64\"\n"
-    "\n"
-    "[Software\\\\Wow6432Node\\\\Game] 1700000000\n"
-    "\"InstallLocation\"=\"C:\\\\Game32\"\n"
-    "\n"
-    "[Software\\\\Wow6432Node\\\\Shared] 1700000000\n"
-    "#link\n"
-    // "\REGISTRY\Machine\Software\Shared" in UTF-16LE
-    "\"SymbolicLinkValue\"=hex(6):5c,00,52,00,45,00,47,00,49,00,53,00,54,00,52,00,59,00,5c,00,\\\n"
-    "  4d,00,61,00,63,00,68,00,69,00,6e,00,65,00,5c,00,53,00,6f,00,66,00,74,00,77,00,\\\n"
-    "  61,00,72,00,65,00,5c,00,53,00,68,00,61,00,72,00,65,00,64,00\n"
-    "\n"
-    "[Software\\\\Shared\\\\Inner] 1700000000\n"
-    "\"V\"=\"through the link\"\n"
-    "\n"
-    "[Software\\\\Wow6432Node\\\\Loop] 1700000000\n"
-    "#link\n"
-    // "\REGISTRY\Machine\Software\Wow6432Node\Loop": itself
-    "\"SymbolicLinkValue\"=hex(6):5c,00,52,00,45,00,47,00,49,00,53,00,54,00,52,00,59,00,5c,00,\\\n"
-    "  4d,00,61,00,63,00,68,00,69,00,6e,00,65,00,5c,00,53,00,6f,00,66,00,74,00,77,00,\\\n"
-    "  61,00,72,00,65,00,5c,00,57,00,6f,00,77,00,36,00,34,00,33,00,32,00,4e,00,6f,00,\\\n"
-    "  64,00,65,00,5c,00,4c,00,6f,00,6f,00,70,00\n";
-
+// A 64-bit prefix saved by real Wine (fixtures/make_wine_registry_win64.sh): a 32-bit
+// program's "Software" is Software\Wow6432Node, and shared keys are reached through
+// Wine's own symbolic-link keys.
 TEST(WineRegistry, SeesA64BitPrefixAsA32BitProgramDoes) {
-  WineRegistryKey key;
-  ASSERT_EQ(WineRegistryFind(kWin64, u"Software\\Game", &key), WineRegistryLookup::kFound);
-  ASSERT_NE(Value(key, u"InstallLocation"), nullptr);
-  EXPECT_EQ(Value(key, u"InstallLocation")->data, Units(std::u16string(u"C:\\Game32") + u'\0'));
-
-  ASSERT_EQ(WineRegistryFind(kWin64, u"Software\\Shared\\Inner", &key),
-            WineRegistryLookup::kFound);
-  ASSERT_NE(Value(key, u"V"), nullptr);
+  const std::string text = Fixture("system_win64.reg");
+  ASSERT_FALSE(text.empty());
+  struct Case {
+    const char16_t* path;
+    const char16_t* name;
+    std::u16string data;  // without the terminating zero
+  } cases[] = {
+      // Written with /reg:32 and /reg:64 under the same name: the 32-bit one is seen.
+      {u"Software\\EslTest\\Game", u"InstallLocation", u"C:\\Game32"},
+      {u"SOFTWARE\\Wow6432Node\\EslTest\\Game", u"InstallLocation", u"C:\\Game32"},
+      {u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ポルカミナ", u"InstallLocation",
+       u"C:\\ゲーム\\ポルカミナ"},
+      // Software\Wow6432Node\Classes, then Classes\Wow6432Node\AppId, lead to the shared key.
+      {u"Software\\Classes\\AppID\\EslTest", u"V", u"through the links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::WideToUtf8(c.path));
+    WineRegistryKey key;
+    ASSERT_EQ(WineRegistryFind(text, c.path, &key), WineRegistryLookup::kFound);
+    ASSERT_NE(Value(key, c.name), nullptr);
+    EXPECT_EQ(Value(key, c.name)->data, Units(c.data + u'\0'));
+  }
   // A link that leads to itself ends as not found instead of going round.
-  EXPECT_EQ(WineRegistryFind(kWin64, u"Software\\Loop\\X", nullptr),
+  EXPECT_EQ(WineRegistryFind(text, u"Software\\EslTest\\Loop\\X", nullptr),
             WineRegistryLookup::kNotFound);
 }
 

@@ -13,6 +13,10 @@ struct Environment {
   bool progress = false;                       // stderr is a terminal
   std::optional<std::string> winePrefix;       // WINEPREFIX
   std::optional<std::string> home;             // HOME
+  // STEAM_COMPAT_DATA_PATH: the compatdata folder of the game when Steam runs a tool in
+  // its prefix; XDG_DATA_HOME: where Steam may be installed besides ~/.local/share.
+  std::optional<std::string> steamCompatDataPath;
+  std::optional<std::string> xdgDataHome;
   // ERISA_PASSWORD: the password when neither --password nor --password-file is given, so
   // that it need not appear on a command line other users can see.
   std::optional<std::string> password;

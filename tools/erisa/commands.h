@@ -52,5 +52,7 @@ int VerifyCommand(const std::vector<std::string>& args, Context& ctx);
 int PatchCommand(const std::vector<std::string>& args, Context& ctx);
 // `erisa patch apply`, given the arguments after "apply".
 int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx);
+// `erisa patch find`, given the arguments after "find".
+int PatchFindCommand(const std::vector<std::string>& args, Context& ctx);
 
 }  // namespace erisa

@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
   if (const char* password = std::getenv("ERISA_PASSWORD")) env.password = password;
   if (const char* prefix = std::getenv("WINEPREFIX")) env.winePrefix = prefix;
   if (const char* home = std::getenv("HOME")) env.home = home;
+  if (const char* compat = std::getenv("STEAM_COMPAT_DATA_PATH")) env.steamCompatDataPath = compat;
+  if (const char* data = std::getenv("XDG_DATA_HOME")) env.xdgDataHome = data;
   env.progress = platform::IsTerminal(platform::StandardStream::kError);
   std::ios::sync_with_stdio(false);
   int status = erisa::Run(args, std::cout, std::cerr, env);

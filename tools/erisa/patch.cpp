@@ -13,11 +13,15 @@ int PatchCommand(const std::vector<std::string>& args, Context& ctx) {
     (args.empty() ? ctx.err : ctx.out)
         << "Usage: erisa patch build --stub PATCHER.exe (--from DIR | --archive ARCHIVE)\n"
            "                         [--encode TYPE] -o OUT.exe\n"
-           "       erisa patch apply PATCHER.exe [--prefix DIR | --target DIR] [--dry-run]\n"
-           "Run 'erisa patch build --help' or 'erisa patch apply --help' for the options.\n";
+           "       erisa patch apply PATCHER.exe [--prefix DIR | --steam-appid N | --target DIR]\n"
+           "                         [--dry-run]\n"
+           "       erisa patch find PATCHER.exe\n"
+           "Run 'erisa patch build --help', 'erisa patch apply --help' or 'erisa patch find\n"
+           "--help' for the options.\n";
     return args.empty() ? 2 : 0;
   }
   if (args[0] == "apply") return PatchApplyCommand({args.begin() + 1, args.end()}, ctx);
+  if (args[0] == "find") return PatchFindCommand({args.begin() + 1, args.end()}, ctx);
   if (args[0] != "build") return UsageError(ctx, "patch", "unknown command '" + args[0] + "'");
   auto pack = [&ctx](const std::string& folder, const std::string& encode,
                      const std::string& archive) -> std::string {

@@ -6,6 +6,7 @@
 
 #include "app/patch/patch_procedure.h"
 #include "tools/erisa/commands.h"
+#include "tools/erisa/prefix_locator.h"
 #include "tools/erisa/support.h"
 #include "tools/erisa/wine_prefix.h"
 
@@ -16,17 +17,23 @@ namespace erisa {
 namespace {
 
 const char kApplyUsage[] =
-    "Usage: erisa patch apply PATCHER.exe [--prefix DIR | --target DIR] [--dry-run]\n"
+    "Usage: erisa patch apply PATCHER.exe [--prefix DIR | --steam-appid N | --target DIR]\n"
+    "                         [--dry-run]\n"
     "\n"
     "Applies a patcher to the installed game as the patcher itself would, without running\n"
     "it: the game's folder is read from the registry of a Wine prefix and every file of\n"
     "the patch is copied into it.\n"
     "\n"
-    "  --prefix DIR   the Wine prefix the game is installed in; a Proton prefix may be\n"
-    "                 named by its compatdata folder or by the pfx folder inside it\n"
-    "                 (default: $WINEPREFIX, else ~/.wine)\n"
-    "  --target DIR   copy into this folder instead; the registry is not read\n"
-    "  --dry-run      list what would be written, and write nothing\n"
+    "  --prefix DIR       the Wine prefix the game is installed in; a Proton prefix may be\n"
+    "                     named by its compatdata folder or by the pfx folder inside it\n"
+    "  --steam-appid N    the Proton prefix of Steam app N, looked for in every Steam\n"
+    "                     library (steamapps/compatdata/N)\n"
+    "  --target DIR       copy into this folder instead; the registry is not read\n"
+    "  --dry-run          list what would be written, and write nothing\n"
+    "\n"
+    "Without --prefix the prefix is $STEAM_COMPAT_DATA_PATH (set when Steam runs a tool in\n"
+    "a game's prefix), else that of --steam-appid, else $WINEPREFIX, else ~/.wine.\n"
+    "'erisa patch find PATCHER.exe' lists every prefix that has the game.\n"
     "\n"
     "Exit status: 0 applied, 1 failed, 2 bad usage, 3 the game is not installed,\n"
     "4 no patch data in PATCHER.exe.\n";
@@ -131,7 +138,7 @@ std::string StopReason(const ApplyRun& run) {
 
 int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   const char* const me = "erisa patch apply";
-  ParsedArgs parsed = ParseArgs(args, {{"prefix", 0, true}, {"target", 0, true}, {"dry-run", 'n', false}});
+  ParsedArgs parsed = ParseArgs(args, {{"prefix", 0, true}, kSteamAppIdOption, {"target", 0, true}, {"dry-run", 'n', false}});
   if (parsed.help) {
     ctx.out << kApplyUsage;
     return kSuccess;
@@ -144,6 +151,7 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   }
   if (parsed.has("prefix") && parsed.get("prefix")->empty()) return usage("--prefix needs a folder");
   if (parsed.has("target") && parsed.get("target")->empty()) return usage("--target needs a folder");
+  if (std::string why = PrefixOptionProblem(parsed); !why.empty()) return usage(why);
 #ifdef _WIN32
   if (parsed.has("prefix")) {
     return usage("--prefix has no meaning on Windows: the system's registry and drives apply; run without it");
@@ -172,14 +180,8 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   std::optional<WinePrefix> prefix;
 #ifndef _WIN32
   if (!target) {
-    fs::path folder = parsed.has("prefix") ? fs::u8path(*parsed.get("prefix"))
-                                           : DefaultWinePrefixFolder(ctx.env.winePrefix, ctx.env.home);
-    prefix = OpenWinePrefix(folder, error);
+    prefix = UseChosenPrefix(parsed, ctx, me, error);
     if (!prefix) return fail(error);
-    if (!prefix->hasDosDevices) {
-      ctx.err << me << ": warning: the prefix has no dosdevices folder, so it has no drive letters\n";
-    }
-    UseWinePrefix(*prefix);
   }
 #endif
 

@@ -40,6 +40,13 @@ fs::path DefaultWinePrefixFolder(const std::optional<std::string>& winePrefix,
   return {};
 }
 
+std::optional<fs::path> WinePrefixRoot(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_regular_file(folder / "system.reg", ec)) return folder;
+  if (fs::is_regular_file(folder / "pfx" / "system.reg", ec)) return folder / "pfx";
+  return std::nullopt;
+}
+
 std::optional<WinePrefix> OpenWinePrefix(const fs::path& folder, std::string& error) {
   std::error_code ec;
   if (folder.empty()) {
@@ -53,10 +60,8 @@ std::optional<WinePrefix> OpenWinePrefix(const fs::path& folder, std::string& er
     return std::nullopt;
   }
   WinePrefix prefix;
-  if (fs::is_regular_file(absolute / "system.reg", ec)) {
-    prefix.root = absolute;
-  } else if (fs::is_regular_file(absolute / "pfx" / "system.reg", ec)) {
-    prefix.root = absolute / "pfx";
+  if (auto root = WinePrefixRoot(absolute)) {
+    prefix.root = *root;
   } else {
     error = "'" + absolute.u8string() +
             "' is not a Wine prefix: it holds neither system.reg nor pfx/system.reg";

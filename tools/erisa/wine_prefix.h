@@ -19,6 +19,10 @@ struct WinePrefix {
 std::filesystem::path DefaultWinePrefixFolder(const std::optional<std::string>& winePrefix,
                                               const std::optional<std::string>& home);
 
+// The folder of the prefix that `folder` names: `folder` itself when it holds system.reg,
+// else its pfx/ when that does (Proton's layout), else nothing.
+std::optional<std::filesystem::path> WinePrefixRoot(const std::filesystem::path& folder);
+
 // Reads the prefix at `folder`, which is either a Wine prefix itself or a folder holding
 // one as pfx/ (Proton's layout). Drive letters come from the links in dosdevices that are
 // named like "c:" and lead to a folder; dangling links and device entries ("d::", "com1")
