@@ -85,10 +85,11 @@ set(CPACK_PACKAGE_VENDOR "the ERISA patcher authors")
 set(CPACK_PACKAGE_CONTACT "${ERISA_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "build and apply patchers for installed Windows games")
 set(CPACK_PACKAGE_DESCRIPTION
-"erisa packs folders into ERISA-Archive files, lists, extracts and verifies them,
-turns an archive into a patcher (a small Windows program that copies the archive
-into an installed game's folder, built from the stub this package carries) and
-applies such a patcher natively to a game installed in a Wine or Proton prefix.")
+"erisa packs folders into ERISA-Archive files, lists, extracts and verifies
+them, and turns an archive into a patcher: a small Windows program, built from
+the stub this package carries, that copies the archive into an installed
+game's folder. It also applies such a patcher natively to a game installed in
+a Wine or Proton prefix.")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
