@@ -24,23 +24,12 @@ printf 'from the zip\r\n' >"$work/files/readme.txt"
 python3 -c "import random, sys; random.seed(7); sys.stdout.buffer.write(random.randbytes(70000))" \
   >"$work/files/data/block.bin"
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 WINEARCH=win32
+export LANG=C.UTF-8 WINEARCH=win32
 unset LC_ALL DISPLAY
-template=$work/prefix-template
-if [ ! -f "$template/.ready" ]; then
-  say "making the template prefix"
-  rm -rf "$template"
-  WINEPREFIX=$template wineboot -i </dev/null >/dev/null 2>&1 || true
-  WINEPREFIX=$template wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
-  WINEPREFIX=$template wineserver -w
-  touch "$template/.ready"
-fi
-export WINEPREFIX=$work/prefix
-rm -rf "$WINEPREFIX"
-cp -a "$template" "$WINEPREFIX"
-trap 'wineserver -k 2>/dev/null || true' EXIT
-wineserver -p
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+# shellcheck source=scripts/wine-env
+source "$root/scripts/wine-env"
+trap wine_prefix_stop EXIT
+wine_prefix_start "$work/prefix"
 winpath() { echo "Z:${1//\//\\}"; }
 
 # --- erisa.exe builds the patcher with its bundled stub ---------------------------------------
@@ -55,6 +44,7 @@ say "ok    erisa.exe patch build --from DIR -o P.exe (the bundled stub)"
 
 # --- The patcher runs and applies -------------------------------------------------------------
 game=$WINEPREFIX/drive_c/Game
+rm -rf "$game"
 mkdir -p "$game/data"
 printf 'kept\r\n' >"$game/config.ini"
 wine reg add 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\ポルカミナ' \
