@@ -39,7 +39,10 @@ endfunction()
 # Reproducible builds: no build folder in the objects (file names in debug information and
 # assertions are relative to the source tree), and on Windows no link time stamp in the
 # image. Two builds of the same sources in different folders give the same bytes.
-add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+# The debug information does not record the options either (they name the folders), so the
+# build id, a hash over everything, is the same too.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=
+                    -gno-record-gcc-switches)
 if(WIN32)
   add_link_options(LINKER:--no-insert-timestamp)
   # The programs import functions of Windows Vista (GetTickCount64 among them): the image
