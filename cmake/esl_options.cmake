@@ -41,7 +41,9 @@ endfunction()
 # image. Two builds of the same sources in different folders give the same bytes.
 # The debug information does not record the options either (they name the folders), so the
 # build id, a hash over everything, is the same too.
-add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=
+# The later map wins where both match (a build folder inside the source tree); without a
+# final "/" they also cover the compilation folder itself.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build
                     -gno-record-gcc-switches)
 if(WIN32)
   add_link_options(LINKER:--no-insert-timestamp)
