@@ -13,6 +13,8 @@ bool CPatchApp::InitInstance() {
     SetMainWindow(&dialog);
     dialog.DoModal();
     SetMainWindow(nullptr);
+    // Installers and scripts that run the patcher learn from the exit code what happened.
+    SetExitCode(dialog.ExitCode());
   }
   glsCloseLibrary();
   // The program ends here: no message loop of its own.

@@ -27,7 +27,19 @@ void CPatchDlg::OnOK() {
   PatchResult result = m_patch.Run();
   toolkit::Application::Current()->ShowMessage(result.message, result.messageType);
   if (result.outcome == EPatchOutcome::NotInstalled) return;
+  m_final = result.outcome;
   toolkit::Dialog::OnOK();
+}
+
+int CPatchDlg::ExitCode() const {
+  if (!m_final) return 3;
+  switch (*m_final) {
+    case EPatchOutcome::Applied: return 0;
+    case EPatchOutcome::CopyFailed: return 1;
+    case EPatchOutcome::NoPatchData: return 2;
+    case EPatchOutcome::NotInstalled: break;  // never ends the dialog
+  }
+  return 3;
 }
 
 bool CPatchDlg::OnMessage(const toolkit::Message& message, std::intptr_t& result) {

@@ -2,6 +2,7 @@
 // About box. It owns, for its whole life, the objects the procedure reads the archive with.
 #pragma once
 #include <cstdint>
+#include <optional>
 
 #include "app/patch/patch_procedure.h"
 #include "app/toolkit/dialog.h"
@@ -10,6 +11,10 @@ class CPatchDlg : public toolkit::Dialog {
  public:
   CPatchDlg();
   ~CPatchDlg() override;
+
+  // The program's exit code once the dialog has ended: 0 applied, 1 the copy failed, 2 no
+  // patch data, 3 left (Exit, Esc or the close button) without a patch applied.
+  int ExitCode() const;
 
  protected:
   bool OnInitDialog() override;
@@ -24,4 +29,6 @@ class CPatchDlg : public toolkit::Dialog {
   // dialog is destroyed, which closes them in that order.
   CPatchProcedure m_patch;
   toolkit::IconHandle m_icon;
+  // The outcome that ended the dialog; none while it runs or when it was left.
+  std::optional<EPatchOutcome> m_final;
 };

@@ -35,3 +35,20 @@ function(esl_add_layer name)
   esl_target_defaults(${name})
   target_link_libraries(${name} PUBLIC ${L_DEPENDS})
 endfunction()
+
+# Reproducible builds: no build folder in the objects (file names in debug information and
+# assertions are relative to the source tree), and on Windows no link time stamp in the
+# image. Two builds of the same sources in different folders give the same bytes.
+# The debug information does not record the options either (they name the folders), so the
+# build id, a hash over everything, is the same too.
+# The later map wins where both match (a build folder inside the source tree); without a
+# final "/" they also cover the compilation folder itself.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build
+                    -gno-record-gcc-switches)
+if(WIN32)
+  add_link_options(LINKER:--no-insert-timestamp)
+  # The programs import functions of Windows Vista (GetTickCount64 among them): the image
+  # says so, rather than claiming systems on which it would not load.
+  add_link_options(LINKER:--major-subsystem-version,6,--minor-subsystem-version,0
+                   LINKER:--major-os-version,6,--minor-os-version,0)
+endif()

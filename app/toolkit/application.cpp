@@ -62,7 +62,7 @@ int Application::Run() {
   // The templates' controls take the look of the common controls named in the manifest.
   INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
   InitCommonControlsEx(&icc);
-  if (!InitInstance()) return 0;
+  if (!InitInstance()) return m_exitCode;
   // A start-up that keeps the program running would pump messages here; this program's
   // start-up always ends it.
   MSG msg;

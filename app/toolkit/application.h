@@ -43,8 +43,11 @@ class Application {
   // Modal over the main window; `text` in code page 932. Returns the button pressed.
   int ShowMessage(const char* text, unsigned type);
 
-  // Run by the program's entry point.
+  // Run by the program's entry point. Returns the process's exit code: after a start-up
+  // that ends the program, the one set with SetExitCode (0 unless set).
   int Run();
+
+  void SetExitCode(int code) { m_exitCode = code; }
 
  protected:
   // There is no help file; asking for help shows nothing.
@@ -53,6 +56,7 @@ class Application {
  private:
   std::u16string m_name;
   Dialog* m_mainWindow = nullptr;
+  int m_exitCode = 0;
 };
 
 // Code page 932 text as UTF-16, as the wide system functions take it.

@@ -265,6 +265,36 @@ def resources(exe):
                    'version="6.0.0.0"'):
         if needle not in manifest:
             problems.append(f"manifest lacks {needle}")
+    # Windows Vista to 10/11, and per-monitor DPI awareness.
+    for os_id in ("e2011457-1546-43c5-a5fe-008deee3d3f0", "35138b9a-5d96-4fbd-8e2d-a2440225f93a",
+                  "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38", "1f676c76-80e1-4239-95bb-83d0f6d0da78",
+                  "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"):
+        if f'<supportedOS Id="{{{os_id}}}"/>' not in manifest:
+            problems.append(f"manifest lacks supportedOS {os_id}")
+    for needle in (">true/pm</dpiAware>", ">PerMonitorV2, PerMonitor</dpiAwareness>"):
+        if needle not in manifest:
+            problems.append(f"manifest lacks {needle}")
+    lint = subprocess.run(["xmllint", "--noout", "-"], input=manifest.encode("utf-8"),
+                          capture_output=True)
+    if lint.returncode != 0:
+        problems.append("manifest is not well-formed XML: " + lint.stderr.decode(errors="replace"))
+
+    # The image claims the systems whose functions it imports (GetTickCount64: Vista, 6.0),
+    # and carries no link time stamp.
+    headers = subprocess.run(["i686-w64-mingw32-objdump", "-p", exe], check=True,
+                             capture_output=True, text=True).stdout
+    field = dict(re.findall(r"^(\w+)\t+(.*)$", headers, re.M))
+    for name in ("MajorSubsystemVersion", "MajorOSystemVersion"):
+        expect(name, field.get(name), "6")
+    for name in ("MinorSubsystemVersion", "MinorOSystemVersion"):
+        expect(name, field.get(name), "0")
+    if "GetTickCount64" not in headers:
+        problems.append("GetTickCount64 is not imported (is 6.0 still the right version?)")
+    with open(exe, "rb") as f:
+        image = f.read()
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    expect("time stamp", struct.unpack_from("<I", image, pe + 8)[0], 0)
+
     for p in problems:
         print(f"resources: {p}", file=sys.stderr)
     if problems:

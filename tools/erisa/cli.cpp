@@ -24,7 +24,7 @@ const char kUsageText[] =
     "  list ARCHIVE                 show the archive's tree (--json for scripts)\n"
     "  extract ARCHIVE [NAME...]    write the archive's tree out (-C DIR)\n"
     "  verify ARCHIVE               read every entry and report what is damaged\n"
-    "  patch build --stub EXE ...   give a patcher stub its archive (-o OUT.exe)\n"
+    "  patch build --from DIR ...   give a patcher stub its archive (-o OUT.exe)\n"
     "  patch apply PATCHER.exe      apply a patcher to a game in a Wine prefix, natively\n"
     "  patch find PATCHER.exe       list the Wine and Proton prefixes that have the game\n"
     "\n"

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "tools/erisa/commands.h"
+#include "tools/erisa/default_stub.h"
 #include "tools/patchbuild/patch_build_command.h"
 
 namespace erisa {
@@ -11,7 +12,7 @@ namespace erisa {
 int PatchCommand(const std::vector<std::string>& args, Context& ctx) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     (args.empty() ? ctx.err : ctx.out)
-        << "Usage: erisa patch build --stub PATCHER.exe (--from DIR | --archive ARCHIVE)\n"
+        << "Usage: erisa patch build [--stub PATCHER.exe] (--from DIR | --archive ARCHIVE)\n"
            "                         [--encode TYPE] -o OUT.exe\n"
            "       erisa patch apply PATCHER.exe [--prefix DIR | --steam-appid N | --target DIR]\n"
            "                         [--dry-run]\n"
@@ -36,7 +37,9 @@ int PatchCommand(const std::vector<std::string>& args, Context& ctx) {
     Context quiet{report, ctx.err, ctx.env};
     return CreateCommand(create, quiet) == 0 ? std::string() : "erisa create failed";
   };
-  return patchbuild::RunPatchBuild({args.begin() + 1, args.end()}, pack, ctx.out, ctx.err);
+  std::vector<std::string> build(args.begin() + 1, args.end());
+  ctx.err << AddDefaultStub(build);
+  return patchbuild::RunPatchBuild(build, pack, ctx.out, ctx.err);
 }
 
 }  // namespace erisa

@@ -1,0 +1,50 @@
+#include "tools/erisa/default_stub.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/module.h"
+#include "platform/text.h"
+
+namespace erisa {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> DefaultStubCandidates(const std::string& program_path) {
+  if (program_path.empty()) return {};
+  fs::path dir = fs::u8path(program_path).parent_path();
+  std::vector<std::string> out;
+  for (const fs::path& p : {dir / ".." / "share" / "erisa" / "patch.exe", dir / "patch.exe"}) {
+    out.push_back(p.lexically_normal().u8string());
+  }
+  return out;
+}
+
+std::string FindDefaultStub(std::vector<std::string>* looked) {
+  std::vector<std::string> candidates =
+      DefaultStubCandidates(platform::AnsiToUtf8(platform::ModulePath()));
+  if (looked) *looked = candidates;
+  for (const std::string& c : candidates) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::u8path(c), ec)) return c;
+  }
+  return {};
+}
+
+std::string AddDefaultStub(std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "--stub" || a.rfind("--stub=", 0) == 0 || a == "-h" || a == "--help") return {};
+  }
+  std::vector<std::string> looked;
+  std::string stub = FindDefaultStub(&looked);
+  if (stub.empty()) {
+    std::string note = "erisa patch build: no --stub given and no stub installed with erisa (looked for";
+    for (const std::string& l : looked) note += " " + l;
+    return note + ")\n";
+  }
+  args.insert(args.begin(), {"--stub", stub});
+  return "erisa patch build: using the stub " + stub + "\n";
+}
+
+}  // namespace erisa
