@@ -79,10 +79,10 @@ class Scratch {
   bool kept_ = false;
 };
 
-// Writes the patcher to `temporary` (created here, exclusively): the plan's head, the
-// archive's bytes from `archive_path`, the tail, and the checksum once all has gone by.
-std::string WritePatcher(StreamedImage& plan, const std::string& archive_path,
-                         const std::string& temporary) {
+}  // namespace
+
+std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive_path,
+                                 const std::string& temporary) {
   std::string path;
   if (!ToPlatformPath(temporary, path)) return "the path has no Shift-JIS form";
   platform::FileHandle file = platform::FileOpen(path.c_str(), platform::kFileAccessWrite, 0,
@@ -137,8 +137,6 @@ std::string WritePatcher(StreamedImage& plan, const std::string& archive_path,
   platform::FileClose(file);
   return error;
 }
-
-}  // namespace
 
 int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, std::ostream& out,
                   std::ostream& err) {
@@ -246,7 +244,7 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
            "sign " << output << " instead\n";
 
   Scratch temporary(scratch_base + ".tmp");
-  error = WritePatcher(plan, archive_path, temporary.path());
+  error = WriteStreamedPatcher(plan, archive_path, temporary.path());
   if (!error.empty()) {
     err << "erisa patch build: cannot write " << temporary.path() << ": " << error << "\n";
     return 1;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/patchbuild/pe_image.h"
+
 namespace patchbuild {
 
 // The largest patcher the command writes. A 32-bit program maps its whole image into its
@@ -28,6 +30,14 @@ struct PackOptions {
 // `erisa create` does. Returns an empty string on success, else the error.
 using PackFolder = std::function<std::string(const std::string& folder, const PackOptions& options,
                                              const std::string& archive_path)>;
+
+// Writes the patcher of `plan` to `path`, which is created here and must not exist (created
+// exclusively, never through a link): the plan's head, the `plan.streamed_size` bytes of the
+// file `archive_path` copied in blocks of 1 MiB, the tail, and the checksum, summed on the
+// way. Returns an empty string on success, else the error; `path` is left for the caller
+// to remove. No size limit applies here.
+std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive_path,
+                                 const std::string& path);
 
 // Runs the subcommand on the arguments after "patch build". Returns the exit code: 0 done,
 // 1 failed, 2 bad usage. The archive is streamed into the patcher, never held whole: peak
