@@ -44,7 +44,8 @@ key='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\ポルカミナ'
 wine reg add "$key" /v InstallLocation /d "Z:${game//\//\\}" /f </dev/null >/dev/null 2>&1
 
 echo "stub: $stub (large-address-aware: $([ "$large_aware" -gt 0 ] && echo yes || echo no))"
-printf '%-10s %-14s %-8s %-8s %s\n' "size MiB" "patcher bytes" starts applies "seconds (build, run)"
+echo "                            build   large-address-aware     without the flag"
+printf '%-10s %-14s %6s   %-8s %-8s %4s   %-8s %-8s %4s\n' "size MiB" "patcher bytes" "s" starts applies s starts applies s
 for mib in "${sizes[@]}"; do
   payload=$work/payload
   rm -rf "$payload" "$game" "$work"/*.noa "$work"/*.exe
@@ -58,20 +59,34 @@ for mib in "${sizes[@]}"; do
   rm -f "$work/a.noa"
   t1=$(date +%s.%N)
   bytes=$(stat -c %s "$work/patch.exe")
-  log=$work/driver.log
-  starts=no applies=no
-  E2E_TIMEOUT_MS=600000 wine "$driver" "Z:${work//\//\\}\\patch.exe" -- \
-    'dialog=ポルカミナパッチ' 'key=enter' 'box=*' >"$log" 2>&1 || true
-  grep -q "^driver: key=enter" "$log" && starts=yes  # printed once the dialog was found
-  if grep -q "box text: パッチを適用しました。" "$log" && cmp -s "$payload/big.bin" "$game/big.bin" &&
-     cmp -s "$payload/small.bin" "$game/small.bin"; then
-    applies=yes
-  fi
-  # The driver leaves the program at its last box; end it.
-  wine taskkill /f /im patch.exe </dev/null >/dev/null 2>&1 || true
-  t2=$(date +%s.%N)
-  printf '%-10s %-14s %-8s %-8s %.0f, %.0f\n' "$mib" "$bytes" "$starts" "$applies" \
-    "$(echo "$t1 - $t0" | bc)" "$(echo "$t2 - $t1" | bc)"
-  [ "$starts" = yes ] || sed 's/^/    /' "$log" | tail -3
+  # try PATCHER: "starts applies seconds" of one run on a fresh game folder
+  try() {
+    local log=$work/driver.log starts=no applies=no t0 t1
+    rm -rf "$game"
+    mkdir -p "$game"
+    t0=$(date +%s.%N)
+    E2E_TIMEOUT_MS=600000 wine "$driver" "Z:${1//\//\\}" -- \
+      'dialog=ポルカミナパッチ' 'key=enter' 'box=*' >"$log" 2>&1 || true
+    grep -q "^driver: key=enter" "$log" && starts=yes  # printed once the dialog was found
+    if grep -q "box text: パッチを適用しました。" "$log" && cmp -s "$payload/big.bin" "$game/big.bin" &&
+       cmp -s "$payload/small.bin" "$game/small.bin"; then
+      applies=yes
+    fi
+    # The driver leaves the program at its last box; end it.
+    wine taskkill /f /im patch.exe </dev/null >/dev/null 2>&1 || true
+    t1=$(date +%s.%N)
+    printf '%-8s %-8s %4.0f' "$starts" "$applies" "$(echo "$t1 - $t0" | bc)"
+  }
+  laa=$(try "$work/patch.exe")
+  # The same file without the large-address-aware flag (COFF characteristics 0x0020).
+  python3 - "$work/patch.exe" <<'EOF2'
+import struct, sys
+with open(sys.argv[1], 'r+b') as f:
+    f.seek(60); pe = struct.unpack('<I', f.read(4))[0]
+    f.seek(pe + 22); c = struct.unpack('<H', f.read(2))[0]
+    f.seek(pe + 22); f.write(struct.pack('<H', c & ~0x20))
+EOF2
+  plain=$(try "$work/patch.exe")
+  printf '%-10s %-14s %6.0f   %s   %s\n' "$mib" "$bytes" "$(echo "$t1 - $t0" | bc)" "$laa" "$plain"
 done
 wineserver -k || true
