@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "patch/patch_fixture.h"
 #include "tools/erisa/cli.h"
 
 namespace fs = std::filesystem;
@@ -27,38 +28,30 @@ Result RunTool(std::vector<std::string> args) {
   return {status, out.str(), err.str()};
 }
 
+// Paths below a scratch folder by their relative names.
 class Scratch {
  public:
-  Scratch() {
-    static std::mt19937_64 rng(std::random_device{}());
-    root_ = fs::temp_directory_path() / ("erisa_selection_test_" + std::to_string(rng()));
-    fs::create_directories(root_);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  std::string operator()(const std::string& rel) const { return (root_ / rel).string(); }
+  std::string operator()(const std::string& rel) const { return (folder_.path() / rel).string(); }
   void Write(const std::string& rel, const std::string& data) const {
-    fs::create_directories((root_ / rel).parent_path());
-    std::ofstream(root_ / rel, std::ios::binary) << data;
+    fs::create_directories((folder_.path() / rel).parent_path());
+    patch_test::WriteHostFile(folder_.path() / rel, data);
   }
   std::string Read(const std::string& rel) const {
-    std::ifstream in(root_ / rel, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    patch_test::Bytes bytes = patch_test::ReadHostFile(folder_.path() / rel);
+    return std::string(bytes.begin(), bytes.end());
   }
   // path -> contents ("/" for a folder)
   std::map<std::string, std::string> Tree(const std::string& rel) const {
     std::map<std::string, std::string> out;
-    const fs::path base = root_ / rel;
-    for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it)
-      out[fs::relative(it->path(), base).generic_string()] =
-          it->is_directory() ? "/" : Read(fs::relative(it->path(), root_).string());
+    for (const auto& [path, bytes] : patch_test::Snapshot(folder_.path() / rel)) {
+      bool folder = !path.empty() && path.back() == '/';
+      out[folder ? path.substr(0, path.size() - 1) : path] = folder ? "/" : std::string(bytes.begin(), bytes.end());
+    }
     return out;
   }
 
  private:
-  fs::path root_;
+  patch_test::ScratchFolder folder_;
 };
 
 std::string Text(std::size_t n) {
