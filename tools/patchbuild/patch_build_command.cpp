@@ -21,7 +21,8 @@ const char kUsage[] =
     "                         [--base OLD_DIR [-v]] -o OUT.exe\n"
     "\n"
     "Writes OUT.exe: the patcher stub with the archive as its RT_RCDATA/IDR_ARCHIVE resource.\n"
-    "Every other resource of the stub is kept. A patcher holds at most 3 GiB.\n"
+    "Every other resource of the stub is kept. A patcher holds at most 1,792 MiB, the\n"
+    "largest that starts as a 32-bit Windows program with room to spare.\n"
     "\n"
     "  --stub PATCHER.exe  the patcher program to start from\n"
     "  --from DIR          pack DIR into the archive first, as `erisa create` does\n"
@@ -37,6 +38,12 @@ constexpr std::size_t kBlock = 1 << 20;
 
 std::string Mib(std::uint64_t bytes) {
   return std::to_string(bytes >> 20) + " MiB";
+}
+
+std::string Limit() {
+  return "a patcher holds at most " + std::to_string(kMaxPatcherBytes) + " bytes (" + Mib(kMaxPatcherBytes) +
+         "), the largest that starts as a 32-bit Windows program with room to spare: split the patch "
+         "or use --encode auto";
 }
 
 std::string Why() { return platform::SystemErrorText(platform::LastSystemError()); }
@@ -219,10 +226,8 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
   }
   // Known from the length alone, before a byte of the archive is read.
   if (archive_size > kMaxPatcherBytes) {
-    err << "erisa patch build: the archive (" << shown_archive << ") is " << archive_size
-        << " bytes; a patcher holds at most " << kMaxPatcherBytes << " bytes ("
-        << Mib(kMaxPatcherBytes) << "), the largest that starts as a 32-bit Windows program "
-        << "with room to spare: split the patch\n";
+    err << "erisa patch build: the archive (" << shown_archive << ") is " << archive_size << " bytes; "
+        << Limit() << "\n";
     return 1;
   }
 
@@ -234,9 +239,7 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
   }
   std::uint64_t image_size = plan.head.size() + plan.streamed_size + plan.tail.size();
   if (image_size > kMaxPatcherBytes) {
-    err << "erisa patch build: the patcher would be " << image_size << " bytes; a patcher holds at most "
-        << kMaxPatcherBytes << " bytes (" << Mib(kMaxPatcherBytes)
-        << "), the largest that starts as a 32-bit Windows program with room to spare: split the patch\n";
+    err << "erisa patch build: the patcher would be " << image_size << " bytes; " << Limit() << "\n";
     return 1;
   }
   if (plan.info.removed_signature)
