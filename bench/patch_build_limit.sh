@@ -27,18 +27,7 @@ rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
-export WINEPREFIX=$root/build/bench/wineprefix
-unset DISPLAY LC_ALL
-if [ ! -f "$WINEPREFIX/.bench-ready" ]; then
-  rm -rf "$WINEPREFIX"
-  wineboot -i </dev/null >/dev/null 2>&1 || true
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
-  wineserver -w
-  touch "$WINEPREFIX/.bench-ready"
-fi
-wineserver -p || true
-wine cmd /c exit </dev/null >/dev/null 2>&1
+. "$root/bench/wine_prefix.sh"
 game=$work/game
 key='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\ポルカミナ'
 wine reg add "$key" /v InstallLocation /d "Z:${game//\//\\}" /f </dev/null >/dev/null 2>&1

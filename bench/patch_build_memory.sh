@@ -4,11 +4,11 @@
 # tree and `cp` of the archive it makes (the two steps patch build does, by the tools a user
 # has); then the patcher is run under Wine, headless, on a game folder and the result
 # compared file for file. Not part of CI (it writes about five times the tree).
-#   bench/patch_build_memory.sh [SIZE_MIB]     (default 1700)
+#   bench/patch_build_memory.sh [SIZE_MIB]     (default 1621: 1.7 GB)
 # Scratch in $ESL_BENCH_DIR (default build/bench), removed afterwards.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-mib=${1:-1700}
+mib=${1:-1621}
 
 cmake --preset native >/dev/null
 cmake --build --preset native -j8 --target erisa >/dev/null
@@ -70,18 +70,7 @@ rm -f "$work/copy.noa" "$work/a.noa"
 run "erisa patch build --from (native)" "$erisa" patch build --stub "$stub" --from "$tree" -o "$work/native.exe"
 native_s=$(cat "$work/last_secs")
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
-export WINEPREFIX=$root/build/bench/wineprefix
-unset DISPLAY LC_ALL
-if [ ! -f "$WINEPREFIX/.bench-ready" ]; then
-  rm -rf "$WINEPREFIX"
-  wineboot -i </dev/null >/dev/null 2>&1 || true
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
-  wineserver -w
-  touch "$WINEPREFIX/.bench-ready"
-fi
-wineserver -p || true
-wine cmd /c exit </dev/null >/dev/null 2>&1
+. "$root/bench/wine_prefix.sh"
 run "erisa.exe patch build --from (Wine)" wine "$erisa_exe" patch build --stub "$(winpath "$stub")" \
   --from "$(winpath "$tree")" -o "$(winpath "$work/wine.exe")"
 wine_s=$(cat "$work/last_secs")
