@@ -130,6 +130,8 @@ TEST(PatchBuildCommand, FailuresLeaveNoOutput) {
       {{"--stub", kStub, "--archive", TempPath("missing.bin"), "-o", out_path}, "cannot read the archive"},
       {{"--stub", corrupt, "--archive", archive_path, "-o", out_path}, "not a PE image"},
       {{"--stub", kStub, "--from", "dir", "-o", out_path}, "cannot pack dir: no such folder"},
+      // The platform's exclusive creation takes code page 932 paths.
+      {{"--stub", kStub, "--archive", archive_path, "-o", TempPath("\xC3\xBC.exe")}, "has no Shift-JIS form"},
   };
   for (const Case& c : cases) {
     Result r = RunTool(c.args, failing_pack);

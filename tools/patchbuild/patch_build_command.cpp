@@ -189,6 +189,12 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
     return 2;
   }
 
+  std::string platform_output;
+  if (!ToPlatformPath(output, platform_output)) {
+    err << "erisa patch build: cannot write " << output << ": the path has no Shift-JIS form\n";
+    return 1;
+  }
+
   std::uint64_t stub_size = 0;
   std::vector<std::uint8_t> stub;
   if (!SizeOf(stub_path, stub_size)) {
@@ -252,9 +258,9 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
     err << "erisa patch build: cannot write " << temporary.path() << ": " << error << "\n";
     return 1;
   }
-  std::string from_path, to_path;
-  if (!ToPlatformPath(temporary.path(), from_path) || !ToPlatformPath(output, to_path) ||
-      !platform::FileReplace(from_path.c_str(), to_path.c_str())) {
+  std::string from_path;
+  if (!ToPlatformPath(temporary.path(), from_path) ||
+      !platform::FileReplace(from_path.c_str(), platform_output.c_str())) {
     err << "erisa patch build: cannot move the patcher into place as " << output << ": " << Why() << "\n";
     return 1;
   }
