@@ -13,7 +13,7 @@ namespace patchbuild {
 
 // The largest patcher the command writes. A 32-bit program maps its whole image into its
 // address space, at the stub's fixed base, when it starts. Measured under Wine 8.0 with
-// bench/patch_build_limit.sh: patchers up to 1,984 MiB started and applied, 2,016 MiB did
+// bench/patch_build_limit.sh: patchers up to 1,984 MiB started and applied, 2,000 MiB did
 // not start (1,920 MiB without the large-address-aware flag). Windows places its own
 // libraries lower in that space than Wine, hence the margin: 1,792 MiB.
 constexpr std::uint64_t kMaxPatcherBytes = 1792ull << 20;
