@@ -289,17 +289,12 @@ struct Writer {
     // Whole blocks of 65,536 bytes (the last one shorter), so that the stored bytes
     // depend only on the file.
     for (;;) {
-      std::streamsize got = 0;
-      while (got < static_cast<std::streamsize>(kBlock)) {
-        std::streamsize n2 = in.sgetn(block.data() + got, kBlock - got);
-        if (n2 <= 0) break;
-        got += n2;
-      }
+      std::size_t got = ReadBlock(in, block.data(), kBlock);
       if (got == 0) break;
       std::uint32_t count = static_cast<std::uint32_t>(got);
       if (archive.Write(block.data(), count) != count) return fail("writing the archive failed", entryPath);
       progress.advance(count);
-      if (got < static_cast<std::streamsize>(kBlock)) break;
+      if (got < kBlock) break;
     }
     if (archive.AscendFile() != 0) return fail("cannot finish the entry", entryPath);
     return true;

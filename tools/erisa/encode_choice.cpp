@@ -1,6 +1,5 @@
 #include "tools/erisa/encode_choice.h"
 
-#include <fstream>
 #include <vector>
 
 #include "archive/erisa_archive.h"
@@ -26,6 +25,16 @@ class CountingEncoder : public ERISAEncodeContext {
 
 }  // namespace
 
+std::size_t ReadBlock(std::filebuf& in, char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    std::streamsize n = in.sgetn(buffer + got, static_cast<std::streamsize>(size - got));
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 std::optional<bool> CodingMakesSmaller(const std::filesystem::path& file, std::uint64_t size,
                                        std::uint32_t block) {
   if (size <= kChecksumBytes) return false;
@@ -36,18 +45,13 @@ std::optional<bool> CodingMakesSmaller(const std::filesystem::path& file, std::u
   std::vector<char> buffer(block);
   std::uint64_t read = 0;
   for (;;) {
-    std::streamsize got = 0;
-    while (got < static_cast<std::streamsize>(block)) {
-      std::streamsize n = in.sgetn(buffer.data() + got, block - got);
-      if (n <= 0) break;
-      got += n;
-    }
+    std::size_t got = ReadBlock(in, buffer.data(), block);
     if (got == 0) break;
     coder.EncodeERISA(buffer.data(), static_cast<std::uint32_t>(got));
-    read += static_cast<std::uint64_t>(got);
+    read += got;
     // The code only grows: once it is as large as the file, raw wins.
     if (coder.coded + kChecksumBytes >= size) return false;
-    if (got < static_cast<std::streamsize>(block)) break;
+    if (got < block) break;
   }
   if (read != size) return std::nullopt;
   coder.FinishERISA();
