@@ -70,7 +70,7 @@ bool SizeOf(const std::string& path, std::uint64_t& size) {
   return !ec;
 }
 
-// A scratch file beside `near`, removed when this goes away unless kept.
+// A scratch file, removed when this goes away unless kept.
 class Scratch {
  public:
   explicit Scratch(std::string path) : path_(std::move(path)) {}
@@ -142,6 +142,8 @@ std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive
     put(field, 4);
   }
   platform::FileClose(file);
+  // Only what was created here is removed.
+  if (!error.empty()) platform::FileRemove(path.c_str());
   return error;
 }
 
@@ -252,19 +254,20 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
     err << "erisa patch build: note: the stub's signature no longer matched and was removed; "
            "sign " << output << " instead\n";
 
-  Scratch temporary(scratch_base + ".tmp");
-  error = WriteStreamedPatcher(plan, archive_path, temporary.path());
+  const std::string temporary = scratch_base + ".tmp";
+  error = WriteStreamedPatcher(plan, archive_path, temporary);
   if (!error.empty()) {
-    err << "erisa patch build: cannot write " << temporary.path() << ": " << error << "\n";
+    err << "erisa patch build: cannot write " << temporary << ": " << error << "\n";
     return 1;
   }
+  Scratch written(temporary);
   std::string from_path;
-  if (!ToPlatformPath(temporary.path(), from_path) ||
+  if (!ToPlatformPath(temporary, from_path) ||
       !platform::FileReplace(from_path.c_str(), platform_output.c_str())) {
     err << "erisa patch build: cannot move the patcher into place as " << output << ": " << Why() << "\n";
     return 1;
   }
-  temporary.keep();
+  written.keep();
   out << output << ": " << (plan.replaced ? "replaced" : "added") << " the archive (" << archive_size
       << " bytes)" << (plan.info.moved_section ? "; resources moved to a new last section" : "") << "\n";
   return 0;

@@ -35,8 +35,8 @@ using PackFolder = std::function<std::string(const std::string& folder, const Pa
 // Writes the patcher of `plan` to `path`, which is created here and must not exist (created
 // exclusively, never through a link): the plan's head, the `plan.streamed_size` bytes of the
 // file `archive_path` copied in blocks of 1 MiB, the tail, and the checksum, summed on the
-// way. Returns an empty string on success, else the error; `path` is left for the caller
-// to remove. No size limit applies here.
+// way. Returns an empty string on success, else the error (a file it made is removed then).
+// No size limit applies here.
 std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive_path,
                                  const std::string& path);
 
