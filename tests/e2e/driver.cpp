@@ -38,7 +38,12 @@ HANDLE g_process = nullptr;
 HWND g_current = nullptr;
 std::wstring g_boxCaption;
 bool g_checkCaption = false;
-constexpr DWORD kTimeoutMs = 15000;
+// Every wait; E2E_TIMEOUT_MS lengthens it (bench/patch_build_limit.sh's patchers of gigabytes).
+const DWORD kTimeoutMs = [] {
+  wchar_t value[16];
+  DWORD n = GetEnvironmentVariableW(L"E2E_TIMEOUT_MS", value, 16);
+  return n && n < 16 ? static_cast<DWORD>(wcstoul(value, nullptr, 10)) : DWORD{15000};
+}();
 
 std::string Utf8(const std::wstring& w) {
   if (w.empty()) return {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -22,6 +23,17 @@ Bytes ReadAll(const std::string& path) {
 
 bool Exists(const std::string& path) { return static_cast<bool>(std::ifstream(path)); }
 
+// Files beside `out_path` whose names begin with its own and go on: the command's scratch
+// and temporary files.
+std::vector<std::string> Leftovers(const std::string& out_path) {
+  std::vector<std::string> found;
+  std::filesystem::path out(out_path);
+  std::string prefix = out.filename().string() + ".";
+  for (const auto& e : std::filesystem::directory_iterator(out.parent_path()))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) found.push_back(e.path().string());
+  return found;
+}
+
 std::string TempPath(const std::string& name) {
   return std::string(PATCHBUILD_WORK_DIR) + "patchbuild_cmd_" +
          testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
@@ -34,7 +46,7 @@ struct Result {
 
 Result RunTool(const std::vector<std::string>& args, const PackFolder& pack = nullptr) {
   std::ostringstream out, err;
-  PackFolder packer = pack ? pack : [](const std::string&, const std::string&, const std::string&) {
+  PackFolder packer = pack ? pack : [](const std::string&, const PackOptions&, const std::string&) {
     return std::string("unexpected call");
   };
   int code = RunPatchBuild(args, packer, out, err);
@@ -47,6 +59,8 @@ TEST(PatchBuildCommand, BadUsageExitsWithTwo) {
       {"--stub", "a.exe", "-o", "b.exe"},                                  // no source
       {"--stub", "a.exe", "--from", "d", "--archive", "x", "-o", "b.exe"},  // two sources
       {"--stub", "a.exe", "--archive", "x", "--encode", "raw", "-o", "b.exe"},
+      {"--stub", "a.exe", "--archive", "x", "--base", "old", "-o", "b.exe"},
+      {"--stub", "a.exe", "--archive", "x", "-v", "-o", "b.exe"},
       {"--stub", "a.exe", "--archive", "x", "-o"},
       {"--stub", "a.exe", "--archive", "x", "-o", "b.exe", "--bogus"},
   };
@@ -76,20 +90,22 @@ TEST(PatchBuildCommand, EmbedsAnArchiveFileOrAPackedFolder) {
   EXPECT_EQ(tree.Find(ArchiveResourceType(), ArchiveResourceName())->data, ReadAll(archive_path));
 
   std::string folder_seen, encode_seen, packed_path;
-  auto pack = [&](const std::string& folder, const std::string& encode, const std::string& path) {
+  auto pack = [&](const std::string& folder, const PackOptions& options, const std::string& path) {
     folder_seen = folder;
-    encode_seen = encode;
+    encode_seen = options.encode + "|" + options.base + "|" + (options.verbose ? "v" : "");
     packed_path = path;
     std::ofstream(path, std::ios::binary) << "packed";
     return std::string();
   };
-  r = RunTool({"--stub", kStub, "--from", "some/dir", "--encode", "erisa", "-o", out_path}, pack);
+  r = RunTool({"--stub", kStub, "--from", "some/dir", "--encode", "erisa", "--base", "old", "-v", "-o",
+               out_path},
+              pack);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(folder_seen, "some/dir");
-  EXPECT_EQ(encode_seen, "erisa");
+  EXPECT_EQ(encode_seen, "erisa|old|v");
   ASSERT_EQ(ReadImageResources(ReadAll(out_path), tree), "");
   EXPECT_EQ(tree.Find(ArchiveResourceType(), ArchiveResourceName())->data, Bytes({'p', 'a', 'c', 'k', 'e', 'd'}));
-  EXPECT_FALSE(Exists(out_path + ".tmp"));
+  EXPECT_TRUE(Leftovers(out_path).empty());
   EXPECT_FALSE(Exists(packed_path));  // the packed archive is scratch
 }
 
@@ -100,7 +116,7 @@ TEST(PatchBuildCommand, FailuresLeaveNoOutput) {
   std::ofstream(archive_path, std::ios::binary) << "a";
   std::string out_path = TempPath("out.exe");
   std::string left_behind;
-  auto failing_pack = [&](const std::string&, const std::string&, const std::string& path) {
+  auto failing_pack = [&](const std::string&, const PackOptions&, const std::string& path) {
     left_behind = path;
     std::ofstream(path, std::ios::binary) << "partial";
     return std::string("no such folder");
@@ -114,16 +130,101 @@ TEST(PatchBuildCommand, FailuresLeaveNoOutput) {
       {{"--stub", kStub, "--archive", TempPath("missing.bin"), "-o", out_path}, "cannot read the archive"},
       {{"--stub", corrupt, "--archive", archive_path, "-o", out_path}, "not a PE image"},
       {{"--stub", kStub, "--from", "dir", "-o", out_path}, "cannot pack dir: no such folder"},
+      // The platform's exclusive creation takes code page 932 paths.
+      {{"--stub", kStub, "--archive", archive_path, "-o", TempPath("\xC3\xBC.exe")}, "has no Shift-JIS form"},
   };
   for (const Case& c : cases) {
     Result r = RunTool(c.args, failing_pack);
     EXPECT_EQ(r.code, 1) << c.error;
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     EXPECT_FALSE(Exists(out_path)) << c.error;
-    EXPECT_FALSE(Exists(out_path + ".tmp")) << c.error;
+    EXPECT_TRUE(Leftovers(out_path).empty()) << c.error;
   }
   EXPECT_FALSE(Exists(left_behind));
 }
+
+// The archive is copied through in blocks with the checksum summed on the way; the file must
+// be what the whole-image rewrite makes, for stubs with and without a checksum, replacing
+// in place or moving the section, with sizes that end off block and word boundaries.
+TEST(PatchBuildCommand, StreamedPatcherMatchesTheWholeImageRewrite) {
+  const char* const stubs[] = {"stub_archive.exe", "stub_plain.exe", "stub_reloc.exe", "stub_bare.exe"};
+  const std::size_t sizes[] = {0, 1, 3 * (1 << 20) + 7};
+  for (const char* name : stubs) {
+    Bytes stub = ReadAll(std::string(PATCHBUILD_FIXTURES) + "/" + name);
+    for (std::size_t size : sizes) {
+      Bytes archive(size);
+      std::uint32_t x = static_cast<std::uint32_t>(size) + 99;
+      for (auto& b : archive) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+      std::string archive_path = TempPath("archive.bin");
+      std::ofstream(archive_path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(size));
+      std::string out_path = TempPath("out.exe");
+      Result r = RunTool({"--stub", std::string(PATCHBUILD_FIXTURES) + "/" + name, "--archive",
+                          archive_path, "-o", out_path});
+      ASSERT_EQ(r.code, 0) << name << " " << size << ": " << r.err;
+      Bytes expected;
+      ASSERT_EQ(EmbedArchive(stub, archive, expected), "") << name;
+      EXPECT_TRUE(ReadAll(out_path) == expected) << name << " " << size;
+      EXPECT_TRUE(Leftovers(out_path).empty()) << name;
+    }
+  }
+}
+
+TEST(PatchBuildCommand, SizeLimitsAreCheckedFromTheLengthAlone) {
+  // Sparse files: nothing is read before the length is refused, so this is quick.
+  std::string huge = TempPath("huge.bin");
+  std::ofstream(huge, std::ios::binary).put('\0');
+  std::filesystem::resize_file(huge, kMaxPatcherBytes + 1);
+  std::string big_stub = TempPath("big_stub.exe");
+  std::ofstream(big_stub, std::ios::binary).put('\0');
+  std::filesystem::resize_file(big_stub, kMaxStubBytes + 1);
+  std::string small = TempPath("small.bin");
+  std::ofstream(small, std::ios::binary) << "a";
+  std::string out_path = TempPath("out.exe");
+  Result r = RunTool({"--stub", kStub, "--archive", huge, "-o", out_path});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("at most " + std::to_string(kMaxPatcherBytes) + " bytes"), std::string::npos) << r.err;
+  r = RunTool({"--stub", big_stub, "--archive", small, "-o", out_path});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("at most 32 MiB"), std::string::npos) << r.err;
+  EXPECT_FALSE(Exists(out_path));
+  EXPECT_TRUE(Leftovers(out_path).empty());
+  std::filesystem::remove(huge);
+  std::filesystem::remove(big_stub);
+}
+
+#ifndef _WIN32
+// Links planted where a temporary file could be expected, and at the output itself, lead
+// outside: nothing may be written through them, and the patcher replaces the link.
+TEST(PatchBuildCommand, PlantedLinksAreNeverWrittenThrough) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(TempPath("links"));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::path victim = dir / "victim.txt";
+  std::ofstream(victim) << "keep";
+  fs::path out = dir / "out.exe";
+  for (const char* suffix : {"", ".tmp", ".archive.tmp", ".part"})
+    fs::create_symlink(victim, fs::path(out.string() + suffix));
+  std::string archive_path = TempPath("archive.bin");
+  std::ofstream(archive_path, std::ios::binary) << "archive";
+  auto pack = [&](const std::string&, const PackOptions&, const std::string& path) {
+    std::ofstream(path, std::ios::binary) << "packed";
+    return std::string();
+  };
+  for (const auto& source : {std::vector<std::string>{"--archive", archive_path},
+                             std::vector<std::string>{"--from", "dir"}}) {
+    std::vector<std::string> args = {"--stub", kStub, "-o", out.string()};
+    args.insert(args.end(), source.begin(), source.end());
+    Result r = RunTool(args, pack);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    EXPECT_FALSE(fs::is_symlink(out));
+    EXPECT_EQ(Leftovers(out.string()).size(), 3u);  // only the three planted links
+  }
+}
+#endif
 #endif
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "archive/erisa_archive.h"
 #include "tools/erisa/commands.h"
+#include "tools/erisa/encode_choice.h"
 #include "tools/erisa/host_file.h"
 #include "tools/erisa/support.h"
 
@@ -24,13 +25,17 @@ const char kHelp[] =
     "entries are stored in name order; names must have a Shift-JIS form.\n"
     "\n"
     "Options:\n"
-    "  --encode TYPE          raw (default), erisa_code, bshf_crypt or erisa_crypt\n"
+    "  --encode TYPE          raw (default), erisa_code, bshf_crypt or erisa_crypt; auto:\n"
+    "                         erisa_code for each file it makes smaller, raw for the rest\n"
     "  --password TEXT        password of the cipher types (visible to other users of\n"
     "                         the machine; prefer --password-file)\n"
     "  --password-file FILE   read the password from the first line of FILE\n"
     "                         (without either, the ERISA_PASSWORD environment variable)\n"
     "  --mtime TIME           give every entry this time stamp: seconds since 1970,\n"
     "                         '@SECONDS' or 'YYYY-MM-DD[THH:MM:SS]' (UTC)\n"
+    "  --base OLD_DIR         store only the files whose bytes differ from the same path\n"
+    "                         in OLD_DIR, or that OLD_DIR lacks (a patch of what changed)\n"
+    "  -v, --verbose          list the files --base left out\n"
     "  -h, --help             show this text\n"
     "\n"
     "Time stamps are the files' modification times in UTC. When SOURCE_DATE_EPOCH is set\n"
@@ -45,11 +50,15 @@ struct HostNode {
   bool folder = false;
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
+  std::uint32_t encodeType = ERISA_ENCODE_RAW;  // files: how the entry is stored
   std::vector<HostNode> children;
 };
 
 struct Settings {
   std::uint32_t encodeType = ERISA_ENCODE_RAW;
+  bool autoEncode = false;  // per file: erisa_code when smaller, else raw
+  std::optional<fs::path> base;
+  bool verbose = false;
   std::optional<std::string> password;
   std::optional<std::int64_t> fixedTime;
   std::optional<std::int64_t> clampTime;
@@ -174,10 +183,83 @@ void fillList(const std::vector<HostNode>& nodes, const Settings& s, ERISAArchiv
     ERISAArchive::EFileInfo info;
     info.SetName(n.sjis.c_str());
     info.dwAttribute = n.folder ? ERISA_ATTRIBUTE_DIRECTORY : 0u;
-    info.dwEncodeType = n.folder ? ERISA_ENCODE_RAW : s.encodeType;
+    info.dwEncodeType = n.folder ? ERISA_ENCODE_RAW : n.encodeType;
     info.ftFileTime = toFileTime(n.mtime);
     list.AddEntry(info);
   }
+}
+
+// True when both files hold the same bytes; empty when either cannot be read.
+std::optional<bool> sameBytes(const fs::path& a, const fs::path& b, std::uint64_t size) {
+  std::error_code ec;
+  if (!fs::is_regular_file(b, ec)) return false;
+  if (fs::file_size(b, ec) != size || ec) return ec ? std::nullopt : std::optional<bool>(false);
+  std::filebuf fa, fb;
+  if (!fa.open(a, std::ios::in | std::ios::binary) || !fb.open(b, std::ios::in | std::ios::binary))
+    return std::nullopt;
+  std::vector<char> ba(kBlock), bb(kBlock);
+  for (std::uint64_t left = size; left;) {
+    std::streamsize want = static_cast<std::streamsize>(std::min<std::uint64_t>(left, kBlock));
+    if (fa.sgetn(ba.data(), want) != want || fb.sgetn(bb.data(), want) != want) return std::nullopt;
+    if (!std::equal(ba.begin(), ba.begin() + want, bb.begin())) return false;
+    left -= static_cast<std::uint64_t>(want);
+  }
+  return true;
+}
+
+// --base: drops every file whose bytes equal those at the same path under `old`, and the
+// folders left with nothing to store. A folder that was empty stays when `old` lacks it.
+void leaveOutUnchanged(Gather& g, std::vector<HostNode>& nodes, const fs::path& old,
+                       const std::string& where, std::vector<std::string>& leftOut) {
+  std::vector<HostNode> kept;
+  for (auto& n : nodes) {
+    std::string entryPath = where.empty() ? n.utf8 : where + "/" + n.utf8;
+    fs::path counterpart = old / fs::u8path(n.utf8);
+    std::error_code ec;
+    if (n.folder) {
+      bool wasEmpty = n.children.empty();
+      leaveOutUnchanged(g, n.children, counterpart, entryPath, leftOut);
+      if (!n.children.empty() || (wasEmpty && !fs::is_directory(counterpart, ec)))
+        kept.push_back(std::move(n));
+      continue;
+    }
+    auto same = sameBytes(n.path, counterpart, n.size);
+    if (!same) {
+      g.problems.push_back("'" + printable(n.path.u8string()) + "': cannot compare it with '" +
+                           printable(counterpart.u8string()) + "'");
+      continue;
+    }
+    if (*same) {
+      leftOut.push_back(entryPath);
+    } else {
+      kept.push_back(std::move(n));
+    }
+  }
+  nodes = std::move(kept);
+}
+
+// Gives every file its encode type; with auto, by coding it once and counting.
+void chooseEncoding(Gather& g, std::vector<HostNode>& nodes) {
+  for (auto& n : nodes) {
+    if (n.folder) {
+      chooseEncoding(g, n.children);
+      continue;
+    }
+    n.encodeType = g.settings.encodeType;
+    if (!g.settings.autoEncode) continue;
+    auto smaller = CodingMakesSmaller(n.path, n.size, kBlock);
+    if (!smaller) {
+      g.problems.push_back("'" + printable(n.path.u8string()) + "': cannot read it");
+      continue;
+    }
+    n.encodeType = *smaller ? ERISA_ENCODE_ERISA_CODE : ERISA_ENCODE_RAW;
+  }
+}
+
+std::uint64_t totalSize(const std::vector<HostNode>& nodes) {
+  std::uint64_t total = 0;
+  for (const auto& n : nodes) total += n.folder ? totalSize(n.children) : n.size;
+  return total;
 }
 
 struct Writer {
@@ -207,17 +289,12 @@ struct Writer {
     // Whole blocks of 65,536 bytes (the last one shorter), so that the stored bytes
     // depend only on the file.
     for (;;) {
-      std::streamsize got = 0;
-      while (got < static_cast<std::streamsize>(kBlock)) {
-        std::streamsize n2 = in.sgetn(block.data() + got, kBlock - got);
-        if (n2 <= 0) break;
-        got += n2;
-      }
+      std::size_t got = ReadBlock(in, block.data(), kBlock);
       if (got == 0) break;
       std::uint32_t count = static_cast<std::uint32_t>(got);
       if (archive.Write(block.data(), count) != count) return fail("writing the archive failed", entryPath);
       progress.advance(count);
-      if (got < static_cast<std::streamsize>(kBlock)) break;
+      if (got < kBlock) break;
     }
     if (archive.AscendFile() != 0) return fail("cannot finish the entry", entryPath);
     return true;
@@ -249,7 +326,9 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs parsed = ParseArgs(args, {{"encode", 0, true},
                                        {"password", 0, true},
                                        {"password-file", 0, true},
-                                       {"mtime", 0, true}});
+                                       {"mtime", 0, true},
+                                       {"base", 0, true},
+                                       {"verbose", 'v', false}});
   if (parsed.help) {
     ctx.out << kHelp;
     return kSuccess;
@@ -260,13 +339,21 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
 
   Settings settings;
   if (auto e = parsed.get("encode")) {
-    auto type = encodeTypeFromName(*e);
+    auto type = *e == "auto" ? std::optional<std::uint32_t>(ERISA_ENCODE_ERISA_CODE) : encodeTypeFromName(*e);
     if (!type) {
       return UsageError(ctx, "create",
-                        "unknown encode type '" + *e + "' (raw, erisa_code, bshf_crypt or erisa_crypt)");
+                        "unknown encode type '" + *e + "' (raw, erisa_code, bshf_crypt, erisa_crypt or auto)");
     }
     settings.encodeType = *type;
+    settings.autoEncode = *e == "auto";
   }
+  if (auto b = parsed.get("base")) {
+    std::error_code st;
+    if (!fs::is_directory(fs::u8path(*b), st))
+      return UsageError(ctx, "create", "--base '" + printable(*b) + "' is not a folder");
+    settings.base = fs::u8path(*b);
+  }
+  settings.verbose = parsed.has("verbose");
   if (auto t = parsed.get("mtime")) {
     settings.fixedTime = parseTime(*t);
     if (!settings.fixedTime) return UsageError(ctx, "create", "cannot read the time '" + *t + "'");
@@ -321,6 +408,10 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
     if (describe(g, p, name, node, ancestors)) root.push_back(std::move(node));
   }
   arrange(g, root, "");
+  std::vector<std::string> leftOut;
+  if (g.problems.empty() && settings.base) leaveOutUnchanged(g, root, *settings.base, "", leftOut);
+  if (g.problems.empty()) chooseEncoding(g, root);
+  g.totalBytes = totalSize(root);
   if (!g.problems.empty()) {
     for (const auto& p : g.problems) ctx.err << "erisa create: " << p << "\n";
     ctx.err << "erisa create: '" << archiveShown << "' was not written\n";
@@ -368,6 +459,12 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
     fs::remove(temp, ec);
     ctx.err << "erisa create: " << error << "\n";
     return kFailure;
+  }
+  if (settings.verbose) {
+    for (const auto& p : leftOut) ctx.out << "unchanged, left out: " << printable(p) << "\n";
+    if (settings.base)
+      ctx.out << leftOut.size() << (leftOut.size() == 1 ? " file" : " files")
+              << " unchanged against '" << printable(settings.base->u8string()) << "' left out\n";
   }
   return kSuccess;
 }

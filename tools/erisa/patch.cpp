@@ -13,7 +13,7 @@ int PatchCommand(const std::vector<std::string>& args, Context& ctx) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     (args.empty() ? ctx.err : ctx.out)
         << "Usage: erisa patch build [--stub PATCHER.exe] (--from DIR | --archive ARCHIVE)\n"
-           "                         [--encode TYPE] -o OUT.exe\n"
+           "                         [--encode TYPE] [--base OLD_DIR [-v]] -o OUT.exe\n"
            "       erisa patch apply PATCHER.exe [--prefix DIR | --steam-appid N | --target DIR]\n"
            "                         [--dry-run]\n"
            "       erisa patch find PATCHER.exe\n"
@@ -24,17 +24,19 @@ int PatchCommand(const std::vector<std::string>& args, Context& ctx) {
   if (args[0] == "apply") return PatchApplyCommand({args.begin() + 1, args.end()}, ctx);
   if (args[0] == "find") return PatchFindCommand({args.begin() + 1, args.end()}, ctx);
   if (args[0] != "build") return UsageError(ctx, "patch", "unknown command '" + args[0] + "'");
-  auto pack = [&ctx](const std::string& folder, const std::string& encode,
+  auto pack = [&ctx](const std::string& folder, const patchbuild::PackOptions& options,
                      const std::string& archive) -> std::string {
     std::vector<std::string> create;
-    if (!encode.empty()) create.insert(create.end(), {"--encode", encode});
+    if (!options.encode.empty()) create.insert(create.end(), {"--encode", options.encode});
+    if (!options.base.empty()) create.insert(create.end(), {"--base", options.base});
+    if (options.verbose) create.push_back("-v");
     // The trailing separator stores what the folder holds, not the folder itself: the
     // patcher copies the archive's root into the installation folder.
     std::string contents = folder;
     if (contents.back() != '/' && contents.back() != '\\') contents += '/';
     create.insert(create.end(), {"--", archive, contents});
     std::ostringstream report;  // create's summary; its errors still reach stderr
-    Context quiet{report, ctx.err, ctx.env};
+    Context quiet{options.verbose ? ctx.out : report, ctx.err, ctx.env};
     return CreateCommand(create, quiet) == 0 ? std::string() : "erisa create failed";
   };
   std::vector<std::string> build(args.begin() + 1, args.end());

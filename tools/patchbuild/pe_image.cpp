@@ -147,16 +147,9 @@ ResourceId ArchiveResourceName() { return ResourceId::Name(u"IDR_ARCHIVE"); }
 
 std::uint32_t ComputeImageChecksum(const std::vector<std::uint8_t>& image,
                                    std::size_t checksum_offset) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < image.size(); i += 2) {
-    std::uint32_t word = image[i];
-    if (i + 1 < image.size()) word |= static_cast<std::uint32_t>(image[i + 1]) << 8;
-    if (i == checksum_offset || i == checksum_offset + 2) word = 0;
-    sum += word;
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<std::uint32_t>(sum + image.size());
+  ImageChecksum sum(checksum_offset);
+  sum.Add(image.data(), image.size());
+  return sum.Value();
 }
 
 std::string ReadImageResources(const std::vector<std::uint8_t>& image, ResourceTree& tree) {
@@ -169,9 +162,14 @@ std::string ReadImageResources(const std::vector<std::uint8_t>& image, ResourceT
   return error.empty() ? error : "in the .rsrc section: " + error;
 }
 
-std::string WriteImageResources(const std::vector<std::uint8_t>& image, const ResourceTree& tree,
-                                std::vector<std::uint8_t>& out, RewriteInfo* info) {
-  out.clear();
+namespace {
+
+// The rewrite proper: the new image as `plan.head`, the streamed resource's bytes (when the
+// tree has one) and `plan.tail`; the checksum field is left for the caller to fill.
+std::string PlanImage(const std::vector<std::uint8_t>& image, const ResourceTree& tree,
+                      StreamedImage& plan) {
+  plan = StreamedImage{};
+  std::vector<std::uint8_t>& out = plan.head;
   RewriteInfo done;
   Layout l;
   std::string error = ParseLayout(image, l);
@@ -222,15 +220,19 @@ std::string WriteImageResources(const std::vector<std::uint8_t>& image, const Re
   std::uint64_t va = in_place ? l.sections[l.rsrc].virtual_address : AlignUp(virtual_end, sa);
   if (va > 0xFFFFFFFFull) return "the image has no address space left for a resource section";
   std::vector<std::uint8_t> section;
-  error = BuildResourceSection(tree, static_cast<std::uint32_t>(va), section);
+  SectionGap gap;
+  error = BuildResourceSection(tree, static_cast<std::uint32_t>(va), section, &gap);
   if (!error.empty()) return error;
-  std::uint64_t raw_size = AlignUp(section.size(), fa);
-  std::uint64_t new_virtual_end = va + section.size();
+  const std::uint64_t section_size = section.size() + gap.size;
+  std::uint64_t raw_size = AlignUp(section_size, fa);
+  std::uint64_t new_virtual_end = va + section_size;
   if (AlignUp(new_virtual_end, sa) > 0xFFFFFFFFull || raw_size > 0xFFFFFFFFull)
     return "the resources do not fit the image's address space";
 
   std::uint32_t initialized = Get32(image, l.optional + kSizeOfInitializedData);
   Section placed;
+  if (in_place && std::uint64_t{l.sections[l.rsrc].raw_pointer} + raw_size > 0xFFFFFFFFull)
+    return "the rewritten image would exceed 4 GiB";
   if (in_place) {
     const Section& r = l.sections[l.rsrc];
     out.assign(image.begin(), image.begin() + r.raw_pointer);
@@ -275,9 +277,12 @@ std::string WriteImageResources(const std::vector<std::uint8_t>& image, const Re
   for (std::size_t i = 0; in_place && i + 1 < l.sections.size(); ++i)
     virtual_end = std::max(virtual_end, l.sections[i].VirtualEnd());
 
-  out.insert(out.end(), section.begin(), section.end());
-  out.resize(static_cast<std::size_t>(placed.raw_pointer + raw_size), 0);
-  Set32(out, placed.header + 8, static_cast<std::uint32_t>(section.size()));
+  // Everything the rewrite changes lies in the headers, before the section's data.
+  plan.streamed_size = gap.size;
+  plan.tail.assign(section.begin() + static_cast<std::ptrdiff_t>(gap.offset), section.end());
+  plan.tail.resize(static_cast<std::size_t>(raw_size - gap.offset - gap.size), 0);
+  out.insert(out.end(), section.begin(), section.begin() + static_cast<std::ptrdiff_t>(gap.offset));
+  Set32(out, placed.header + 8, static_cast<std::uint32_t>(section_size));
   Set32(out, placed.header + 12, placed.virtual_address);
   Set32(out, placed.header + 16, static_cast<std::uint32_t>(raw_size));
   Set32(out, placed.header + 20, placed.raw_pointer);
@@ -285,7 +290,7 @@ std::string WriteImageResources(const std::vector<std::uint8_t>& image, const Re
   Set32(out, l.optional + kSizeOfInitializedData, initialized);
   Set32(out, l.optional + kSizeOfImage, static_cast<std::uint32_t>(AlignUp(virtual_end, sa)));
   Set32(out, l.Directory(kResourceDirectory), static_cast<std::uint32_t>(va));
-  Set32(out, l.Directory(kResourceDirectory) + 4, static_cast<std::uint32_t>(section.size()));
+  Set32(out, l.Directory(kResourceDirectory) + 4, static_cast<std::uint32_t>(section_size));
   if (done.removed_signature) {
     Set32(out, l.Directory(kCertificateDirectory), 0);
     Set32(out, l.Directory(kCertificateDirectory) + 4, 0);
@@ -293,25 +298,113 @@ std::string WriteImageResources(const std::vector<std::uint8_t>& image, const Re
   // A checksum of 0 means the stub's linker did not keep one; the loader checks it only
   // for drivers and system DLLs. Otherwise it must describe the new file.
   if (Get32(out, l.optional + kCheckSum) != 0) {
-    Set32(out, l.optional + kCheckSum, ComputeImageChecksum(out, l.optional + kCheckSum));
+    Set32(out, l.optional + kCheckSum, 0);
+    plan.checksum_offset = l.optional + kCheckSum;
     done.checksum_updated = true;
   }
-  if (info) *info = done;
+  plan.info = done;
   return {};
+}
+
+// Marks the stub's archive resource as streamed, of `size` bytes, or stores `archive`.
+std::string PlanArchive(const std::vector<std::uint8_t>& stub, const std::vector<std::uint8_t>* archive,
+                        std::uint64_t size, StreamedImage& plan) {
+  plan = StreamedImage{};
+  ResourceTree tree;
+  std::string error = ReadImageResources(stub, tree);
+  if (!error.empty()) return error;
+  bool existed = SetResource(tree, ArchiveResourceType(), ArchiveResourceName(),
+                             archive ? *archive : std::vector<std::uint8_t>(), ResourceId::Number(0));
+  if (!archive) {
+    for (ResourceType& t : tree.types)
+      if (t.id == ArchiveResourceType())
+        for (ResourceName& n : t.names)
+          if (n.id == ArchiveResourceName()) {
+            n.languages.front().streamed = true;
+            n.languages.front().streamed_size = size;
+          }
+  }
+  error = PlanImage(stub, tree, plan);
+  plan.replaced = existed;
+  return error;
+}
+
+void FillChecksum(StreamedImage& plan, const std::vector<std::uint8_t>* middle) {
+  if (!plan.checksum_offset) return;
+  ImageChecksum sum(*plan.checksum_offset);
+  sum.Add(plan.head.data(), plan.head.size());
+  if (middle) sum.Add(middle->data(), middle->size());
+  sum.Add(plan.tail.data(), plan.tail.size());
+  Set32(plan.head, *plan.checksum_offset, sum.Value());
+}
+
+std::string Join(StreamedImage& plan, const std::vector<std::uint8_t>* middle,
+                 std::vector<std::uint8_t>& out, RewriteInfo* info) {
+  FillChecksum(plan, middle);
+  out = std::move(plan.head);
+  if (middle) out.insert(out.end(), middle->begin(), middle->end());
+  out.insert(out.end(), plan.tail.begin(), plan.tail.end());
+  if (info) *info = plan.info;
+  return {};
+}
+
+}  // namespace
+
+ImageChecksum::ImageChecksum(std::size_t checksum_offset) : field_(checksum_offset) {}
+
+void ImageChecksum::Add(const std::uint8_t* bytes, std::size_t count) {
+  // The field counts as 0; it lies in the headers, so only small pieces take the slow way.
+  if (position_ < field_ + 4 && position_ + count > field_) {
+    for (std::size_t i = 0; i < count; ++i, ++position_) {
+      std::uint32_t b = position_ >= field_ && position_ < field_ + 4 ? 0 : bytes[i];
+      sum_ += (position_ & 1) ? b << 8 : b;
+    }
+    return;
+  }
+  std::size_t i = 0;
+  if ((position_ & 1) && count) {
+    sum_ += std::uint32_t{bytes[0]} << 8;
+    i = 1;
+  }
+  // 16-bit words summed in 64 bits; the carries are folded back once, in Value(), which
+  // gives the same 16-bit result as folding after every word.
+  std::uint64_t sum = 0;
+  for (; i + 1 < count; i += 2) sum += std::uint32_t{bytes[i]} | std::uint32_t{bytes[i + 1]} << 8;
+  if (i < count) sum += bytes[i];
+  sum_ += sum;
+  position_ += count;
+}
+
+std::uint32_t ImageChecksum::Value() const {
+  std::uint64_t sum = sum_;
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint32_t>(sum + position_);
+}
+
+std::string WriteImageResources(const std::vector<std::uint8_t>& image, const ResourceTree& tree,
+                                std::vector<std::uint8_t>& out, RewriteInfo* info) {
+  out.clear();
+  StreamedImage plan;
+  std::string error = PlanImage(image, tree, plan);
+  if (!error.empty()) return error;
+  if (plan.streamed_size) return "the resource tree holds a streamed resource";
+  return Join(plan, nullptr, out, info);
 }
 
 std::string EmbedArchive(const std::vector<std::uint8_t>& stub,
                          const std::vector<std::uint8_t>& archive, std::vector<std::uint8_t>& out,
                          RewriteInfo* info, bool* replaced) {
   out.clear();
-  ResourceTree tree;
-  std::string error = ReadImageResources(stub, tree);
+  StreamedImage plan;
+  std::string error = PlanArchive(stub, &archive, archive.size(), plan);
   if (!error.empty()) return error;
-  bool existed = SetResource(tree, ArchiveResourceType(), ArchiveResourceName(), archive,
-                             ResourceId::Number(0));
-  error = WriteImageResources(stub, tree, out, info);
-  if (error.empty() && replaced) *replaced = existed;
-  return error;
+  if (replaced) *replaced = plan.replaced;
+  return Join(plan, nullptr, out, info);
+}
+
+std::string PlanStreamedArchive(const std::vector<std::uint8_t>& stub, std::uint64_t archive_size,
+                                StreamedImage& plan) {
+  return PlanArchive(stub, nullptr, archive_size, plan);
 }
 
 }  // namespace patchbuild

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,37 @@ std::string EmbedArchive(const std::vector<std::uint8_t>& stub,
                          const std::vector<std::uint8_t>& archive, std::vector<std::uint8_t>& out,
                          RewriteInfo* info = nullptr, bool* replaced = nullptr);
 
+// A patcher whose archive is too large to hold: the image is `head`, then the archive's
+// `streamed_size` bytes, then `tail`. When the image keeps a checksum, its field (at
+// `checksum_offset` in head) is 0 here: sum the three parts with ImageChecksum and store
+// the value there, little-endian, once the archive has gone by.
+struct StreamedImage {
+  std::vector<std::uint8_t> head;
+  std::uint64_t streamed_size = 0;
+  std::vector<std::uint8_t> tail;
+  std::optional<std::size_t> checksum_offset;
+  RewriteInfo info;
+  bool replaced = false;  // the stub had an archive resource
+};
+
+// EmbedArchive for an archive of `archive_size` bytes that the caller streams in between.
+std::string PlanStreamedArchive(const std::vector<std::uint8_t>& stub, std::uint64_t archive_size,
+                                StreamedImage& plan);
+
 // The image checksum of the optional header: 16-bit one's-complement-style sum of the
-// file with the checksum field taken as 0, plus the file's length.
+// file with the checksum field taken as 0, plus the file's length; fed piece by piece.
+class ImageChecksum {
+ public:
+  explicit ImageChecksum(std::size_t checksum_offset);
+  void Add(const std::uint8_t* bytes, std::size_t count);
+  std::uint32_t Value() const;
+
+ private:
+  std::size_t field_;
+  std::uint64_t position_ = 0;
+  std::uint64_t sum_ = 0;
+};
+
 std::uint32_t ComputeImageChecksum(const std::vector<std::uint8_t>& image,
                                    std::size_t checksum_offset);
 

@@ -246,8 +246,9 @@ std::string ParseResourceSection(const std::uint8_t* section, std::size_t size,
 }
 
 std::string BuildResourceSection(const ResourceTree& tree, std::uint32_t section_rva,
-                                 std::vector<std::uint8_t>& out) {
+                                 std::vector<std::uint8_t>& out, SectionGap* gap) {
   out.clear();
+  if (gap) *gap = SectionGap{};
   auto types = EntryOrder(tree.types);
   std::vector<std::vector<const ResourceName*>> names;  // per type, in written order
   std::vector<const ResourceName*> all_names;
@@ -280,16 +281,31 @@ std::string BuildResourceSection(const ResourceTree& tree, std::uint32_t section
   end = AlignUp(end, 4);
   const std::uint64_t data_entries = end;
   end += kDataEntrySize * all_languages.size();
+  // Directory entries address data entries with 31 bits; the data itself by 32-bit address.
+  if (end > 0x7FFFFFFF) return "resource directory too large (" + std::to_string(end) + " bytes)";
   std::vector<std::uint64_t> data_offsets;
+  SectionGap streamed;
+  bool have_streamed = false;
   for (const ResourceLanguage* l : all_languages) {
     end = AlignUp(end, 8);
     data_offsets.push_back(end);
-    end += l->data.size();
+    if (l->streamed) {
+      if (!gap || have_streamed) return "more than one streamed resource, or nowhere to stream it";
+      have_streamed = true;
+      streamed = {end, l->streamed_size};
+    }
+    end += l->Size();
   }
-  if (end > 0x7FFFFFFF || end > 0xFFFFFFFFull - section_rva)
+  if (end > 0xFFFFFFFFull - section_rva)
     return "resource section too large (" + std::to_string(end) + " bytes)";
 
-  out.assign(static_cast<std::size_t>(end), 0);
+  // Offsets past the gap move down by its size in `out`.
+  auto at = [&](std::uint64_t off) {
+    return static_cast<std::size_t>(off >= streamed.offset + streamed.size && have_streamed
+                                        ? off - streamed.size
+                                        : off);
+  };
+  out.assign(static_cast<std::size_t>(end - streamed.size), 0);
   std::size_t next_dir = 0;
   auto write_directory = [&](const DirectoryHeader& h, std::uint16_t named, std::size_t count) {
     std::size_t off = next_dir;
@@ -345,11 +361,13 @@ std::string BuildResourceSection(const ResourceTree& tree, std::uint32_t section
     const ResourceLanguage* l = all_languages[i];
     std::size_t off = static_cast<std::size_t>(data_entries + kDataEntrySize * i);
     Put32(out, off, section_rva + static_cast<std::uint32_t>(data_offsets[i]));
-    Put32(out, off + 4, static_cast<std::uint32_t>(l->data.size()));
+    Put32(out, off + 4, static_cast<std::uint32_t>(l->Size()));
     Put32(out, off + 8, l->code_page);
     Put32(out, off + 12, l->reserved);
-    std::copy(l->data.begin(), l->data.end(), out.begin() + static_cast<std::ptrdiff_t>(data_offsets[i]));
+    if (!l->streamed)
+      std::copy(l->data.begin(), l->data.end(), out.begin() + static_cast<std::ptrdiff_t>(at(data_offsets[i])));
   }
+  if (gap) *gap = streamed;
   return {};
 }
 

@@ -37,6 +37,12 @@ struct ResourceLanguage {
   std::uint32_t code_page = 0;
   std::uint32_t reserved = 0;
   std::vector<std::uint8_t> data;
+  // A resource too large to hold (the archive): `data` stays empty and this many bytes,
+  // supplied by the caller while the image is written, take its place.
+  bool streamed = false;
+  std::uint64_t streamed_size = 0;
+
+  std::uint64_t Size() const { return streamed ? streamed_size : data.size(); }
 };
 
 struct ResourceName {
@@ -67,14 +73,22 @@ struct ResourceTree {
 std::string ParseResourceSection(const std::uint8_t* section, std::size_t size,
                                  std::uint32_t section_rva, ResourceTree& tree);
 
+// Where the bytes of a streamed resource belong in a built section.
+struct SectionGap {
+  std::uint64_t offset = 0;  // from the start of the section
+  std::uint64_t size = 0;
+};
+
 // Lays out a resource section for `tree` mapped at `section_rva`, the way linkers do:
 // every directory table first (level by level), then the name strings, then the data
 // entries, then the data, each aligned to 8. The directory thus lies before all resource
 // data, which the patcher's own reader requires. Within a directory named entries are
-// written before numeric ones, each group in stored order. Fails (empty result and an
-// error text) when the section would not fit 31-bit offsets or 32-bit addresses.
+// written before numeric ones, each group in stored order. A tree may hold one streamed
+// resource when `gap` is given: `out` is then the section without its bytes, which belong
+// at gap->offset. Fails (empty result and an error text) when the directories would not fit
+// 31-bit offsets or the section 32-bit addresses.
 std::string BuildResourceSection(const ResourceTree& tree, std::uint32_t section_rva,
-                                 std::vector<std::uint8_t>& out);
+                                 std::vector<std::uint8_t>& out, SectionGap* gap = nullptr);
 
 // Makes `data` the only language of resource (type, name). An existing resource keeps the
 // id and code page of its first language (the one the patcher reads) and loses the others;
