@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "tools/erisa/commands.h"
+#include "tools/erisa/patch_apply.h"
 #include "tools/patchbuild/patch_build_command.h"
 
 namespace erisa {
@@ -14,10 +15,14 @@ int PatchCommand(const std::vector<std::string>& args, Context& ctx) {
         << "Usage: erisa patch build --stub PATCHER.exe (--from DIR | --archive ARCHIVE)\n"
            "                         [--encode TYPE] -o OUT.exe\n"
            "       erisa patch apply PATCHER.exe [--prefix DIR | --target DIR] [--dry-run]\n"
+           "       erisa patch check PATCHER.exe [--prefix DIR | --target DIR] [--json]\n"
+           "       erisa patch recover [--prefix DIR | --target DIR]\n"
            "Run 'erisa patch build --help' or 'erisa patch apply --help' for the options.\n";
     return args.empty() ? 2 : 0;
   }
   if (args[0] == "apply") return PatchApplyCommand({args.begin() + 1, args.end()}, ctx);
+  if (args[0] == "check") return PatchCheckCommand({args.begin() + 1, args.end()}, ctx);
+  if (args[0] == "recover") return PatchRecoverCommand({args.begin() + 1, args.end()}, ctx);
   if (args[0] != "build") return UsageError(ctx, "patch", "unknown command '" + args[0] + "'");
   auto pack = [&ctx](const std::string& folder, const std::string& encode,
                      const std::string& archive) -> std::string {
