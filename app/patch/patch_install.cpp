@@ -353,6 +353,8 @@ bool CPatchProcedure::StageFile(PlannedFile& file, PatchFailure& failure) {
   }
   platform::FileHandle out = platform::kInvalidFile;
   for (int attempt = 0; attempt < 3 && out == platform::kInvalidFile; ++attempt) {
+    // A second try only when the unguessable name was taken after all.
+    if (attempt > 0 && !platform::GetFileStatus(file.temporary).exists) break;
     file.temporary = patch_names::TemporaryName(file.target);
     out = platform::FileOpen(file.temporary, platform::kFileAccessWrite, 0, platform::FileCreation::kCreateNew);
   }

@@ -240,6 +240,8 @@ int CPatchProcedure::ExtractFile(const EString& destination, const EString& rela
   EString temporary;
   platform::FileHandle handle = platform::kInvalidFile;
   for (int attempt = 0; attempt < 3 && handle == platform::kInvalidFile; ++attempt) {
+    // A second try only when the unguessable name was taken after all.
+    if (attempt > 0 && !platform::GetFileStatus(temporary).exists) break;
     temporary = patch_names::TemporaryName(target);
     handle = platform::FileOpen(temporary, platform::kFileAccessWrite, 0, platform::FileCreation::kCreateNew);
   }

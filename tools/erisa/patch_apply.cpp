@@ -107,7 +107,13 @@ std::string FailureText(const PatchFailure& f, const WinePrefix* prefix) {
              "', which Windows takes as one name; remove or rename one of them";
       break;
     case EPatchProblem::ReservedName: text = "the patch's entry '" + EntryShown(f.path) + "' has a name the procedure keeps for itself"; break;
-    case EPatchProblem::FolderMissing: text = "the folder of '" + path + "' does not exist (the patch creates no folders)"; break;
+    case EPatchProblem::FolderMissing:
+      if (!HostPathOf(prefix, toUtf8(std::string(f.path, f.path.GetLength())))) {
+        text = "'" + path + "': its drive is not one of the prefix's drives";
+      } else {
+        text = "the folder of '" + path + "' does not exist (the patch creates no folders)";
+      }
+      break;
     case EPatchProblem::NotAFile: text = "'" + path + "' is a folder, where the patch has a file"; break;
     case EPatchProblem::NotAFolder: text = "'" + path + "' is a file, where the patch has a folder"; break;
     case EPatchProblem::ReadOnly: text = "'" + path + "' is read-only"; break;
