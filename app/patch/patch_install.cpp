@@ -498,6 +498,7 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
 
   std::vector<Change> changes;
   std::set<std::string> folders;
+  bool journalWritten = false;
   auto changesOf = [&] {
     changes.clear();
     for (const PlannedFile& f : files) {
@@ -509,7 +510,7 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
     changesOf();
     if (!RollBack(changes, moved, nullptr)) failure.rollbackIncomplete = true;
     FlushFolders(folders);
-    if (!failure.rollbackIncomplete && moved > 0) {
+    if (!failure.rollbackIncomplete && journalWritten) {
       platform::FileRemove(location + patch_names::kJournalName);
       platform::FolderFlush(location);
     }
@@ -531,6 +532,7 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
   if (Stopped(failure)) return rollBack(0);
   changesOf();
   if (!WriteJournal(location, changes, failure)) return rollBack(0);
+  journalWritten = true;
 
   // The moves: from here on the journal knows every change.
   for (std::size_t i = 0; i < files.size(); ++i) {
