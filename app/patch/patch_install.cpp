@@ -91,12 +91,16 @@ bool WriteAll(platform::FileHandle file, const std::string& text) {
 }
 
 // Writes the journal beside its name, through to the disk, then gives it its name.
-bool WriteJournal(const EString& location, const std::vector<Change>& changes, PatchFailure& failure) {
+// A committed journal says every new file is in place: what is left is to remove the
+// originals kept aside, not to put them back.
+bool WriteJournal(const EString& location, const std::vector<Change>& changes, PatchFailure& failure,
+                  bool committed = false) {
   std::string text = std::string(kJournalHead) + "\n";
   for (const Change& c : changes) {
     text += Relative(location, c.target) + "\t" + Relative(location, c.temporary) + "\t" +
             (c.backup.IsEmpty() ? std::string() : Relative(location, c.backup)) + "\n";
   }
+  if (committed) text += "committed\n";
   text += "end " + std::to_string(changes.size()) + "\n";
   const EString journal = location + patch_names::kJournalName;
   const EString temporary = patch_names::TemporaryName(journal);
@@ -108,13 +112,13 @@ bool WriteJournal(const EString& location, const std::vector<Change>& changes, P
   bool ok = WriteAll(file, text) && platform::FileFlush(file);
   if (!ok) Fail(failure, EPatchProblem::Journal, temporary);
   platform::FileClose(file);
-  if (ok && !platform::FileMoveNew(temporary, journal)) {
+  if (ok && !(committed ? platform::FileMoveOver(temporary, journal) : platform::FileMoveNew(temporary, journal))) {
     Fail(failure, EPatchProblem::Journal, journal);
     ok = false;
   }
   if (ok && !platform::FolderFlush(location)) {
     Fail(failure, EPatchProblem::CannotFlush, location);
-    platform::FileRemove(journal);
+    if (!committed) platform::FileRemove(journal);
     ok = false;
   }
   if (!ok) platform::FileRemove(temporary);
@@ -122,7 +126,8 @@ bool WriteJournal(const EString& location, const std::vector<Change>& changes, P
 }
 
 // Reads a journal: false when it is not one we wrote whole.
-bool ReadJournal(const EString& location, const EString& journal, std::vector<Change>& changes) {
+bool ReadJournal(const EString& location, const EString& journal, std::vector<Change>& changes,
+                 bool* committed = nullptr) {
   platform::FileStatus status = platform::GetFileStatus(journal);
   if (status.link || status.folder || status.size > (64u << 20)) return false;
   platform::FileHandle file = platform::FileOpen(journal, platform::kFileAccessRead, platform::kFileShareRead,
@@ -139,6 +144,9 @@ bool ReadJournal(const EString& location, const EString& journal, std::vector<Ch
     lines.push_back(text.substr(at, end - at));
     at = end + 1;
   }
+  bool done = lines.size() >= 3 && lines[lines.size() - 2] == "committed";
+  if (done) lines.erase(lines.end() - 2);
+  if (committed) *committed = done;
   if (lines.size() < 2 || lines.front() != kJournalHead || lines.back() != "end " + std::to_string(lines.size() - 2)) {
     return false;
   }
@@ -182,9 +190,23 @@ int CPatchProcedure::Recover(const EString& folder, PatchFailure* failure) {
   const EString journal = folder + patch_names::kJournalName;
   if (!platform::GetFileStatus(journal).exists) return 0;
   std::vector<Change> changes;
-  if (!ReadJournal(folder, journal, changes)) {
+  bool committed = false;
+  if (!ReadJournal(folder, journal, changes, &committed)) {
     Fail(f, EPatchProblem::Journal, journal, false);
     return -1;
+  }
+  if (committed) {
+    // The patch was in: the run is finished, not undone.
+    for (const Change& c : changes) {
+      if (!c.backup.IsEmpty() && Exists(c.backup)) platform::FileRemove(c.backup);
+      if (Exists(c.temporary)) platform::FileRemove(c.temporary);
+    }
+    if (!platform::FileRemove(journal)) {
+      Fail(f, EPatchProblem::Journal, journal);
+      return -1;
+    }
+    platform::FolderFlush(folder);
+    return 2;
   }
   if (!RollBack(changes, changes.size(), &f)) {
     if (f.problem == EPatchProblem::None) Fail(f, EPatchProblem::CannotMove, journal);
@@ -351,16 +373,12 @@ bool CPatchProcedure::StageFile(PlannedFile& file, PatchFailure& failure) {
     Fail(failure, EPatchProblem::Unreadable, file.entry, false);
     return false;
   }
-  platform::FileHandle out = platform::kInvalidFile;
-  for (int attempt = 0; attempt < 3 && out == platform::kInvalidFile; ++attempt) {
-    // A second try only when the unguessable name was taken after all.
-    if (attempt > 0 && !platform::GetFileStatus(file.temporary).exists) break;
-    file.temporary = patch_names::TemporaryName(file.target);
-    out = platform::FileOpen(file.temporary, platform::kFileAccessWrite, 0, platform::FileCreation::kCreateNew);
-  }
+  // The name was drawn (and written to the journal) beforehand; made only where nothing
+  // exists, so a planted link or a second process cannot redirect or share it.
+  platform::FileHandle out =
+      platform::FileOpen(file.temporary, platform::kFileAccessWrite, 0, platform::FileCreation::kCreateNew);
   if (out == platform::kInvalidFile) {
     Fail(failure, EPatchProblem::CannotCreate, file.temporary);
-    file.temporary = EString();
     m_archive.AscendFile();
     return false;
   }
@@ -501,10 +519,7 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
   bool journalWritten = false;
   auto changesOf = [&] {
     changes.clear();
-    for (const PlannedFile& f : files) {
-      if (f.temporary.IsEmpty()) break;
-      changes.push_back(Change{f.target, f.temporary, f.backup});
-    }
+    for (const PlannedFile& f : files) changes.push_back(Change{f.target, f.temporary, f.backup});
   };
   auto rollBack = [&](std::size_t moved) {
     changesOf();
@@ -517,11 +532,18 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
     return EPatchOutcome::CopyFailed;
   };
 
-  // Staging: every new file beside its target, checked and written through.
+  // The journal first, naming every temporary and backup to come: a run killed at any
+  // moment later, staging included, is rolled back from it.
   for (PlannedFile& f : files) {
     folders.insert(Str(f.folder));
+    f.temporary = patch_names::TemporaryName(f.target);
     if (f.exists) f.backup = patch_names::BackupName(f.target);
   }
+  changesOf();
+  if (!WriteJournal(location, changes, failure)) return EPatchOutcome::CopyFailed;
+  journalWritten = true;
+
+  // Staging: every new file beside its target, checked and written through.
   if (!Stage(files, failure)) return rollBack(0);
   for (const auto& f : folders) {
     if (!platform::FolderFlush(f.c_str())) {
@@ -530,11 +552,8 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
     }
   }
   if (Stopped(failure)) return rollBack(0);
-  changesOf();
-  if (!WriteJournal(location, changes, failure)) return rollBack(0);
-  journalWritten = true;
 
-  // The moves: from here on the journal knows every change.
+  // The moves.
   for (std::size_t i = 0; i < files.size(); ++i) {
     const PlannedFile& f = files[i];
     if (Stopped(failure)) return rollBack(i);
@@ -553,15 +572,14 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
       return rollBack(files.size());
     }
   }
-  // Removing the journal is the moment the patch is in: the originals are then garbage.
-  if (!platform::FileRemove(location + patch_names::kJournalName)) {
-    Fail(failure, EPatchProblem::Journal, location + patch_names::kJournalName);
-    return rollBack(files.size());
-  }
-  platform::FolderFlush(location);
+  // The committed journal is the moment the patch is in: from then on an interrupted run is
+  // finished (the originals removed), not undone.
+  if (!WriteJournal(location, changes, failure, true)) return rollBack(files.size());
   for (const PlannedFile& f : files) {
-    if (f.exists) platform::FileRemove(f.backup);  // a leftover is removed by the next run
+    if (f.exists) platform::FileRemove(f.backup);
   }
+  platform::FileRemove(location + patch_names::kJournalName);
+  platform::FolderFlush(location);
   return EPatchOutcome::Applied;
 }
 

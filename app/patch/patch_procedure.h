@@ -140,8 +140,9 @@ class CPatchProcedure {
   int ExtractDirectory(EString destination, EString relative = EString());
 
   // Puts back what an unfinished all-or-nothing run in `folder` (ending in "\") changed, from
-  // its journal. 1 when there was a journal and it was rolled back, 0 when there was none,
-  // -1 on failure (`failure` says why; the journal stays).
+  // its journal. 1 when there was a journal and it was rolled back, 2 when the run had
+  // already put the patch in and only its originals were left to remove, 0 when there was
+  // no journal, -1 on failure (`failure` says why; the journal stays).
   int Recover(const EString& folder, PatchFailure* failure);
 
   // Compares the installed files with the patch, by content, writing nothing. Outcome as

@@ -432,8 +432,8 @@ class PatchApplyAllOrNothing : public ::testing::Test {
   fs::path patcher, game;
 };
 
-// Every file operation of a run fails in turn (making, writing, flushing, moving a file,
-// removing the journal): each time the run fails and the folder is as it was, byte for
+// Every file operation of a run fails in turn (making, writing, flushing, moving a file;
+// removals come only once the patch is in): each time the run fails and the folder is as it was, byte for
 // byte, with no temporary file.
 TEST_F(PatchApplyAllOrNothing, AFailureAtAnyStepLeavesTheFolderAsItWas) {
   using platform::FileOperation;
@@ -460,7 +460,6 @@ TEST_F(PatchApplyAllOrNothing, AFailureAtAnyStepLeavesTheFolderAsItWas) {
       // The last flush, of the folder once the journal is gone, comes after the patch is in.
       {FileOperation::kFlush, "flush", counts[static_cast<int>(FileOperation::kFlush)] - 1},
       {FileOperation::kMove, "move", counts[static_cast<int>(FileOperation::kMove)]},
-      {FileOperation::kRemove, "remove the journal", 1},  // later removals are of old originals
   };
   for (const auto& kind : kinds) {
     for (std::uint64_t n = 1; n <= kind.runs; ++n) {

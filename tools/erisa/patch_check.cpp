@@ -177,8 +177,9 @@ int PatchRecoverCommand(const std::vector<std::string>& args, Context& ctx) {
     ctx.err << me << ": " << FailureText(failure, prefix) << "\n";
     return kFailure;
   }
-  ctx.out << (r == 0 ? "Nothing to recover: no interrupted run left a journal there.\n"
-                     : "Rolled back an interrupted run: every original is in place again.\n");
+  ctx.out << (r == 0   ? "Nothing to recover: no interrupted run left a journal there.\n"
+              : r == 1 ? "Rolled back an interrupted run: every original is in place again.\n"
+                       : "Finished an interrupted run that had already put the whole patch in.\n");
   return kSuccess;
 }
 
