@@ -584,7 +584,8 @@ TEST(PatchApplyNames, FoundWhateverTheirCase) {
                                                       {"README.TXT", Text("new")},
                                                       {u8"ＦＵＬＬ.txt", Text("new")}}));
 
-  // Two host names for one entry.
+#ifndef _WIN32
+  // Two host names for one entry (a folder that tells case apart: not on Windows).
   patch_test::WriteHostFile(game / "readme.txt", "other");
   const auto before = Tree(game);
   Result host = Apply({patcher.u8string(), "--target", game.u8string()});
@@ -593,6 +594,7 @@ TEST(PatchApplyNames, FoundWhateverTheirCase) {
   EXPECT_NE(host.err.find("readme.txt"), std::string::npos) << host.err;
   EXPECT_EQ(Tree(game), before);
   fs::remove(game / "readme.txt");
+#endif
 
   // Two patch names for one host name, and a name with no Shift-JIS form.
   const struct {
