@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "app/patch/patch_journal.h"
 #include "app/patch/patch_names.h"
 #include "app/patch/patch_procedure.h"
 #include "core/entry_name.h"
@@ -22,11 +23,7 @@ namespace {
 constexpr std::uint32_t kCopyBlock = 65536;
 constexpr int kMaxDepth = 256;
 constexpr std::uint64_t kBlock = 4096;  // space is counted in whole blocks, plus one per file
-const char kJournalHead[] = "erisa patch journal 1";
-
-struct Change {
-  EString target, temporary, backup;  // backup empty: the target is a new file
-};
+typedef PatchChange Change;
 
 void Fail(PatchFailure& f, EPatchProblem problem, const EString& path, bool systemError = true,
           const EString& other = EString()) {
@@ -37,24 +34,6 @@ void Fail(PatchFailure& f, EPatchProblem problem, const EString& path, bool syst
 }
 
 std::string Str(const EString& s) { return std::string(static_cast<const char*>(s), s.GetLength()); }
-
-// The path below `location` (which ends in "\"), as the journal keeps it.
-std::string Relative(const EString& location, const EString& path) {
-  return Str(path).substr(location.GetLength());
-}
-
-// Every component of a relative path from a journal is a sound entry name, so that a
-// damaged or planted journal cannot point outside the game's folder.
-bool SoundRelative(const std::string& path) {
-  std::string root;
-  std::vector<std::string> parts;
-  patch_names::SplitPath(path, &root, &parts);
-  if (!root.empty() || parts.empty()) return false;
-  for (const auto& p : parts) {
-    if (ESLCheckEntryName(p.c_str()) != EEntryNameFault::None) return false;
-  }
-  return true;
-}
 
 bool Exists(const EString& path) { return platform::GetFileStatus(path).exists; }
 
@@ -95,13 +74,7 @@ bool WriteAll(platform::FileHandle file, const std::string& text) {
 // originals kept aside, not to put them back.
 bool WriteJournal(const EString& location, const std::vector<Change>& changes, PatchFailure& failure,
                   bool committed = false) {
-  std::string text = std::string(kJournalHead) + "\n";
-  for (const Change& c : changes) {
-    text += Relative(location, c.target) + "\t" + Relative(location, c.temporary) + "\t" +
-            (c.backup.IsEmpty() ? std::string() : Relative(location, c.backup)) + "\n";
-  }
-  if (committed) text += "committed\n";
-  text += "end " + std::to_string(changes.size()) + "\n";
+  const std::string text = FormatPatchJournal(location, changes, committed);
   const EString journal = location + patch_names::kJournalName;
   const EString temporary = patch_names::TemporaryName(journal);
   platform::FileHandle file = platform::FileOpen(temporary, platform::kFileAccessWrite, 0, platform::FileCreation::kCreateNew);
@@ -128,6 +101,8 @@ bool WriteJournal(const EString& location, const std::vector<Change>& changes, P
 // Reads a journal: false when it is not one we wrote whole.
 bool ReadJournal(const EString& location, const EString& journal, std::vector<Change>& changes,
                  bool* committed = nullptr) {
+  bool scratch = false;
+  if (!committed) committed = &scratch;
   platform::FileStatus status = platform::GetFileStatus(journal);
   if (status.link || status.folder || status.size > (64u << 20)) return false;
   platform::FileHandle file = platform::FileOpen(journal, platform::kFileAccessRead, platform::kFileShareRead,
@@ -136,36 +111,7 @@ bool ReadJournal(const EString& location, const EString& journal, std::vector<Ch
   std::string text(static_cast<std::size_t>(status.size), '\0');
   bool read = text.empty() || platform::FileRead(file, &text[0], static_cast<std::uint32_t>(text.size())) == text.size();
   platform::FileClose(file);
-  if (!read) return false;
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) return false;  // not written whole
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  bool done = lines.size() >= 3 && lines[lines.size() - 2] == "committed";
-  if (done) lines.erase(lines.end() - 2);
-  if (committed) *committed = done;
-  if (lines.size() < 2 || lines.front() != kJournalHead || lines.back() != "end " + std::to_string(lines.size() - 2)) {
-    return false;
-  }
-  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    std::size_t a = line.find('\t'), b = a == std::string::npos ? a : line.find('\t', a + 1);
-    if (b == std::string::npos) return false;
-    std::string target = line.substr(0, a), temporary = line.substr(a + 1, b - a - 1), backup = line.substr(b + 1);
-    if (!SoundRelative(target) || !patch_names::IsTemporaryOf(temporary, target) ||
-        (!backup.empty() && !patch_names::IsBackupOf(backup, target))) {
-      return false;
-    }
-    Change c;
-    c.target = location + target.c_str();
-    c.temporary = location + temporary.c_str();
-    if (!backup.empty()) c.backup = location + backup.c_str();
-    changes.push_back(c);
-  }
-  return true;
+  return read && ParsePatchJournal(location, text, &changes, committed);
 }
 
 EString FolderOf(const EString& path) { return path.GetFileDirectory(); }
