@@ -8,6 +8,14 @@
 #include <vector>
 
 #include "app/patch/patch_journal.h"
+#include "core/heap.h"
+
+// The library's global heap lives for the whole run, as in a program.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  eslGetGlobalHeap();
+  std::atexit([] { eslFreeGlobalHeap(); });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
