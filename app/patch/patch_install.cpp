@@ -170,6 +170,20 @@ int CPatchProcedure::Recover(const EString& folder, PatchFailure* failure) {
   return 1;
 }
 
+int CPatchProcedure::RecoverLocked(const EString& folder, PatchFailure* failure) {
+  PatchFailure scratch;
+  PatchFailure& f = failure ? *failure : scratch;
+  bool busy = false;
+  platform::FileHandle lock = platform::LockFolder(folder, patch_names::kLockName, &busy);
+  if (lock == platform::kInvalidFile && busy) {
+    Fail(f, EPatchProblem::Busy, folder, false);
+    return -1;
+  }
+  int r = Recover(folder, &f);
+  platform::UnlockFolder(lock);
+  return r;
+}
+
 bool CPatchProcedure::Stopped(PatchFailure& failure) {
   if (!m_options.stopRequested || !m_options.stopRequested()) return false;
   failure.problem = EPatchProblem::Interrupted;

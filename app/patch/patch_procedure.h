@@ -144,6 +144,9 @@ class CPatchProcedure {
   // already put the patch in and only its originals were left to remove, 0 when there was
   // no journal, -1 on failure (`failure` says why; the journal stays).
   int Recover(const EString& folder, PatchFailure* failure);
+  // The same under the lock an all-or-nothing run holds, so that it never undoes a run that
+  // is still going on (Busy then).
+  int RecoverLocked(const EString& folder, PatchFailure* failure);
 
   // Compares the installed files with the patch, by content, writing nothing. Outcome as
   // for Run (Applied: the comparison was made); `onFile` hears of every file.

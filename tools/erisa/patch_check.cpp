@@ -172,7 +172,7 @@ int PatchRecoverCommand(const std::vector<std::string>& args, Context& ctx) {
     }
   }
   PatchFailure failure;
-  int r = procedure.Recover(folder, &failure);
+  int r = procedure.RecoverLocked(folder, &failure);
   if (r < 0) {
     ctx.err << me << ": " << FailureText(failure, prefix) << "\n";
     return kFailure;
