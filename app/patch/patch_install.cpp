@@ -134,6 +134,14 @@ int CPatchProcedure::Recover(const EString& folder, PatchFailure* failure) {
   PatchFailure scratch;
   PatchFailure& f = failure ? *failure : scratch;
   const EString journal = folder + patch_names::kJournalName;
+  // A journal's own temporary (a run killed while writing it) is ours by its name alone.
+  patch_names::FolderIndex root;
+  root.Load(folder);
+  for (const auto& e : root.Entries()) {
+    if (!e.folder && e.exact && patch_names::LeftoverOf(e.name, patch_names::kJournalName) == patch_names::Leftover::Temporary) {
+      platform::FileRemove(folder + e.name.c_str());
+    }
+  }
   if (!platform::GetFileStatus(journal).exists) return 0;
   std::vector<Change> changes;
   bool committed = false;
