@@ -335,6 +335,21 @@ bool CPatchProcedure::CheckSpace(const std::vector<PlannedFile>& files, PatchFai
   return true;
 }
 
+// The next block of the open entry, at `position` of its `length` bytes: its size, or 0
+// when the entry could not be read or a stop was asked for (`stopped`); the entry is then
+// closed.
+std::uint32_t CPatchProcedure::ReadEntryBlock(void* block, std::uint64_t position, std::uint64_t length,
+                                              PatchFailure& failure, bool* stopped) {
+  *stopped = Stopped(failure);
+  const std::uint64_t left = length - position;
+  const std::uint32_t chunk = left < kCopyBlock ? static_cast<std::uint32_t>(left) : kCopyBlock;
+  if (*stopped || m_archive.Read(block, chunk) < chunk) {
+    m_archive.AscendFile();
+    return 0;
+  }
+  return chunk;
+}
+
 bool CPatchProcedure::StageFile(PlannedFile& file, PatchFailure& failure) {
   const char* name = static_cast<const char*>(file.entry) + (file.entry.GetLength() - EntryNameLength(file.entry));
   if (m_archive.DescendFile(name, nullptr, 1) != 0) {
@@ -362,15 +377,10 @@ bool CPatchProcedure::StageFile(PlannedFile& file, PatchFailure& failure) {
   EStreamBuffer buffer;
   void* block = buffer.GetBuffer(kCopyBlock);
   for (std::uint64_t position = 0; position < file.length;) {
-    if (Stopped(failure)) {
-      m_archive.AscendFile();
-      return false;
-    }
-    std::uint64_t left = file.length - position;
-    std::uint32_t chunk = left < kCopyBlock ? static_cast<std::uint32_t>(left) : kCopyBlock;
-    if (m_archive.Read(block, chunk) < chunk) {
-      Fail(failure, EPatchProblem::Unreadable, file.entry, false);
-      m_archive.AscendFile();
+    bool stopped = false;
+    const std::uint32_t chunk = ReadEntryBlock(block, position, file.length, failure, &stopped);
+    if (chunk == 0) {
+      if (!stopped) Fail(failure, EPatchProblem::Unreadable, file.entry, false);
       return false;
     }
     if (platform::FileWrite(out, block, chunk) < chunk) {
@@ -579,16 +589,9 @@ bool CPatchProcedure::CompareFile(PlannedFile& file, PatchFailure& failure) {
   // Read to the entry's end even when the sizes differ, so its checksum is checked too.
   bool same = size == file.length, hostReadable = true;
   for (std::uint64_t position = 0; position < file.length;) {
-    if (Stopped(failure)) {
-      m_archive.AscendFile();
-      return false;
-    }
-    std::uint64_t left = file.length - position;
-    std::uint32_t chunk = left < kCopyBlock ? static_cast<std::uint32_t>(left) : kCopyBlock;
-    if (m_archive.Read(a, chunk) < chunk) {
-      m_archive.AscendFile();
-      return done(EInstalledState::PatchUnreadable);
-    }
+    bool stopped = false;
+    const std::uint32_t chunk = ReadEntryBlock(a, position, file.length, failure, &stopped);
+    if (chunk == 0) return stopped ? false : done(EInstalledState::PatchUnreadable);
     if (same) {
       std::uint32_t got = platform::FileRead(in, b, chunk);
       if (got < chunk) {

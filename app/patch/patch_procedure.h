@@ -182,6 +182,8 @@ class CPatchProcedure {
   bool Stage(std::vector<PlannedFile>& files, PatchFailure& failure);
   bool StageFile(PlannedFile& file, PatchFailure& failure);
   bool CompareFile(PlannedFile& file, PatchFailure& failure);
+  std::uint32_t ReadEntryBlock(void* block, std::uint64_t position, std::uint64_t length, PatchFailure& failure,
+                               bool* stopped);
   bool Stopped(PatchFailure& failure);
   bool m_checking = false;  // the plan tolerates what a check reports, and Stage compares
   InstalledFileCallback m_onInstalled = nullptr;
