@@ -517,6 +517,26 @@ TEST_F(PatchApplyAllOrNothing, RefusedBeforeWritingAnything) {
   EXPECT_EQ(ApplyToGame().status, 0);
 }
 
+// A damaged encoded entry (its checksum wrong) among good ones: found while staging, and
+// nothing is changed.
+TEST_F(PatchApplyAllOrNothing, DamagedEntryFoundWhileStagingChangesNothing) {
+  if (!ERISAArchive::IsEncodeTypeSupported(ERISA_ENCODE_ERISA_CODE)) GTEST_SKIP() << "no encoded entries in this build";
+  auto tree = ManyFiles();
+  patch_test::Node coded = File("zz_coded.bin", Pattern(5000, 8));
+  coded.encodeType = ERISA_ENCODE_ERISA_CODE;
+  tree.push_back(coded);
+  Bytes archive = patch_test::BuildArchive(tree);
+  archive[archive.size() - 1] ^= 0xFF;  // the last entry's checksum, stored last
+  patch_test::WriteHostFile(patcher, patch_test::PatcherImage(archive));
+  InstallMany(game);
+  const auto before = Tree(game);
+  Result r = ApplyToGame();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the patch's entry 'zz_coded.bin' cannot be read"), std::string::npos) << r.err;
+  const auto after = Tree(game);
+  EXPECT_TRUE(after == before) << Names(after);
+}
+
 #ifndef _WIN32
 TEST_F(PatchApplyAllOrNothing, FullDiskIsFoundBeforeWriting) {
   fs::create_directories(game);
