@@ -1,7 +1,11 @@
 // The patch procedure applying a 1 GiB tree of raw entries (16 folders, 1,024 files of
-// 64 KiB to 1.9 MiB) from a patcher image, beside `cp -r` of the same tree, in the same
-// run. Run with no arguments for repetitions in random order, the ratio of the medians
-// and the peak memory of each side.
+// 64 KiB to 1.9 MiB) from a patcher image over an installed copy of the same size: file by
+// file as the patcher does, and all or nothing as erisa patch apply does (staged, flushed,
+// journalled, moved), beside `cp -r` of the same tree, in the same run; and what the
+// flushes and moves of the staged files cost alone. Run with no arguments for repetitions
+// in random order, the ratios of the medians, the peak memory of each side and the peak
+// extra disk space (the volume's used space sampled every millisecond: other writers on the
+// same volume add noise; a volume of its own, ESL_BENCH_DIR, gives clean figures).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,8 +16,15 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/statvfs.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app/patch/patch_procedure.h"
 #include "bench/bench_support.h"
@@ -124,39 +135,118 @@ double PeakMemoryKiB() {
   return 0;
 }
 
-void PatchProcedure(benchmark::State& state) {
-  double peak = 0;
+// The most space used on the volume of Root() beyond what was used when it started.
+class DiskSampler {
+ public:
+  DiskSampler() : m_base(Used()), m_peak(m_base), m_thread([this] {
+    while (!m_stop) {
+      std::uint64_t u = Used();
+      if (u > m_peak) m_peak = u;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }) {}
+  ~DiskSampler() { Stop(); }
+  double Stop() {
+    if (!m_stop.exchange(true)) m_thread.join();
+    return m_peak > m_base ? (m_peak - m_base) / 1048576.0 : 0;
+  }
+
+ private:
+  static std::uint64_t Used() {
+    struct statvfs v;
+    if (statvfs(Root().c_str(), &v) != 0) return 0;
+    return static_cast<std::uint64_t>(v.f_blocks - v.f_bfree) * v.f_frsize;
+  }
+  std::atomic<bool> m_stop{false};
+  std::uint64_t m_base;
+  std::atomic<std::uint64_t> m_peak;
+  std::thread m_thread;
+};
+
+// The game as installed: a tree of the same names and sizes, which the patch replaces.
+void Installed() {
+  if (fs::exists(PatchTarget())) return;
+  fs::copy(Source(), PatchTarget(), fs::copy_options::recursive);
+  std::system("sync");
+}
+
+void Patch(benchmark::State& state, bool allOrNothing) {
+  double peak = 0, disk = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(PatchTarget());
-    for (int f = 0; f < kFolders; ++f) fs::create_directories(PatchTarget() / FolderName(f));
+    Installed();
     std::string image = Image().string(), folder = PatchTarget().string();
     PatchOptions options;
     options.imagePath = image.c_str();
     options.installFolder = folder.c_str();
+    options.allOrNothing = allOrNothing;
     ResetPeakMemory();
+    DiskSampler sampler;
     state.ResumeTiming();
     CPatchProcedure procedure;
     if (procedure.Run(options).outcome != EPatchOutcome::Applied) state.SkipWithError("patch failed");
     state.PauseTiming();
+    disk = std::max(disk, sampler.Stop());
     peak = std::max(peak, PeakMemoryKiB());
     state.ResumeTiming();
   }
   state.counters["peak_KiB"] = peak;
+  state.counters["peak_disk_MiB"] = disk;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_totalBytes));
+}
+
+void PatchProcedure(benchmark::State& state) { Patch(state, false); }
+void PatchAllOrNothing(benchmark::State& state) { Patch(state, true); }
+
+// What the all-or-nothing run adds to writing the bytes: a flush of every staged file and
+// folder, and two moves per replaced file (the original aside, the new one in), over a
+// tree whose files were just written.
+void FlushesAndMoves(benchmark::State& state) {
+  const fs::path tree = Root() / "moves";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(tree);
+    fs::copy(Source(), tree, fs::copy_options::recursive);  // written, not yet on the disk
+    state.ResumeTiming();
+    for (int f = 0; f < kFolders; ++f) {
+      const fs::path folder = tree / FolderName(f);
+      for (int k = 0; k < kFilesPerFolder; ++k) {
+        int fd = ::open((folder / FileName(f * kFilesPerFolder + k)).c_str(), O_RDONLY);
+        if (fd >= 0) {
+          ::fsync(fd);
+          ::close(fd);
+        }
+      }
+      int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+      ::fsync(dir);
+      for (int k = 0; k < kFilesPerFolder; ++k) {
+        const fs::path p = folder / FileName(f * kFilesPerFolder + k);
+        fs::path aside = p;
+        aside += ".aside";
+        fs::rename(p, aside);
+        fs::rename(aside, p);
+      }
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
+  fs::remove_all(tree);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_totalBytes));
 }
 
 void CopyTree(benchmark::State& state) {
-  double peak = 0;
+  double peak = 0, disk = 0;
   std::string peakFile = (Root() / "cp_peak.txt").string();
   std::string command = "/usr/bin/time -f %M -o '" + peakFile + "' cp -r '" + Source().string() +
                         "' '" + CopyTarget().string() + "'";
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(CopyTarget());
+    DiskSampler sampler;
     state.ResumeTiming();
     if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
     state.PauseTiming();
+    disk = std::max(disk, sampler.Stop());
     std::ifstream in(peakFile);
     double kib = 0;
     in >> kib;
@@ -164,9 +254,12 @@ void CopyTree(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["peak_KiB"] = peak;
+  state.counters["peak_disk_MiB"] = disk;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_totalBytes));
 }
 
+BENCHMARK(PatchAllOrNothing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(FlushesAndMoves)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(PatchProcedure)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(CopyTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -180,10 +273,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   bench::MedianReporter reporter([](const bench::MedianReporter::Medians& m) {
+    const double mib = g_totalBytes / 1048576.0;
+    const int files = kFolders * kFilesPerFolder;
     double r = bench::MedianReporter::Ratio(m, "PatchProcedure", "CopyTree");
-    if (r >= 0)
-      std::printf("%.0f MiB in %d files: patch procedure / cp -r = %.3f\n",
-                  g_totalBytes / 1048576.0, kFolders * kFilesPerFolder, r);
+    if (r >= 0) std::printf("%.0f MiB in %d files: patch procedure (file by file) / cp -r = %.3f\n", mib, files, r);
+    r = bench::MedianReporter::Ratio(m, "PatchAllOrNothing", "CopyTree");
+    if (r >= 0) std::printf("%.0f MiB in %d files: all or nothing / cp -r = %.3f\n", mib, files, r);
+    r = bench::MedianReporter::Ratio(m, "PatchAllOrNothing", "PatchProcedure");
+    if (r >= 0) std::printf("%.0f MiB in %d files: all or nothing / file by file = %.3f\n", mib, files, r);
+    r = bench::MedianReporter::Ratio(m, "FlushesAndMoves", "PatchAllOrNothing");
+    if (r >= 0) std::printf("flushes and moves alone / all or nothing = %.3f\n", r);
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -73,6 +74,61 @@ bool FileExists(const char* path);
 bool FileReplace(const char* from, const char* to);
 // Deletes a file; false when it cannot.
 bool FileRemove(const char* path);
+
+// Installing files so that a failure or a power cut at any moment can be undone.
+
+// Writes the file's data and size through to the disk (fsync / FlushFileBuffers).
+bool FileFlush(FileHandle file);
+// Writes a folder's entries (names made, moved or removed in it) through to the disk.
+// POSIX: fsync of the folder; Windows: the file system commits them itself, true.
+bool FolderFlush(const char* folder);
+// Moves `from` to `to` in one step, failing with nothing changed when anything exists at
+// `to` (POSIX: renameat2 RENAME_NOREPLACE, else a hard link and unlink; Windows: MoveFileEx
+// without replacing). Unlike FileReplace it checks nothing of the target's permissions.
+bool FileMoveNew(const char* from, const char* to);
+// Moves `from` over `to` whatever `to` is (a file). For putting an original back.
+bool FileMoveOver(const char* from, const char* to);
+
+// What is at a path, without following a final symbolic link.
+struct FileStatus {
+  bool exists = false;
+  bool folder = false;  // a folder, or a link to one
+  bool link = false;    // a symbolic link (or Windows reparse point)
+  bool readOnly = false;  // POSIX: no write permission bit at all; Windows: the attribute
+  std::uint64_t size = 0;
+};
+FileStatus GetFileStatus(const char* path);
+// Gives the newly made `file` the permission bits of the file at `model` (POSIX; Windows: the
+// new file keeps its defaults). True when there was nothing to do.
+bool FileTakeMode(FileHandle file, const char* model);
+
+// The names in a folder, without "." and "..", in code page 932. `exact` is false for a
+// host name that code page 932 cannot hold (its `name` is then only an approximation and
+// must not be used to open it). False when the folder cannot be read.
+struct FolderEntry {
+  std::string name;
+  bool folder = false;
+  bool exact = true;
+};
+bool ListFolder(const char* folder, std::vector<FolderEntry>* entries);
+
+// The bytes free for this account on the volume holding `folder`, and an id of that volume.
+bool FolderFreeSpace(const char* folder, std::uint64_t* freeBytes, std::uint64_t* volume);
+
+// A lock on a folder held for a whole run, so that a second run on it is refused while the
+// first goes on; released by UnlockFolder or when the process ends, however it ends.
+// POSIX: flock on the folder itself (nothing is written); Windows: the file
+// `lockName` in the folder, opened without sharing and deleted on close. On failure
+// kInvalidFile, with `busy` true when another holder has it.
+FileHandle LockFolder(const char* folder, const char* lockName, bool* busy);
+void UnlockFolder(FileHandle lock);
+
+// For tests of failure handling: the `nth` operation of `kind` from now (1: the next one)
+// fails as if the system had refused it with `systemError`; 0 disarms. Counts go on
+// whether armed or not, so a test can count a run's operations first.
+enum class FileOperation { kCreate, kWrite, kFlush, kMove, kRemove, kCount };
+void FailFileOperation(FileOperation kind, std::uint64_t nth, int systemError);
+std::uint64_t FileOperationCount(FileOperation kind);
 
 // A name part no one can guess: `length` lower-case hexadecimal digits (at most 32) from
 // the system's random source. For temporary files, opened with FileCreation::kCreateNew.

@@ -38,6 +38,12 @@ bool ReadMemory(std::uintptr_t address, void* destination, std::size_t size);
 void SleepMilliseconds(std::uint32_t ms);
 [[noreturn]] void EndProcess(std::uint32_t exitCode);
 
+// From now on a request to stop (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: Ctrl+C, Ctrl+Break,
+// closing the console) no longer ends the process but is noted, for work that must undo
+// itself before it ends. Repeated requests are noted once.
+void CatchStopRequests();
+bool StopRequested();
+
 // Full path of the process's executable, in code page 932.
 std::string ModuleFileName();
 

@@ -66,6 +66,45 @@ std::u16string Utf8ToWide(const std::string& s) {
   return out;
 }
 
+AnsiChar NextAnsiChar(const char* text, std::size_t left) {
+  const unsigned char b = static_cast<unsigned char>(text[0]);
+  if (IsAnsiLeadByte(b)) {
+    const unsigned char t = left >= 2 ? static_cast<unsigned char>(text[1]) : 0;
+    if ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC)) {
+      // The conversion's replacement character is also a real one (0x81 0x45).
+      char16_t unit = 0;
+      bool mapped = AnsiToWide(text, 2, &unit, 1) == 1 && (unit != u'\u30FB' || (b == 0x81 && t == 0x45));
+      return {2, mapped};
+    }
+    return {1, false};
+  }
+  return {1, b < 0x80 || (b >= 0xA1 && b <= 0xDF)};
+}
+
+std::u16string FoldAnsiName(const std::string& name) {
+  std::u16string wide;
+  if (!name.empty()) {
+    int n = AnsiToWide(name.data(), static_cast<int>(name.size()), nullptr, 0);
+    if (n > 0) {
+      wide.resize(static_cast<std::size_t>(n));
+      AnsiToWide(name.data(), static_cast<int>(name.size()), wide.data(), n);
+    }
+  }
+  for (char16_t& c : wide) {
+    if ((c >= u'a' && c <= u'z') || (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) || (c >= 0x430 && c <= 0x44F) ||
+        (c >= 0xFF41 && c <= 0xFF5A)) {
+      c = static_cast<char16_t>(c - 0x20);
+    } else if (c == 0x3C2) {
+      c = 0x3A3;  // final sigma
+    } else if (c >= 0x450 && c <= 0x45F) {
+      c = static_cast<char16_t>(c - 0x50);
+    } else if (c >= 0x2170 && c <= 0x217F) {
+      c = static_cast<char16_t>(c - 0x10);
+    }
+  }
+  return wide;
+}
+
 std::string AnsiToUtf8(const std::string& ansi) {
   if (ansi.empty()) return {};
   int n = AnsiToWide(ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);

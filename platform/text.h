@@ -18,6 +18,22 @@ inline bool IsAnsiLeadByte(unsigned char c) {
   return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 
+// One character of code page 932 text, read as Windows reads it: a lead byte followed by a
+// trail byte (0x40..0x7E, 0x80..0xFC) is one character of two bytes; any other byte stands
+// alone, so in "\x81/" the "/" is a separator of its own. `valid` says whether the code page
+// defines the character: a lone lead byte, 0x80, 0xA0, 0xFD..0xFF and unmapped double-byte
+// codes are not characters. `left` (at least 1) bounds the read.
+struct AnsiChar {
+  std::size_t length;
+  bool valid;
+};
+AnsiChar NextAnsiChar(const char* text, std::size_t left);
+
+// A code page 932 name as Windows compares names: converted to UTF-16 and upper-cased one
+// unit at a time. Every character code page 932 holds that has a case folds: ASCII and
+// full-width Latin letters, Greek, Cyrillic and the small Roman numerals.
+std::u16string FoldAnsiName(const std::string& name);
+
 // Conversions for the tools and for the Linux side of the platform layer.
 std::string AnsiToUtf8(const std::string& ansi);
 std::string Utf8ToAnsi(const std::string& utf8);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/patch/patch_names.h"
+#include "core/entry_name.h"
 #include "core/stream_buffer.h"
 #include "io/registry_key.h"
 #include "platform/file.h"
@@ -24,7 +26,6 @@ constexpr std::uint32_t kMessageStop = 0x10;
 constexpr std::uint32_t kMessageInformation = 0x40;
 
 constexpr std::uint32_t kImageFlags = ESLFileObject::modeRead | ESLFileObject::shareRead;
-constexpr std::uint32_t kDestinationFlags = ESLFileObject::modeCreate | ESLFileObject::modeWrite;
 constexpr std::uint32_t kCopyBlock = 65536;
 // Deeper archives are refused rather than walked into a stack overflow; a real game's
 // tree is a handful of levels deep, and its paths could not be opened long before this.
@@ -35,40 +36,12 @@ constexpr int kMaxDepth = 256;
 bool EndsWithBackslash(const EString& text) {
   const char* p = text;
   bool last = false;
-  for (std::uint32_t i = 0; i < text.GetLength(); ++i) {
-    if (platform::IsAnsiLeadByte(static_cast<unsigned char>(p[i])) && i + 1 < text.GetLength()) {
-      ++i;
-      last = false;
-    } else {
-      last = p[i] == '\\';
-    }
+  for (std::size_t i = 0, n = text.GetLength(); i < n;) {
+    platform::AnsiChar c = platform::NextAnsiChar(p + i, n - i);
+    last = c.length == 1 && p[i] == '\\';
+    i += c.length;
   }
   return last;
-}
-
-// An entry name is one component inside the destination folder: not empty, "." or "..",
-// and without separators, drive colons or control characters. Checked per character, so
-// that a second byte 0x5C of a double-byte character is allowed.
-bool IsSafeEntryName(const char* name) {
-  if (!name || !*name) return false;
-  if (std::string(name) == "." || std::string(name) == "..") return false;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-    if (platform::IsAnsiLeadByte(*p) && p[1] >= 0x40) {
-      ++p;
-      continue;
-    }
-    if (*p < 0x20 || *p == 0x7F || *p == '\\' || *p == '/' || *p == ':') return false;
-  }
-  return true;
-}
-
-// A name beside `target` that no file has yet, for writing the new contents first.
-EString NewFileName(const EString& target) {
-  EString name = target + ".~patch";
-  for (std::uint32_t n = 1; platform::FileExists(name) && n < 1000; ++n) {
-    name = target + ".~patch" + EString(n, 0);
-  }
-  return name;
 }
 
 }  // namespace
@@ -100,6 +73,29 @@ PatchResult CPatchProcedure::Run(const PatchOptions& options) {
     return PatchResult{outcome, MessageText(outcome), MessageType(outcome)};
   };
 
+  EString location = Location(options);
+  if (location.IsEmpty()) return result(EPatchOutcome::NotInstalled);
+  if (OpenPatchArchive(options.imagePath) != 0) return result(EPatchOutcome::NoPatchData);
+  if (options.allOrNothing) return result(RunAllOrNothing(location));
+  // Counting walks the directories; should one of them be unreadable, the archive is
+  // opened afresh so that the copy meets the damage where it lies, as without counting.
+  if (options.onProgress && !CountEntries() && OpenPatchArchive(options.imagePath) != 0) {
+    return result(EPatchOutcome::NoPatchData);
+  }
+  if (!options.dryRun) {
+    // What an interrupted earlier run left: an all-or-nothing run's journal is rolled back
+    // (the tool's, should the player have run it first), then our own temporary files go.
+    if (Recover(location, nullptr) < 0) return result(EPatchOutcome::CopyFailed);
+    std::uint64_t removed = 0;
+    RemoveLeftovers(location, false, &removed, 0);
+  }
+  if (ExtractDirectory(location) != 0) return result(EPatchOutcome::CopyFailed);
+  return result(EPatchOutcome::Applied);
+}
+
+// The installation folder, ending in "\": given, or from the registry. An all-or-nothing
+// run finds each of its folders as Windows would, whatever their case on disk.
+EString CPatchProcedure::Location(const PatchOptions& options) {
   EString location;
   if (options.installFolder) {
     location = options.installFolder;
@@ -107,15 +103,51 @@ PatchResult CPatchProcedure::Run(const PatchOptions& options) {
   } else {
     location = FindInstallLocation();
   }
-  if (location.IsEmpty()) return result(EPatchOutcome::NotInstalled);
-  if (OpenPatchArchive(options.imagePath) != 0) return result(EPatchOutcome::NoPatchData);
-  // Counting walks the directories; should one of them be unreadable, the archive is
-  // opened afresh so that the copy meets the damage where it lies, as without counting.
-  if (options.onProgress && !CountEntries() && OpenPatchArchive(options.imagePath) != 0) {
-    return result(EPatchOutcome::NoPatchData);
+  if (location.IsEmpty() || !options.allOrNothing) return location;
+  std::string resolved, clash, other;
+  if (patch_names::ResolvePath(std::string(location, location.GetLength()), &resolved, &clash, &other)) {
+    location = resolved.c_str();
+    if (!EndsWithBackslash(location)) location += '\\';
   }
-  if (ExtractDirectory(location) != 0) return result(EPatchOutcome::CopyFailed);
-  return result(EPatchOutcome::Applied);
+  return location;
+}
+
+// Removes, in `destination` and the folders below it that the patch names, our own
+// temporary files (and backups) left beside the patch's files by an interrupted run; never
+// anything else. Counts them; a dry run only counts.
+void CPatchProcedure::RemoveLeftovers(const EString& destination, bool dryRun, std::uint64_t* count, int depth) {
+  if (depth >= kMaxDepth) return;
+  patch_names::FolderIndex host;
+  if (!host.Load(destination)) return;
+  ERISAArchive::EDirectory list;
+  m_archive.GetFileEntries(list);
+  std::vector<std::string> names;
+  if (depth == 0) names.push_back(patch_names::kJournalName);  // a journal's temporary
+  for (std::uint32_t i = 0; i < list.GetEntryCount(); ++i) {
+    ERISAArchive::EFileName* item = list.GetEntryAt(i);
+    ERISAArchive::EFileInfo* info = item ? item->GetFileInfo() : nullptr;
+    if (!info || ESLCheckEntryName(info->ptrFileName) != EEntryNameFault::None) continue;
+    if (!(info->dwAttribute & ERISA_ATTRIBUTE_DIRECTORY)) {
+      names.push_back(info->ptrFileName);
+      continue;
+    }
+    auto found = host.Find(info->ptrFileName);
+    if (found.empty() || !found[0]->folder) continue;
+    if (m_archive.DescendDirectory(info->ptrFileName, nullptr) != 0) continue;
+    EString inner = destination + found[0]->name.c_str();
+    inner += '\\';
+    RemoveLeftovers(inner, dryRun, count, depth + 1);
+    m_archive.AscendDirectory();
+  }
+  for (const auto& e : host.Entries()) {
+    if (e.folder || !e.exact) continue;
+    for (const auto& name : names) {
+      if (patch_names::LeftoverOf(e.name, name) == patch_names::Leftover::None) continue;
+      ++*count;
+      if (!dryRun) platform::FileRemove(destination + e.name.c_str());
+      break;
+    }
+  }
 }
 
 EString CPatchProcedure::FindInstallLocation() {
@@ -156,7 +188,7 @@ int CPatchProcedure::ExtractDirectory(EString destination, EString relative) {
     ERISAArchive::EFileInfo* info = item ? item->GetFileInfo() : nullptr;
     if (!info) continue;
     const char* name = info->ptrFileName;
-    if (!IsSafeEntryName(name)) return 1;
+    if (ESLCheckEntryName(name) != EEntryNameFault::None) return 1;
     if (!(info->dwAttribute & ERISA_ATTRIBUTE_DIRECTORY)) {
       if (int r = ExtractFile(destination, relative, *info)) return r;
       continue;
@@ -203,9 +235,17 @@ int CPatchProcedure::ExtractFile(const EString& destination, const EString& rela
     ERawFile probe;
     if (probe.Open(target, ESLFileObject::modeWrite) != 0) return 1;
   }
-  EString temporary = NewFileName(target);
-  ERawFile file;
-  if (file.Open(temporary, kDestinationFlags) != 0) return 1;
+  // A name no one can guess, made only where nothing exists: a planted link or a second
+  // run cannot redirect or share it.
+  EString temporary;
+  platform::FileHandle handle = platform::kInvalidFile;
+  for (int attempt = 0; attempt < 3 && handle == platform::kInvalidFile; ++attempt) {
+    // A second try only when the unguessable name was taken after all.
+    if (attempt > 0 && !platform::GetFileStatus(temporary).exists) break;
+    temporary = patch_names::TemporaryName(target);
+    handle = platform::FileOpen(temporary, platform::kFileAccessWrite, 0, platform::FileCreation::kCreateNew);
+  }
+  if (handle == platform::kInvalidFile) return 1;
 
   EStreamBuffer buffer;
   void* block = buffer.GetBuffer(kCopyBlock);
@@ -216,7 +256,7 @@ int CPatchProcedure::ExtractFile(const EString& destination, const EString& rela
     std::uint64_t left = total - position;
     std::uint32_t chunk = left < kCopyBlock ? static_cast<std::uint32_t>(left) : kCopyBlock;
     std::uint32_t got = m_archive.Read(block, chunk);
-    std::uint32_t wrote = file.Write(block, got);
+    std::uint32_t wrote = platform::FileWrite(handle, block, got);
     if (wrote < chunk) {
       copied = false;  // a short read (damaged archive) or a short write (full disk)
       break;
@@ -227,7 +267,7 @@ int CPatchProcedure::ExtractFile(const EString& destination, const EString& rela
   }
   // Closing an encoded entry checks its checksum; a mismatch means damaged contents.
   int closed = copied ? m_archive.AscendFile() : 1;
-  file.Close();
+  platform::FileClose(handle);
   if (closed != 0 || !platform::FileReplace(temporary, target)) {
     platform::FileRemove(temporary);
     return 1;

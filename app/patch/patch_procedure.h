@@ -3,6 +3,7 @@
 // every file of it into that folder; callers show the message or act on the outcome.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "archive/erisa_archive.h"
 #include "core/string.h"
@@ -36,6 +37,58 @@ struct PatchEntry {
 };
 typedef void (*PatchEntryCallback)(void* context, const PatchEntry& entry);
 
+// Why an all-or-nothing run (or its plan) failed, for the caller's message. Paths are
+// library paths (code page 932).
+enum class EPatchProblem {
+  None,
+  BadEntryName,     // `path` is an entry whose name cannot be a file name (`nameFault`)
+  PatchNameClash,   // the patch holds `path` and `other`, which Windows takes as one name
+  HostNameClash,    // the folder holds `path` and `other`, both taken for one entry
+  ReservedName,     // the patch holds a name the procedure keeps for itself
+  FolderMissing,    // the folder of the file `path` does not exist (no folder is made)
+  NotAFile,         // `path` exists as a folder where the patch has a file
+  NotAFolder,       // `path` exists as a file where the patch has a folder
+  ReadOnly,         // `path` is read-only
+  NoSpace,          // the volume of `path` has `available` bytes free, `needed` are needed
+  Busy,             // another run holds the lock on the folder `path`
+  Unreadable,       // the entry `path` could not be read from the patch, or its checksum is wrong
+  CannotCreate,     // `path` (a temporary file) could not be made
+  CannotWrite,      // writing `path` failed
+  CannotFlush,      // `path` could not be written through to the disk
+  CannotMove,       // `path` could not be moved to `other`
+  Journal,          // the journal `path` could not be written, read or trusted
+  Interrupted,      // a stop was requested
+  TooDeep,          // the archive's folders nest too deep
+};
+
+struct PatchFailure {
+  EPatchProblem problem = EPatchProblem::None;
+  EString path, other;
+  int systemError = 0;  // platform::LastSystemError() of the failing call, 0 when none
+  int nameFault = 0;    // an EEntryNameFault for BadEntryName
+  std::uint64_t needed = 0, available = 0;
+  // The rollback did not finish: the journal stays for the next run (`erisa patch recover`).
+  bool rollbackIncomplete = false;
+};
+
+// An all-or-nothing run's plan, for the caller's summary.
+struct PatchPlanSummary {
+  std::uint64_t files = 0, bytes = 0;
+  std::uint64_t spaceNeeded = 0;  // free space needed at the peak, on all volumes together
+  bool journalFound = false;       // an unfinished run's journal is there (rolled back first)
+  std::uint64_t leftovers = 0;     // our own temporary files of interrupted runs, removed first
+};
+
+// One file of the patch as `CheckInstalled` finds it.
+enum class EInstalledState { UpToDate, Differs, Missing, Unreadable, PatchUnreadable };
+struct InstalledFile {
+  const char* entry;  // relative to the archive's root
+  const char* path;   // the file on disk (or where it would be)
+  std::uint64_t length;
+  EInstalledState state;
+};
+typedef void (*InstalledFileCallback)(void* context, const InstalledFile& file);
+
 struct PatchOptions {
   // The image holding the archive; null: the running program's own file.
   const char* imagePath = nullptr;
@@ -44,6 +97,15 @@ struct PatchOptions {
   const char* installFolder = nullptr;
   // Walk and report every entry, write nothing.
   bool dryRun = false;
+  // All or nothing, as the command-line tool runs it: names are found as Windows finds them,
+  // every file is staged beside its target before any is moved into place, and a failure or
+  // a stop request puts every original back; a journal lets a later run finish a rollback.
+  bool allOrNothing = false;
+  // Asked between blocks and moves of an all-or-nothing run: true stops it (and rolls back).
+  bool (*stopRequested)() = nullptr;
+  // Filled with the reason when an all-or-nothing run fails, and with its plan.
+  PatchFailure* failure = nullptr;
+  PatchPlanSummary* plan = nullptr;
   PatchProgressCallback onProgress = nullptr;  // after each block and each file
   PatchEntryCallback onEntry = nullptr;
   void* context = nullptr;
@@ -77,6 +139,20 @@ class CPatchProcedure {
   // 0 when everything was copied, else 1 (or a nested level's result).
   int ExtractDirectory(EString destination, EString relative = EString());
 
+  // Puts back what an unfinished all-or-nothing run in `folder` (ending in "\") changed, from
+  // its journal. 1 when there was a journal and it was rolled back, 2 when the run had
+  // already put the patch in and only its originals were left to remove, 0 when there was
+  // no journal, -1 on failure (`failure` says why; the journal stays).
+  int Recover(const EString& folder, PatchFailure* failure);
+  // The same under the lock an all-or-nothing run holds, so that it never undoes a run that
+  // is still going on (Busy then).
+  int RecoverLocked(const EString& folder, PatchFailure* failure);
+
+  // Compares the installed files with the patch, by content, writing nothing. Outcome as
+  // for Run (Applied: the comparison was made); `onFile` hears of every file.
+  EPatchOutcome CheckInstalled(const PatchOptions& options, InstalledFileCallback onFile, void* context,
+                               PatchFailure* failure);
+
   static const char* MessageText(EPatchOutcome outcome);
   static std::uint32_t MessageType(EPatchOutcome outcome);
 
@@ -85,6 +161,33 @@ class CPatchProcedure {
                   const ERISAArchive::EFileInfo& info);
   bool CountEntries();
   void Report(const char* entry);
+  EString Location(const PatchOptions& options);
+  void RemoveLeftovers(const EString& destination, bool dryRun, std::uint64_t* count, int depth);
+
+  // The all-or-nothing run (patch_install.cpp).
+  struct PlannedFile {
+    EString entry;   // relative to the archive's root
+    EString target;  // the file to replace or make, under its existing name when it exists
+    EString folder;  // the target's folder, ending in "\"
+    std::uint64_t length = 0;
+    std::uint32_t encodeType = 0;
+    bool exists = false;
+    EString temporary, backup;
+  };
+  EPatchOutcome RunAllOrNothing(const EString& location);
+  bool Plan(const EString& location, std::vector<PlannedFile>& files, PatchFailure& failure);
+  bool PlanDirectory(const EString& destination, const EString& relative, bool folderExists,
+                     std::vector<PlannedFile>& files, PatchFailure& failure, int depth);
+  bool CheckSpace(const std::vector<PlannedFile>& files, PatchFailure& failure, std::uint64_t* needed);
+  bool Stage(std::vector<PlannedFile>& files, PatchFailure& failure);
+  bool StageFile(PlannedFile& file, PatchFailure& failure);
+  bool CompareFile(PlannedFile& file, PatchFailure& failure);
+  std::uint32_t ReadEntryBlock(void* block, std::uint64_t position, std::uint64_t length, PatchFailure& failure,
+                               bool* stopped);
+  bool Stopped(PatchFailure& failure);
+  bool m_checking = false;  // the plan tolerates what a check reports, and Stage compares
+  InstalledFileCallback m_onInstalled = nullptr;
+  void* m_installedContext = nullptr;
 
   ERawFile m_imageFile;
   EXEImageFileObject m_imageView;

@@ -4,13 +4,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <dirent.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <mutex>
 #include <vector>
 
+#include "platform/file_fault.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -106,6 +111,14 @@ std::string Join(const std::string& root, const std::vector<std::string>& parts,
   return out;
 }
 
+// A fault armed by a test: errno as the system would have set it.
+bool Fault(FileOperation kind) {
+  int code = 0;
+  if (!InjectedFileFault(kind, &code)) return false;
+  errno = code;
+  return true;
+}
+
 }  // namespace
 
 FileHandle FileOpen(const char* path, std::uint32_t access, std::uint32_t share,
@@ -113,6 +126,7 @@ FileHandle FileOpen(const char* path, std::uint32_t access, std::uint32_t share,
   if (!path || !*path) return kInvalidFile;
   std::string host;
   if (!ToHostPath(path, &host)) return kInvalidFile;
+  if (creation != FileCreation::kOpenExisting && Fault(FileOperation::kCreate)) return kInvalidFile;
   int flags = O_CLOEXEC;
   bool read = access & kFileAccessRead, write = access & kFileAccessWrite;
   flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
@@ -150,7 +164,7 @@ std::uint32_t FileRead(FileHandle file, void* buffer, std::uint32_t bytes) {
 }
 
 std::uint32_t FileWrite(FileHandle file, const void* buffer, std::uint32_t bytes) {
-  if (file == kInvalidFile) return 0;
+  if (file == kInvalidFile || (bytes && Fault(FileOperation::kWrite))) return 0;
   std::uint32_t done = 0;
   while (done < bytes) {
     ssize_t put =
@@ -233,6 +247,7 @@ bool FileReplace(const char* from, const char* to) {
   if (!from || !to || !*from || !*to || !ToHostPath(from, &hostFrom) || !ToHostPath(to, &hostTo)) {
     return false;
   }
+  if (Fault(FileOperation::kMove)) return false;
   struct stat st;
   if (::stat(hostTo.c_str(), &st) == 0) {
     // As on Windows, a read-only file is not replaced.
@@ -244,7 +259,126 @@ bool FileReplace(const char* from, const char* to) {
 
 bool FileRemove(const char* path) {
   std::string host;
-  return path && *path && ToHostPath(path, &host) && ::unlink(host.c_str()) == 0;
+  return path && *path && ToHostPath(path, &host) && !Fault(FileOperation::kRemove) &&
+         ::unlink(host.c_str()) == 0;
+}
+
+bool FileFlush(FileHandle file) {
+  if (file == kInvalidFile || Fault(FileOperation::kFlush)) return false;
+  return ::fsync(static_cast<int>(file)) == 0;
+}
+
+bool FolderFlush(const char* folder) {
+  std::string host;
+  if (!folder || !*folder || !ToHostPath(folder, &host) || Fault(FileOperation::kFlush)) return false;
+  int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Some file systems cannot sync a folder and say so; their entries are then as durable
+  // as they can make them.
+  bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+
+bool FileMoveNew(const char* from, const char* to) {
+  std::string hostFrom, hostTo;
+  if (!from || !to || !*from || !*to || !ToHostPath(from, &hostFrom) || !ToHostPath(to, &hostTo)) {
+    return false;
+  }
+  if (Fault(FileOperation::kMove)) return false;
+  if (::renameat2(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  // A file system without the flag: a second name, then the first one removed.
+  if (::link(hostFrom.c_str(), hostTo.c_str()) != 0) return false;
+  ::unlink(hostFrom.c_str());
+  return true;
+}
+
+bool FileMoveOver(const char* from, const char* to) {
+  std::string hostFrom, hostTo;
+  if (!from || !to || !*from || !*to || !ToHostPath(from, &hostFrom) || !ToHostPath(to, &hostTo)) {
+    return false;
+  }
+  if (Fault(FileOperation::kMove)) return false;
+  return ::rename(hostFrom.c_str(), hostTo.c_str()) == 0;
+}
+
+FileStatus GetFileStatus(const char* path) {
+  FileStatus status;
+  std::string host;
+  struct stat st;
+  if (!path || !*path || !ToHostPath(path, &host) || ::lstat(host.c_str(), &st) != 0) return status;
+  status.exists = true;
+  status.link = S_ISLNK(st.st_mode);
+  if (status.link && ::stat(host.c_str(), &st) != 0) return status;  // a dangling link
+  status.folder = S_ISDIR(st.st_mode);
+  status.readOnly = (st.st_mode & 0222) == 0;
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  return status;
+}
+
+bool FileTakeMode(FileHandle file, const char* model) {
+  std::string host;
+  struct stat st;
+  if (file == kInvalidFile || !model || !ToHostPath(model, &host) || ::stat(host.c_str(), &st) != 0) return true;
+  return ::fchmod(static_cast<int>(file), st.st_mode & 07777) == 0;
+}
+
+bool ListFolder(const char* folder, std::vector<FolderEntry>* entries) {
+  std::string host;
+  entries->clear();
+  if (!folder || !*folder || !ToHostPath(folder, &host)) return false;
+  if (host.empty()) host = "/";
+  DIR* dir = ::opendir(host.c_str());
+  if (!dir) return false;
+  int fd = ::dirfd(dir);
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry entry;
+    entry.name = Utf8ToAnsi(name);
+    entry.exact = !entry.name.empty() && AnsiToUtf8(entry.name) == name;
+    struct stat st;
+    entry.folder = ::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    entries->push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return true;
+}
+
+bool FolderFreeSpace(const char* folder, std::uint64_t* freeBytes, std::uint64_t* volume) {
+  std::string host;
+  struct statvfs vfs;
+  struct stat st;
+  if (!folder || !*folder || !ToHostPath(folder, &host) || ::statvfs(host.c_str(), &vfs) != 0 ||
+      ::stat(host.c_str(), &st) != 0) {
+    return false;
+  }
+  *freeBytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  *volume = static_cast<std::uint64_t>(st.st_dev);
+  return true;
+}
+
+FileHandle LockFolder(const char* folder, const char*, bool* busy) {
+  *busy = false;
+  std::string host;
+  if (!folder || !*folder || !ToHostPath(folder, &host)) return kInvalidFile;
+  int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return kInvalidFile;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int saved = errno;
+    *busy = saved == EWOULDBLOCK;
+    ::close(fd);
+    errno = saved;
+    return kInvalidFile;
+  }
+  return fd;
+}
+
+void UnlockFolder(FileHandle lock) {
+  if (lock != kInvalidFile) ::close(static_cast<int>(lock));
 }
 
 std::string RandomName(std::size_t length) {

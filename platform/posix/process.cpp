@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <signal.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,6 +27,20 @@ void SleepMilliseconds(std::uint32_t ms) {
   while (nanosleep(&t, &t) != 0) {
   }
 }
+
+namespace {
+volatile sig_atomic_t g_stopRequested = 0;
+void NoteStop(int) { g_stopRequested = 1; }
+}  // namespace
+
+void CatchStopRequests() {
+  struct sigaction action = {};
+  action.sa_handler = &NoteStop;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+bool StopRequested() { return g_stopRequested != 0; }
 
 void EndProcess(std::uint32_t exitCode) { _exit(static_cast<int>(exitCode & 0xFF)); }
 

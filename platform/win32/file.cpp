@@ -5,8 +5,11 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <cstring>
+#include <cwchar>
 #include <vector>
 
+#include "platform/file_fault.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -21,6 +24,26 @@ std::vector<wchar_t> ToWide(const char* path) {
 
 HANDLE H(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
+// A fault armed by a test: the last error as the system would have set it.
+bool Fault(FileOperation kind) {
+  int code = 0;
+  if (!InjectedFileFault(kind, &code)) return false;
+  SetLastError(static_cast<DWORD>(code));
+  return true;
+}
+
+std::string ToAnsi(const wchar_t* wide, bool* exact) {
+  const char16_t* w = reinterpret_cast<const char16_t*>(wide);
+  int n = WideToAnsi(w, -1, nullptr, 0);
+  std::string out(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
+  if (n > 0) WideToAnsi(w, -1, &out[0], n);
+  out.resize(std::strlen(out.c_str()));
+  // A name that code page 932 cannot hold comes back as another one.
+  std::vector<wchar_t> back = ToWide(out.c_str());
+  *exact = std::wcscmp(back.data(), wide) == 0;
+  return out;
+}
+
 }  // namespace
 
 FileHandle FileOpen(const char* path, std::uint32_t access, std::uint32_t share,
@@ -33,6 +56,7 @@ FileHandle FileOpen(const char* path, std::uint32_t access, std::uint32_t share,
   DWORD shareMode = 0;
   if (share & kFileShareRead) shareMode |= FILE_SHARE_READ;
   if (share & kFileShareWrite) shareMode |= FILE_SHARE_WRITE;
+  if (creation != FileCreation::kOpenExisting && Fault(FileOperation::kCreate)) return kInvalidFile;
   DWORD disposition = creation == FileCreation::kCreateAlways ? CREATE_ALWAYS
                       : creation == FileCreation::kCreateNew  ? CREATE_NEW
                                                               : OPEN_EXISTING;
@@ -56,7 +80,7 @@ std::uint32_t FileRead(FileHandle file, void* buffer, std::uint32_t bytes) {
 }
 
 std::uint32_t FileWrite(FileHandle file, const void* buffer, std::uint32_t bytes) {
-  if (file == kInvalidFile) return 0;
+  if (file == kInvalidFile || (bytes && Fault(FileOperation::kWrite))) return 0;
   DWORD done = 0;
   WriteFile(H(file), buffer, bytes, &done, nullptr);
   return done;
@@ -123,13 +147,109 @@ bool FileExists(const char* path) {
 }
 
 bool FileReplace(const char* from, const char* to) {
-  if (!from || !to || !*from || !*to) return false;
+  if (!from || !to || !*from || !*to || Fault(FileOperation::kMove)) return false;
   // Fails on a read-only target and on one that another program holds open.
   return MoveFileExW(ToWide(from).data(), ToWide(to).data(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 bool FileRemove(const char* path) {
-  return path && *path && DeleteFileW(ToWide(path).data()) != 0;
+  return path && *path && !Fault(FileOperation::kRemove) && DeleteFileW(ToWide(path).data()) != 0;
+}
+
+bool FileFlush(FileHandle file) {
+  return file != kInvalidFile && !Fault(FileOperation::kFlush) && FlushFileBuffers(H(file)) != 0;
+}
+
+bool FolderFlush(const char* folder) { return folder && *folder && !Fault(FileOperation::kFlush); }
+
+bool FileMoveNew(const char* from, const char* to) {
+  if (!from || !to || !*from || !*to || Fault(FileOperation::kMove)) return false;
+  return MoveFileExW(ToWide(from).data(), ToWide(to).data(), 0) != 0;
+}
+
+bool FileMoveOver(const char* from, const char* to) {
+  if (!from || !to || !*from || !*to || Fault(FileOperation::kMove)) return false;
+  std::vector<wchar_t> target = ToWide(to);
+  // A read-only original is put back whatever its attribute says.
+  DWORD attributes = GetFileAttributesW(target.data());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesW(target.data(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  return MoveFileExW(ToWide(from).data(), target.data(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+FileStatus GetFileStatus(const char* path) {
+  FileStatus status;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!path || !*path || !GetFileAttributesExW(ToWide(path).data(), GetFileExInfoStandard, &data)) {
+    return status;
+  }
+  status.exists = true;
+  status.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  status.link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  status.readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  status.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return status;
+}
+
+bool FileTakeMode(FileHandle, const char*) { return true; }
+
+bool ListFolder(const char* folder, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  if (!folder || !*folder) return false;
+  std::string pattern = folder;
+  if (pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(ToWide(pattern.c_str()).data(), &data);
+  if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    if (!std::wcscmp(data.cFileName, L".") || !std::wcscmp(data.cFileName, L"..")) continue;
+    FolderEntry entry;
+    entry.name = ToAnsi(data.cFileName, &entry.exact);
+    entry.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entries->push_back(std::move(entry));
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return true;
+}
+
+bool FolderFreeSpace(const char* folder, std::uint64_t* freeBytes, std::uint64_t* volume) {
+  ULARGE_INTEGER available;
+  if (!folder || !*folder || !GetDiskFreeSpaceExW(ToWide(folder).data(), &available, nullptr, nullptr)) {
+    return false;
+  }
+  *freeBytes = available.QuadPart;
+  wchar_t root[MAX_PATH + 1];
+  DWORD serial = 0;
+  if (GetVolumePathNameW(ToWide(folder).data(), root, MAX_PATH) &&
+      GetVolumeInformationW(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) {
+    *volume = serial;
+  } else {
+    *volume = 0;
+  }
+  return true;
+}
+
+FileHandle LockFolder(const char* folder, const char* lockName, bool* busy) {
+  *busy = false;
+  if (!folder || !*folder || !lockName) return kInvalidFile;
+  std::string path = folder;
+  if (path.back() != '\\' && path.back() != '/') path += '\\';
+  path += lockName;
+  HANDLE h = CreateFileW(ToWide(path.c_str()).data(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    *busy = error == ERROR_SHARING_VIOLATION;
+    SetLastError(error);
+    return kInvalidFile;
+  }
+  return reinterpret_cast<FileHandle>(h);
+}
+
+void UnlockFolder(FileHandle lock) {
+  if (lock != kInvalidFile) CloseHandle(H(lock));
 }
 
 std::string RandomName(std::size_t length) {

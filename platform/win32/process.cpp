@@ -71,6 +71,18 @@ bool ReadMemory(std::uintptr_t address, void* destination, std::size_t size) {
 
 void SleepMilliseconds(std::uint32_t ms) { Sleep(ms); }
 
+namespace {
+volatile LONG g_stopRequested = 0;
+BOOL WINAPI NoteStop(DWORD) {
+  InterlockedExchange(&g_stopRequested, 1);
+  return TRUE;
+}
+}  // namespace
+
+void CatchStopRequests() { SetConsoleCtrlHandler(&NoteStop, TRUE); }
+
+bool StopRequested() { return g_stopRequested != 0; }
+
 void EndProcess(std::uint32_t exitCode) { ExitProcess(exitCode); }
 
 std::string ModuleFileName() {

@@ -125,6 +125,44 @@ listing "$target_game" >"$work/target.txt"
 diff -u "$work/wine.txt" "$work/target.txt" || fail "erisa patch apply --target and the patcher under Wine differ"
 say "ok    erisa patch apply --target gives the same tree"
 
+# --- Names in another case: the game's files and folders, and InstallLocation ----------------
+# The patch says readme.txt and data/script.noa; the game has README.TXT and Data/Script.noa,
+# and the registry names C:\GAMES\POLKA for drive_c/Games/Polka. Windows (Wine) replaces
+# the existing files under their names; erisa patch apply must end with the same tree.
+case_files=$work/case-files
+rm -rf "$case_files"; mkdir -p "$case_files/data"
+printf 'new readme\r\n' >"$case_files/readme.txt"
+bytes 70000 5 >"$case_files/data/script.noa"
+printf 'added\r\n' >"$case_files/data/Added.txt"
+case_patcher=$work/case.exe
+"$erisa" patch build --stub "$stub" --from "$case_files" -o "$case_patcher" >/dev/null
+install_case() {
+  rm -rf "$1"; mkdir -p "$1/Data"
+  printf 'old readme\r\n' >"$1/README.TXT"
+  printf 'old script\r\n' >"$1/Data/Script.noa"
+  printf '[config]\r\n' >"$1/config.ini"
+}
+wine_case=$WINEPREFIX/drive_c/Games/Polka
+native_case=$WINEPREFIX/drive_c/Games/Polka-native
+install_case "$wine_case"; install_case "$native_case"
+wineserver -p
+set_location 'C:\GAMES\POLKA'
+wine "$driver" "$(winpath "$case_patcher")" -- 'dialog=ポルカミナパッチ' \
+  'press=1' 'box=パッチを適用しました。' 'press=1' 'exit=0' >"$work/driver-case.log" 2>&1 ||
+  { cat "$work/driver-case.log"; fail "the patcher did not apply the case patch under Wine"; }
+listing "$wine_case" >"$work/case-wine.txt"
+grep -q 'README.TXT' "$work/case-wine.txt" && ! grep -q 'readme.txt' "$work/case-wine.txt" ||
+  { cat "$work/case-wine.txt"; fail "the patcher under Wine did not replace README.TXT under its name"; }
+set_location 'C:\GAMES\POLKA-NATIVE'
+save_registry
+"$erisa" patch apply "$case_patcher" --prefix "$compat" >"$work/case-apply.txt" 2>&1 ||
+  { cat "$work/case-apply.txt"; fail "erisa patch apply of the case patch failed"; }
+listing "$native_case" >"$work/case-native.txt"
+diff -u "$work/case-wine.txt" "$work/case-native.txt" || fail "names in another case: the patcher and erisa patch apply differ"
+"$erisa" patch check "$case_patcher" --prefix "$compat" >"$work/case-check.txt" ||
+  { cat "$work/case-check.txt"; fail "erisa patch check does not find the case patch in"; }
+say "ok    names in another case: the patcher under Wine and erisa patch apply give the same tree"
+
 # --- The game uninstalled: its key gone from the registry Wine saved ---------------------------
 wine reg delete "$key" /f </dev/null >/dev/null 2>&1
 save_registry

@@ -168,6 +168,8 @@ TEST_F(PatchTest, HostileEntryNamesAreCopyFailures) {
       File("..", "x"),           File(".", "x"),          File("", "x"),
       File("..\\evil.txt", "x"), File("../evil.txt", "x"), File("C:evil.txt", "x"),
       File("tab\tname", "x"),    File("del\x7f", "x"),     Folder("..", {File("evil.txt", "x")}),
+      File("\x81/evil.txt", "x"),  // a lead byte before "/" does not make it part of a character
+      Folder("\x81\\..", {File("evil.txt", "x")}), File("bad\x81", "x"),
       Folder("a\\..\\..", {File("evil.txt", "x")}),
   };
   for (const Node& n : hostile) {
@@ -427,6 +429,37 @@ TEST_F(PatchTest, FindsTheGameThroughTheRegistry) {
   EXPECT_EQ(_wspawnv(_P_WAIT, kReg, restore), 0);
 }
 #endif
+
+// The patcher's temporary files: an unguessable name made only where nothing exists, and
+// the leftovers of its own interrupted runs (of this version or earlier ones) removed
+// before copying, and nothing else.
+TEST_F(PatchTest, TemporaryFilesCannotBeHijackedAndLeftoversGo) {
+  Image({File("f.bin", Pattern(70000, 9)), Folder("sub", {File("g.txt", "G")})});
+  fs::create_directories(Game() / "sub");
+  WriteHostFile(Game() / "f.bin", "old");
+  const std::vector<std::string> leftovers = {"f.bin.~patch", "f.bin.~patch1", "f.bin.~patch-0123456789abcdef",
+                                              "sub/G.TXT.~patch-fedcba9876543210"};
+  const std::vector<std::string> kept = {"f.bin.~patch-xyz", "other.txt.~patch", "f.bin.bak", "sub/g.txt.~patchy"};
+  for (const auto& name : kept) WriteHostFile(Game() / name, "keep");
+#ifndef _WIN32
+  // A link planted at the old fixed name leads outside the folder.
+  WriteHostFile(work.path() / "outside.txt", "not yours");
+  fs::create_symlink(work.path() / "outside.txt", Game() / leftovers[0]);
+  for (std::size_t i = 1; i < leftovers.size(); ++i) WriteHostFile(Game() / leftovers[i], "left");
+#else
+  for (const auto& name : leftovers) WriteHostFile(Game() / name, "left");
+#endif
+  EXPECT_EQ(RunIntoGame().outcome, EPatchOutcome::Applied);
+  EXPECT_EQ(ReadHostFile(Game() / "f.bin"), Pattern(70000, 9));
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(Game() / name))) << name;
+  for (const auto& name : kept) EXPECT_EQ(Str(ReadHostFile(Game() / name)), "keep") << name;
+#ifndef _WIN32
+  EXPECT_FALSE(fs::is_symlink(Game() / "f.bin"));
+  EXPECT_EQ(Str(ReadHostFile(work.path() / "outside.txt")), "not yours");
+#endif
+  // Nothing of ours is left: the folder holds the patch's files and the kept ones.
+  EXPECT_EQ(Snapshot(Game()).size(), 3u + kept.size());
+}
 
 TEST_F(PatchTest, DamagedEncodedEntryIsACopyFailure) {
   if (!ERISAArchive::IsEncodeTypeSupported(ERISA_ENCODE_ERISA_CODE)) {

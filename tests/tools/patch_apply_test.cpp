@@ -3,12 +3,16 @@
 // the patch builder.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
 
+#include "core/entry_name.h"
 #include "patch/patch_fixture.h"
+#include "platform/file.h"
 #include "tools/erisa/cli.h"
+#include "tools/erisa/support.h"
 
 namespace fs = std::filesystem;
 using patch_test::Bytes;
@@ -102,7 +106,6 @@ TEST_F(PatchApply, TargetFolderIsPatchedWithoutTheRegistry) {
 TEST_F(PatchApply, DryRunListsEveryFileAndWritesNothing) {
   const fs::path game = scratch.path() / "game";
   InstallGame(game);
-  fs::remove_all(game / "data" / "deep");  // a real run would stop at deep/c.txt
   const auto before = Tree(game);
   Result r = Apply({patcher.u8string(), "--target", game.u8string(), "--dry-run"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -111,12 +114,20 @@ TEST_F(PatchApply, DryRunListsEveryFileAndWritesNothing) {
   EXPECT_NE(r.out.find("data/block.bin  (65,537 bytes)  ->  " + (game / "data" / "block.bin").u8string()),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("data/deep/c.txt  (6 bytes)  ->  " + (game / "data" / "deep" / "c.txt").u8string() +
-                       "  [its folder does not exist: a real run stops here]"),
-            std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("5 files, 70,555 bytes would be written, needing "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("nothing was written"), std::string::npos);
   EXPECT_EQ(r.out.find(u8"パッチを適用しました。"), std::string::npos) << r.out;
+
+  // A run that would fail: the dry run says so and exits 1.
+  fs::remove_all(game / "data" / "deep");
+  const auto without = Tree(game);
+  Result failing = Apply({patcher.u8string(), "--target", game.u8string(), "--dry-run"});
+  EXPECT_EQ(failing.status, 1);
+  EXPECT_NE(failing.out.find("Dry run: a real run would fail: the folder of '" +
+                             (game / "data" / "deep" / "c.txt").u8string() + "' does not exist"),
+            std::string::npos)
+      << failing.out;
+  EXPECT_EQ(Tree(game), without);
 }
 
 TEST_F(PatchApply, ProgressBarOnlyOnATerminal) {
@@ -146,13 +157,11 @@ TEST_F(PatchApply, FailuresHaveTheirOwnExitCodes) {
   Result copyFailed = Apply({patcher.u8string(), "--target", game.u8string()});
   EXPECT_EQ(copyFailed.status, 1);
   EXPECT_NE(copyFailed.err.find(u8"パッチ適用中にエラーが発生しました。"), std::string::npos) << copyFailed.err;
-  EXPECT_NE(copyFailed.err.find("stopped at data/deep/c.txt"), std::string::npos) << copyFailed.err;
-  EXPECT_NE(copyFailed.err.find("its folder does not exist"), std::string::npos) << copyFailed.err;
-  // The walk goes in name order, "data" first: what came before the failure was copied,
-  // nothing after it, no folder made.
-  auto expected = before;
-  expected["data/block.bin"] = Pattern(65537, 2);
-  EXPECT_EQ(Tree(game), expected);
+  EXPECT_NE(copyFailed.err.find("the folder of '" + (game / "data" / "deep" / "c.txt").u8string() + "' does not exist"),
+            std::string::npos)
+      << copyFailed.err;
+  EXPECT_NE(copyFailed.err.find("nothing was changed"), std::string::npos) << copyFailed.err;
+  EXPECT_EQ(Tree(game), before);  // all or nothing: not even the files before it
 
   InstallGame(game);
   const auto again = Tree(game);
@@ -367,6 +376,330 @@ TEST_F(PatchApply, ReadingCommandsOpenThePatchersArchive) {
   Result none = run({"list", bad.u8string()});
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.err.find("patch data is not a readable archive"), std::string::npos) << none.err;
+}
+
+}  // namespace
+
+namespace {
+
+#ifdef _WIN32
+constexpr int kDiskFull = 112;  // ERROR_DISK_FULL
+#else
+constexpr int kDiskFull = 28;   // ENOSPC
+#endif
+
+// A patch of a few dozen files in nested folders, replacing some files and adding others,
+// one of them several blocks long.
+std::vector<patch_test::Node> ManyFiles() {
+  std::vector<patch_test::Node> root, inner, deeper;
+  for (int i = 0; i < 12; ++i) {
+    root.push_back(File("r" + std::to_string(i) + ".dat", Pattern(100 + i * 37, i)));
+    inner.push_back(File("m" + std::to_string(i) + ".dat", Pattern(3000 + i, 100 + i)));
+    deeper.push_back(File("d" + std::to_string(i) + ".dat", Pattern(i == 5 ? 200000 : 10 + i, 200 + i)));
+  }
+  inner.push_back(Folder("deeper", deeper));
+  root.push_back(Folder("inner", inner));
+  return root;
+}
+
+void InstallMany(const fs::path& game) {
+  fs::remove_all(game);
+  fs::create_directories(game / "inner" / "deeper");
+  patch_test::WriteHostFile(game / "config.ini", "mine");
+  for (int i = 0; i < 12; i += 2) {  // every other file exists already
+    patch_test::WriteHostFile(game / ("r" + std::to_string(i) + ".dat"), "old r" + std::to_string(i));
+    patch_test::WriteHostFile(game / "inner" / ("m" + std::to_string(i) + ".dat"), "old m");
+    patch_test::WriteHostFile(game / "inner" / "deeper" / ("d" + std::to_string(i) + ".dat"), "old d");
+  }
+}
+
+// The names of a tree, for a short message when two trees differ.
+std::string Names(const std::map<std::string, Bytes>& tree) {
+  std::string out;
+  for (const auto& [name, bytes] : tree) out += name + "(" + std::to_string(bytes.size()) + ") ";
+  return out;
+}
+
+class PatchApplyAllOrNothing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    patcher = scratch.path() / "many.exe";
+    patch_test::WriteHostFile(patcher, patch_test::PatcherImage(patch_test::BuildArchive(ManyFiles())));
+    game = scratch.path() / "game";
+  }
+  Result ApplyToGame() { return Apply({patcher.u8string(), "--target", game.u8string()}); }
+  ScratchFolder scratch;
+  fs::path patcher, game;
+};
+
+// Every file operation of a run fails in turn (making, writing, flushing, moving a file;
+// removals come only once the patch is in): each time the run fails and the folder is as it was, byte for
+// byte, with no temporary file.
+TEST_F(PatchApplyAllOrNothing, AFailureAtAnyStepLeavesTheFolderAsItWas) {
+  using platform::FileOperation;
+  InstallMany(game);
+  const auto before = Tree(game);
+  std::uint64_t counts[static_cast<int>(FileOperation::kCount)];
+  for (int k = 0; k < static_cast<int>(FileOperation::kCount); ++k) counts[k] = platform::FileOperationCount(FileOperation(k));
+  Result ok = ApplyToGame();
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  const auto patched = Tree(game);
+  ASSERT_NE(patched, before);
+  for (int k = 0; k < static_cast<int>(FileOperation::kCount); ++k) {
+    counts[k] = platform::FileOperationCount(FileOperation(k)) - counts[k];
+  }
+  EXPECT_GE(counts[static_cast<int>(FileOperation::kCreate)], 37u);  // 36 files and the journal
+  EXPECT_GE(counts[static_cast<int>(FileOperation::kMove)], 54u);    // 36 in, 18 originals aside
+  const struct {
+    FileOperation kind;
+    const char* name;
+    std::uint64_t runs;
+  } kinds[] = {
+      {FileOperation::kCreate, "create", counts[static_cast<int>(FileOperation::kCreate)]},
+      {FileOperation::kWrite, "write", counts[static_cast<int>(FileOperation::kWrite)]},
+      // The last flush, of the folder once the journal is gone, comes after the patch is in.
+      {FileOperation::kFlush, "flush", counts[static_cast<int>(FileOperation::kFlush)] - 1},
+      {FileOperation::kMove, "move", counts[static_cast<int>(FileOperation::kMove)]},
+  };
+  for (const auto& kind : kinds) {
+    for (std::uint64_t n = 1; n <= kind.runs; ++n) {
+      SCOPED_TRACE(std::string(kind.name) + " #" + std::to_string(n));
+      InstallMany(game);
+      platform::FailFileOperation(kind.kind, n, kDiskFull);
+      Result r = ApplyToGame();
+      platform::FailFileOperation(kind.kind, 0, 0);
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+      const auto after = Tree(game);
+      ASSERT_TRUE(after == before) << Names(after);
+    }
+  }
+  // The reason is the system's own.
+  InstallMany(game);
+  platform::FailFileOperation(FileOperation::kWrite, 3, kDiskFull);
+  Result full = ApplyToGame();
+  platform::FailFileOperation(FileOperation::kWrite, 0, 0);
+  EXPECT_NE(full.err.find("cannot write '"), std::string::npos) << full.err;
+  EXPECT_NE(full.err.find(".~patch-"), std::string::npos) << full.err;
+}
+
+TEST_F(PatchApplyAllOrNothing, RefusedBeforeWritingAnything) {
+  InstallMany(game);
+  const auto before = Tree(game);
+  // A read-only file is not replaced, as on Windows (even for an administrator).
+  fs::permissions(game / "inner" / "m4.dat", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  Result readOnly = ApplyToGame();
+  EXPECT_EQ(readOnly.status, 1);
+  EXPECT_NE(readOnly.err.find("m4.dat' is read-only"), std::string::npos) << readOnly.err;
+  fs::permissions(game / "inner" / "m4.dat", fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(Tree(game), before);
+
+  // A patcher cut short, as a broken download leaves it.
+  Bytes image = patch_test::ReadHostFile(patcher);
+  image.resize(image.size() * 97 / 100);
+  const fs::path cut = scratch.path() / "cut.exe";
+  patch_test::WriteHostFile(cut, image);
+  Result truncated = Apply({cut.u8string(), "--target", game.u8string()});
+  EXPECT_NE(truncated.status, 0);
+  EXPECT_EQ(Tree(game), before);
+
+  // A second run while one holds the folder.
+  bool busy = false;
+  platform::FileHandle lock = platform::LockFolder(game.string().c_str(), ".~patch-lock", &busy);
+  ASSERT_NE(lock, platform::kInvalidFile);
+  const auto locked = Tree(game);
+  Result second = ApplyToGame();
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find("another run is patching"), std::string::npos) << second.err;
+  EXPECT_EQ(Tree(game), locked);
+  platform::UnlockFolder(lock);
+  EXPECT_EQ(ApplyToGame().status, 0);
+}
+
+// A damaged encoded entry (its checksum wrong) among good ones: found while staging, and
+// nothing is changed.
+TEST_F(PatchApplyAllOrNothing, DamagedEntryFoundWhileStagingChangesNothing) {
+  if (!ERISAArchive::IsEncodeTypeSupported(ERISA_ENCODE_ERISA_CODE)) GTEST_SKIP() << "no encoded entries in this build";
+  auto tree = ManyFiles();
+  patch_test::Node coded = File("zz_coded.bin", Pattern(5000, 8));
+  coded.encodeType = ERISA_ENCODE_ERISA_CODE;
+  tree.push_back(coded);
+  Bytes archive = patch_test::BuildArchive(tree);
+  archive[archive.size() - 1] ^= 0xFF;  // the last entry's checksum, stored last
+  patch_test::WriteHostFile(patcher, patch_test::PatcherImage(archive));
+  InstallMany(game);
+  const auto before = Tree(game);
+  Result r = ApplyToGame();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the patch's entry 'zz_coded.bin' cannot be read"), std::string::npos) << r.err;
+  const auto after = Tree(game);
+  EXPECT_TRUE(after == before) << Names(after);
+}
+
+#ifndef _WIN32
+TEST_F(PatchApplyAllOrNothing, FullDiskIsFoundBeforeWriting) {
+  fs::create_directories(game);
+  if (std::system(("mount -t tmpfs -o size=160k tmpfs '" + game.string() + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  }
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { std::system(("umount '" + dir + "'").c_str()); }
+  } unmount{game.string()};
+  fs::create_directories(game / "inner" / "deeper");
+  patch_test::WriteHostFile(game / "r0.dat", "old");
+  const auto before = Tree(game);
+  Result dry = Apply({patcher.u8string(), "--target", game.u8string(), "-n"});
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_NE(dry.out.find("a real run would fail: not enough free space"), std::string::npos) << dry.out;
+  Result r = ApplyToGame();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("not enough free space"), std::string::npos) << r.err;
+  EXPECT_EQ(Tree(game), before);
+}
+
+// A link planted where an old version put its temporary file, and one at the journal's
+// name: nothing outside the folder is written, and the planted journal is not trusted.
+TEST_F(PatchApplyAllOrNothing, PlantedLinksRedirectNothing) {
+  InstallMany(game);
+  const fs::path outside = scratch.path() / "outside.txt";
+  patch_test::WriteHostFile(outside, "not yours");
+  fs::create_symlink(outside, game / "r0.dat.~patch");
+  Result r = ApplyToGame();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(patch_test::ReadHostFile(outside), Text("not yours"));
+  EXPECT_FALSE(fs::is_symlink(game / "r0.dat"));
+  EXPECT_EQ(patch_test::ReadHostFile(game / "r0.dat"), Pattern(100, 0));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "r0.dat.~patch")));  // our old name: removed
+
+  InstallMany(game);
+  fs::create_symlink(outside, game / ".~patch-journal");
+  const auto before = Tree(game);
+  Result journal = ApplyToGame();
+  EXPECT_EQ(journal.status, 1);
+  EXPECT_NE(journal.err.find("cannot be written, read or trusted"), std::string::npos) << journal.err;
+  EXPECT_EQ(Tree(game), before);
+  EXPECT_EQ(patch_test::ReadHostFile(outside), Text("not yours"));
+}
+#endif
+
+// Names as Windows finds them: the case of the game's folders and files does not matter,
+// an existing file keeps its name, and two names that Windows takes as one are refused.
+TEST(PatchApplyNames, FoundWhateverTheirCase) {
+  ScratchFolder scratch;
+  const fs::path patcher = scratch.path() / "p.exe";
+  patch_test::WriteHostFile(patcher, patch_test::PatcherImage(patch_test::BuildArchive(
+                                         {File("readme.txt", "new"), Folder("data", {File("script.noa", "new")}),
+                                          File("ｆｕｌｌ.txt", "new")})));
+  const fs::path game = scratch.path() / "Games" / "Polka";
+  fs::create_directories(game / "Data");
+  patch_test::WriteHostFile(game / "README.TXT", "old");
+  patch_test::WriteHostFile(game / "Data" / "Script.noa", "old");
+  patch_test::WriteHostFile(game / fs::u8path(u8"ＦＵＬＬ.txt"), "old");
+  Result r = Apply({patcher.u8string(), "--target", game.u8string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Tree(game), (std::map<std::string, Bytes>{{"Data/", {}},
+                                                      {"Data/Script.noa", Text("new")},
+                                                      {"README.TXT", Text("new")},
+                                                      {u8"ＦＵＬＬ.txt", Text("new")}}));
+
+#ifndef _WIN32
+  // Two host names for one entry (a folder that tells case apart: not on Windows).
+  patch_test::WriteHostFile(game / "readme.txt", "other");
+  const auto before = Tree(game);
+  Result host = Apply({patcher.u8string(), "--target", game.u8string()});
+  EXPECT_EQ(host.status, 1);
+  EXPECT_NE(host.err.find("README.TXT"), std::string::npos) << host.err;
+  EXPECT_NE(host.err.find("readme.txt"), std::string::npos) << host.err;
+  EXPECT_EQ(Tree(game), before);
+  fs::remove(game / "readme.txt");
+#endif
+
+  // Two patch names for one host name, and a name with no Shift-JIS form.
+  const struct {
+    std::vector<patch_test::Node> tree;
+    const char* says;
+  } refused[] = {
+      {{File("a.txt", "1"), File("A.TXT", "2")}, "which Windows takes as one name"},
+      {{File("ok.txt", "1"), File("bad\x81\x20.txt", "2")}, "Shift-JIS does not define"},
+      {{File("ok.txt", "1"), File("bad\x81/x", "2")}, "a path separator"},
+  };
+  const auto now = Tree(game);
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.says);
+    patch_test::WriteHostFile(patcher, patch_test::PatcherImage(patch_test::BuildArchive(c.tree)));
+    Result bad = Apply({patcher.u8string(), "--target", game.u8string()});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find(c.says), std::string::npos) << bad.err;
+    EXPECT_EQ(Tree(game), now);
+  }
+}
+
+TEST(PatchCheck, ReportsEachFileAndTheTotals) {
+  ScratchFolder scratch;
+  const fs::path patcher = scratch.path() / "p.exe";
+  patch_test::WriteHostFile(patcher, patch_test::PatcherImage(patch_test::BuildArchive(
+                                         {File("same.txt", "same"), File("differs.txt", "new"),
+                                          File("missing.txt", "x"), Folder("gone", {File("a.txt", "a")})})));
+  const fs::path game = scratch.path() / "game";
+  fs::create_directories(game);
+  patch_test::WriteHostFile(game / "SAME.txt", "same");
+  patch_test::WriteHostFile(game / "differs.txt", "old");
+  const auto before = Tree(game);
+  auto check = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"patch", "check", patcher.u8string(), "--target", game.u8string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::ostringstream out, err;
+    int status = erisa::Run(args, out, err, erisa::Environment{});
+    return Result{status, out.str(), err.str()};
+  };
+  Result r = check({});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("up to date  same.txt  ->  " + (game / "SAME.txt").u8string()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("differs  differs.txt"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("missing  missing.txt"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("missing  gone/a.txt"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("4 files: 1 up to date, 1 differ, 2 missing, 0 unreadable"), std::string::npos) << r.out;
+  Result json = check({"--json"});
+  EXPECT_NE(json.out.find("\"total\":4,\"up_to_date\":1,\"differs\":1,\"missing\":2"), std::string::npos) << json.out;
+  EXPECT_EQ(Tree(game), before);  // nothing written
+
+  fs::create_directories(game / "gone");
+  EXPECT_EQ(Apply({patcher.u8string(), "--target", game.u8string()}).status, 0);
+  EXPECT_EQ(check({}).status, 0);
+}
+
+TEST(EntryNames, OneRuleForEveryName) {
+  const struct {
+    const char* name;
+    EEntryNameFault fault;
+  } cases[] = {
+      {"a.txt", EEntryNameFault::None},
+      {"\x95\x5C.txt", EEntryNameFault::None},  // a second byte 0x5C is part of its character
+      {"\x81\x45", EEntryNameFault::None},      // the middle dot, also the conversion's stand-in
+      {"\xB1", EEntryNameFault::None},          // half-width katakana
+      {"", EEntryNameFault::Empty},
+      {".", EEntryNameFault::Dot},
+      {"..", EEntryNameFault::DotDot},
+      {"a/b", EEntryNameFault::Separator},
+      {"a\\b", EEntryNameFault::Separator},
+      {"\x81/evil", EEntryNameFault::Separator},  // a lead byte does not hide the separator
+      {"\x81\\", EEntryNameFault::None},          // but 0x5C after it is a trail byte
+      {"C:x", EEntryNameFault::Colon},
+      {"tab\t", EEntryNameFault::Control},
+      {"\x81\x1F", EEntryNameFault::Control},
+      {"del\x7F", EEntryNameFault::Control},
+      {"end\x81", EEntryNameFault::NotShiftJis},  // a lead byte with nothing after it
+      {"\x80", EEntryNameFault::NotShiftJis},
+      {"\xFD", EEntryNameFault::NotShiftJis},
+      {"\x85\x40", EEntryNameFault::NotShiftJis},  // a code the code page leaves empty
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ESLCheckEntryName(c.name), c.fault) << ::testing::PrintToString(std::string(c.name));
+    // The tool's commands (extract, verify, create) read names through the same rule.
+    EXPECT_EQ(erisa::entryNameProblem(c.name).empty(), c.fault == EEntryNameFault::None) << c.name;
+  }
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ const char kUsageText[] =
     "  verify ARCHIVE               read every entry and report what is damaged\n"
     "  patch build --from DIR ...   give a patcher stub its archive (-o OUT.exe)\n"
     "  patch apply PATCHER.exe      apply a patcher to a game in a Wine prefix, natively\n"
+    "  patch check PATCHER.exe      is the patch in? the game compared with it by content\n"
+    "  patch recover                put back what an interrupted patch apply changed\n"
     "  patch find PATCHER.exe       list the Wine and Proton prefixes that have the game\n"
     "\n"
     "Run 'erisa COMMAND --help' for a command's options.\n"

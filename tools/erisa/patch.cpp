@@ -5,6 +5,7 @@
 
 #include "tools/erisa/commands.h"
 #include "tools/erisa/default_stub.h"
+#include "tools/erisa/patch_apply.h"
 #include "tools/patchbuild/patch_build_command.h"
 
 namespace erisa {
@@ -16,12 +17,16 @@ int PatchCommand(const std::vector<std::string>& args, Context& ctx) {
            "                         [--encode TYPE] [--base OLD_DIR [-v]] -o OUT.exe\n"
            "       erisa patch apply PATCHER.exe [--prefix DIR | --steam-appid N | --target DIR]\n"
            "                         [--dry-run]\n"
+           "       erisa patch check PATCHER.exe [--prefix DIR | --steam-appid N | --target DIR]\n"
+           "                         [--json]\n"
+           "       erisa patch recover [--prefix DIR | --steam-appid N | --target DIR]\n"
            "       erisa patch find PATCHER.exe\n"
-           "Run 'erisa patch build --help', 'erisa patch apply --help' or 'erisa patch find\n"
-           "--help' for the options.\n";
+           "Run 'erisa patch COMMAND --help' for a command's options.\n";
     return args.empty() ? 2 : 0;
   }
   if (args[0] == "apply") return PatchApplyCommand({args.begin() + 1, args.end()}, ctx);
+  if (args[0] == "check") return PatchCheckCommand({args.begin() + 1, args.end()}, ctx);
+  if (args[0] == "recover") return PatchRecoverCommand({args.begin() + 1, args.end()}, ctx);
   if (args[0] == "find") return PatchFindCommand({args.begin() + 1, args.end()}, ctx);
   if (args[0] != "build") return UsageError(ctx, "patch", "unknown command '" + args[0] + "'");
   auto pack = [&ctx](const std::string& folder, const patchbuild::PackOptions& options,

@@ -5,7 +5,11 @@
 #include <string>
 
 #include "app/patch/patch_procedure.h"
+#include "core/entry_name.h"
+#include "platform/process.h"
+#include "platform/system_error.h"
 #include "tools/erisa/commands.h"
+#include "tools/erisa/patch_apply.h"
 #include "tools/erisa/prefix_locator.h"
 #include "tools/erisa/support.h"
 #include "tools/erisa/wine_prefix.h"
@@ -22,21 +26,26 @@ const char kApplyUsage[] =
     "\n"
     "Applies a patcher to the installed game as the patcher itself would, without running\n"
     "it: the game's folder is read from the registry of a Wine prefix and every file of\n"
-    "the patch is copied into it.\n"
+    "the patch is copied into it, all or nothing: every file is staged beside its target\n"
+    "first, and any failure (or Ctrl+C) puts every original back. Names are found as\n"
+    "Windows finds them, whatever their case.\n"
     "\n"
     "  --prefix DIR       the Wine prefix the game is installed in; a Proton prefix may be\n"
     "                     named by its compatdata folder or by the pfx folder inside it\n"
     "  --steam-appid N    the Proton prefix of Steam app N, looked for in every Steam\n"
     "                     library (steamapps/compatdata/N)\n"
     "  --target DIR       copy into this folder instead; the registry is not read\n"
-    "  --dry-run          list what would be written, and write nothing\n"
+    "  -n, --dry-run      list what would be written, check everything a real run checks\n"
+    "                     before writing, and write nothing (exit 1 when a real run would\n"
+    "                     fail)\n"
     "\n"
     "Without --prefix the prefix is $STEAM_COMPAT_DATA_PATH (set when Steam runs a tool in\n"
     "a game's prefix), else that of --steam-appid, else $WINEPREFIX, else ~/.wine.\n"
     "'erisa patch find PATCHER.exe' lists every prefix that has the game.\n"
     "\n"
-    "Exit status: 0 applied, 1 failed, 2 bad usage, 3 the game is not installed,\n"
-    "4 no patch data in PATCHER.exe.\n";
+    "Exit status: 0 applied, 1 failed (nothing changed), 2 bad usage, 3 the game is not\n"
+    "installed, 4 no patch data in PATCHER.exe.\n"
+    "See also 'erisa patch check' and 'erisa patch recover'.\n";
 
 constexpr int kNotInstalled = 3;
 constexpr int kNoPatchData = 4;
@@ -45,7 +54,8 @@ constexpr int kNoPatchData = 4;
 const char kInstallKeyText[] =
     "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ポルカミナ";
 
-// A host path as the library takes it: code page 932, which must give back the same name.
+}  // namespace
+
 std::optional<std::string> LibraryPath(const fs::path& path, std::string& error) {
   const std::string utf8 = path.u8string();
 #ifndef _WIN32
@@ -66,6 +76,112 @@ std::string SizeText(std::uint64_t bytes) {
   return digits + (bytes == 1 ? " byte" : " bytes");
 }
 
+namespace {
+
+std::string Shown(const WinePrefix* prefix, const EString& path) {
+  std::string utf8 = toUtf8(std::string(path, path.GetLength()));
+  auto host = HostPathOf(prefix, utf8);
+  return printable(host ? host->u8string() : utf8);
+}
+
+std::string EntryShown(const EString& entry) {
+  std::string utf8 = toUtf8(std::string(entry, entry.GetLength()));
+  for (char& c : utf8) {
+    if (c == '\\') c = '/';
+  }
+  return printable(utf8);
+}
+
+}  // namespace
+
+std::string FailureText(const PatchFailure& f, const WinePrefix* prefix) {
+  const std::string path = Shown(prefix, f.path), other = Shown(prefix, f.other);
+  std::string text;
+  switch (f.problem) {
+    case EPatchProblem::None: text = "the patch could not be applied"; break;
+    case EPatchProblem::BadEntryName:
+      text = "the patch's entry '" + EntryShown(f.path) + "' cannot be a file name: " +
+             entryNameProblem(std::string(f.path, f.path.GetLength()).substr(
+                 std::string(f.path, f.path.GetLength()).find_last_of('\\') == std::string::npos
+                     ? 0
+                     : std::string(f.path, f.path.GetLength()).find_last_of('\\') + 1));
+      break;
+    case EPatchProblem::PatchNameClash:
+      text = "the patch holds '" + EntryShown(f.path) + "' and '" + EntryShown(f.other) +
+             "', which Windows takes as one name";
+      break;
+    case EPatchProblem::HostNameClash:
+      text = "the game's folder holds both '" + path + "' and '" + other +
+             "', which Windows takes as one name; remove or rename one of them";
+      break;
+    case EPatchProblem::ReservedName: text = "the patch's entry '" + EntryShown(f.path) + "' has a name the procedure keeps for itself"; break;
+    case EPatchProblem::FolderMissing:
+      if (!HostPathOf(prefix, toUtf8(std::string(f.path, f.path.GetLength())))) {
+        text = "'" + path + "': its drive is not one of the prefix's drives";
+      } else {
+        text = "the folder of '" + path + "' does not exist (the patch creates no folders)";
+      }
+      break;
+    case EPatchProblem::NotAFile: text = "'" + path + "' is a folder, where the patch has a file"; break;
+    case EPatchProblem::NotAFolder: text = "'" + path + "' is a file, where the patch has a folder"; break;
+    case EPatchProblem::ReadOnly: text = "'" + path + "' is read-only"; break;
+    case EPatchProblem::NoSpace:
+      text = "not enough free space on the disk of '" + path + "': the patch needs " + SizeText(f.needed) +
+             ", " + SizeText(f.available) + " are free";
+      break;
+    case EPatchProblem::Busy: text = "another run is patching '" + path + "' (wait for it to end)"; break;
+    case EPatchProblem::Unreadable:
+      text = "the patch's entry '" + EntryShown(f.path) + "' cannot be read (the patcher is damaged or cut short)";
+      break;
+    case EPatchProblem::CannotCreate: text = "cannot create '" + path + "'"; break;
+    case EPatchProblem::CannotWrite: text = "cannot write '" + path + "'"; break;
+    case EPatchProblem::CannotFlush: text = "cannot write '" + path + "' through to the disk"; break;
+    case EPatchProblem::CannotMove: text = "cannot move '" + path + "' to '" + other + "'"; break;
+    case EPatchProblem::Journal: text = "the journal '" + path + "' cannot be written, read or trusted"; break;
+    case EPatchProblem::Interrupted: text = "interrupted"; break;
+    case EPatchProblem::TooDeep: text = "the patch's folders nest too deep"; break;
+  }
+  if (f.systemError) text += ": " + platform::SystemErrorText(f.systemError);
+  return text;
+}
+
+void ReportNotInstalled(Context& ctx, const char* me, const WinePrefix* prefix) {
+  ctx.err << me << ": " << toUtf8(CPatchProcedure::MessageText(EPatchOutcome::NotInstalled)) << "\n" << me << ": ";
+  if (prefix) {
+    ctx.err << "the registry of the Wine prefix '" << printable(prefix->root.u8string())
+            << "' names no folder for the game (" << toUtf8(kInstallKeyText)
+            << ", InstallLocation); name the prefix it was installed in with --prefix, or"
+               " its folder with --target\n";
+  } else {
+    ctx.err << "the registry names no folder for the game (" << toUtf8(kInstallKeyText)
+            << ", InstallLocation); name its folder with --target\n";
+  }
+}
+
+bool ResolveGameFolder(const ParsedArgs& parsed, Context& ctx, const char* me, GameFolder& game, int& status) {
+  auto fail = [&](const std::string& why) {
+    ctx.err << me << ": " << why << "\n";
+    status = kFailure;
+    return false;
+  };
+  std::error_code ec;
+  std::string error;
+  if (auto t = parsed.get("target")) {
+    game.targetHost = fs::absolute(fs::u8path(*t), ec);
+    if (!fs::is_directory(game.targetHost, ec)) return fail("'" + printable(*t) + "' is not a folder");
+    game.target = LibraryPath(game.targetHost, error);
+    if (!game.target) return fail(error);
+    return true;
+  }
+#ifndef _WIN32
+  game.prefix = UseChosenPrefix(parsed, ctx, me, error);
+  if (!game.prefix) return fail(error);
+#endif
+  return true;
+}
+
+namespace {
+
 struct ApplyRun {
   Context& ctx;
   const WinePrefix* prefix = nullptr;
@@ -76,7 +192,6 @@ struct ApplyRun {
   std::string entry, destination;
   bool entryIsFolder = false;
   std::uint64_t files = 0, bytes = 0;
-  bool missingFolderSeen = false;
 
   std::string HostText(const std::string& utf8Destination) const {
     auto host = HostPathOf(prefix, utf8Destination);
@@ -110,28 +225,7 @@ void OnEntry(void* context, const PatchEntry& e) {
   std::string line = "  " + printable(run.entry);
   if (!e.isFolder) line += "  (" + SizeText(e.length) + ")";
   line += "  ->  " + run.HostText(run.destination);
-  // A real run writes no folder: the first file in a missing one stops it.
-  std::error_code ec;
-  auto host = HostPathOf(run.prefix, run.destination);
-  if (!e.isFolder && !run.missingFolderSeen && (!host || !fs::is_directory(host->parent_path(), ec))) {
-    line += "  [its folder does not exist: a real run stops here]";
-    run.missingFolderSeen = true;
-  }
   run.ctx.out << line << "\n";
-}
-
-// Why the walk stopped, as far as the host can tell.
-std::string StopReason(const ApplyRun& run) {
-  if (run.entry.empty()) return "the patch's first folder could not be read";
-  std::string where = printable(run.entry) + " (" + run.HostText(run.destination) + ")";
-  if (run.entryIsFolder) return "stopped at the folder " + where + ": the patch's folder could not be read";
-  auto host = HostPathOf(run.prefix, run.destination);
-  std::error_code ec;
-  if (!host) return "stopped at " + where + ": its drive is not one of the prefix's drives";
-  if (!fs::is_directory(host->parent_path(), ec)) {
-    return "stopped at " + where + ": its folder does not exist (the patch creates no folders)";
-  }
-  return "stopped at " + where + ": it could not be read from the patch or written";
 }
 
 }  // namespace
@@ -167,23 +261,12 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   const fs::path patcher = fs::absolute(fs::u8path(parsed.positional[0]), ec);
   auto imagePath = LibraryPath(patcher, error);
   if (!imagePath) return fail(error);
-
-  std::optional<std::string> target;
-  fs::path targetHost;
-  if (auto t = parsed.get("target")) {
-    targetHost = fs::absolute(fs::u8path(*t), ec);
-    if (!fs::is_directory(targetHost, ec)) return fail("'" + printable(*t) + "' is not a folder");
-    target = LibraryPath(targetHost, error);
-    if (!target) return fail(error);
-  }
-
-  std::optional<WinePrefix> prefix;
-#ifndef _WIN32
-  if (!target) {
-    prefix = UseChosenPrefix(parsed, ctx, me, error);
-    if (!prefix) return fail(error);
-  }
-#endif
+  GameFolder game;
+  int status = kFailure;
+  if (!ResolveGameFolder(parsed, ctx, me, game, status)) return status;
+  const auto& target = game.target;
+  const auto& targetHost = game.targetHost;
+  const auto& prefix = game.prefix;
 
   ApplyRun run{ctx};
   run.prefix = prefix ? &*prefix : nullptr;
@@ -196,6 +279,16 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   options.onEntry = &OnEntry;
   options.onProgress = run.dryRun ? nullptr : &OnProgress;
   options.context = &run;
+  options.allOrNothing = true;
+  PatchFailure failure;
+  PatchPlanSummary plan;
+  options.failure = &failure;
+  options.plan = &plan;
+  if (!run.dryRun) {
+    // Ctrl+C or a kill asking politely: the run puts every original back, then ends.
+    platform::CatchStopRequests();
+    options.stopRequested = &platform::StopRequested;
+  }
 
   // The folder as the procedure will see it, for the messages.
   std::string folder;
@@ -218,31 +311,43 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   if (run.progress) run.progress->finish();
   const std::string message = toUtf8(result.message);
 
+  if (plan.journalFound && !run.dryRun && failure.problem == EPatchProblem::None) {
+    ctx.err << me << ": an interrupted earlier run was rolled back first\n";
+  }
   switch (result.outcome) {
     case EPatchOutcome::Applied:
       if (run.dryRun) {
-        ctx.out << "Dry run: " << run.files << (run.files == 1 ? " file, " : " files, ")
-                << SizeText(run.bytes) << " would be written; nothing was written.\n";
+        if (plan.journalFound) ctx.out << "An interrupted earlier run would be rolled back first.\n";
+        if (plan.leftovers) {
+          ctx.out << plan.leftovers << " temporary file" << (plan.leftovers == 1 ? "" : "s")
+                  << " of interrupted runs would be removed first.\n";
+        }
+        ctx.out << "Dry run: " << plan.files << (plan.files == 1 ? " file, " : " files, ") << SizeText(plan.bytes)
+                << " would be written, needing " << SizeText(plan.spaceNeeded)
+                << " of free space; nothing was written.\n";
       } else {
-        ctx.out << message << "  (" << run.files << (run.files == 1 ? " file, " : " files, ")
-                << SizeText(run.bytes) << ")\n";
+        ctx.out << message << "  (" << plan.files << (plan.files == 1 ? " file, " : " files, ")
+                << SizeText(plan.bytes) << ")\n";
       }
       return kSuccess;
     case EPatchOutcome::CopyFailed:
-      ctx.err << me << ": " << message << "\n"
-              << me << ": " << StopReason(run) << libraryReason(trace) << "\n";
+      if (run.dryRun) {
+        ctx.out << "Dry run: a real run would fail: " << FailureText(failure, run.prefix)
+                << "; nothing was written.\n";
+        ctx.err << me << ": a real run would fail: " << FailureText(failure, run.prefix) << "\n";
+        return kFailure;
+      }
+      ctx.err << me << ": " << message << "\n" << me << ": " << FailureText(failure, run.prefix)
+              << libraryReason(trace) << "\n";
+      if (failure.rollbackIncomplete) {
+        ctx.err << me << ": not every original could be put back yet; the journal stays in the game's folder:"
+                   " run 'erisa patch recover' (or this command again) once the cause is gone\n";
+      } else {
+        ctx.err << me << ": nothing was changed: every original is in place\n";
+      }
       return kFailure;
     case EPatchOutcome::NotInstalled:
-      ctx.err << me << ": " << message << "\n" << me << ": ";
-      if (prefix) {
-        ctx.err << "the registry of the Wine prefix '" << printable(prefix->root.u8string())
-                << "' names no folder for the game (" << toUtf8(kInstallKeyText)
-                << ", InstallLocation); name the prefix it was installed in with --prefix, or"
-                   " its folder with --target\n";
-      } else {
-        ctx.err << "the registry names no folder for the game (" << toUtf8(kInstallKeyText)
-                << ", InstallLocation); name its folder with --target\n";
-      }
+      ReportNotInstalled(ctx, me, run.prefix);
       return kNotInstalled;
     case EPatchOutcome::NoPatchData:
       break;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/entry_name.h"
 #include "core/processor.h"
 #include "platform/text.h"
 
@@ -97,21 +98,19 @@ std::string libraryReason(TraceCapture& trace) {
 }
 
 std::string entryNameProblem(const std::string& sjis) {
-  if (sjis.empty()) return "an empty name";
-  if (sjis == ".") return "the name \".\"";
-  if (sjis == "..") return "the name \"..\"";
-  for (std::size_t i = 0; i < sjis.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(sjis[i]);
-    // The second byte of a double-byte character may be 0x5C without being "\".
-    if (platform::IsAnsiLeadByte(c) && i + 1 < sjis.size()) {
-      ++i;
-      continue;
-    }
-    if (c == '\\' || c == '/') return "a path separator in the name";
-    if (c == ':') return "a \":\" in the name";
-    if (c < 0x20 || c == 0x7F) return "a control character in the name";
+  // A zero byte inside the name would end it early for the library.
+  if (sjis.find('\0') != std::string::npos) return "a control character in the name";
+  switch (ESLCheckEntryName(sjis.c_str())) {
+    case EEntryNameFault::None: return std::string();
+    case EEntryNameFault::Empty: return "an empty name";
+    case EEntryNameFault::Dot: return "the name \".\"";
+    case EEntryNameFault::DotDot: return "the name \"..\"";
+    case EEntryNameFault::Separator: return "a path separator in the name";
+    case EEntryNameFault::Colon: return "a \":\" in the name";
+    case EEntryNameFault::Control: return "a control character in the name";
+    case EEntryNameFault::NotShiftJis: return "a byte or code that Shift-JIS does not define";
   }
-  return std::string();
+  return "an unusable name";
 }
 
 std::optional<std::string> toArchiveName(const std::string& utf8) {

@@ -1,0 +1,639 @@
+// The all-or-nothing run of the patch procedure, as the command-line tool runs it: plan
+// (names found as Windows finds them, every check and the free space), stage every file
+// beside its target, write the staged data and a journal through to the disk, then move
+// the new files into place keeping each original aside until the last move succeeded.
+// Any failure or stop request puts every original back; a run killed at any moment leaves
+// the journal, from which the next run (or Recover) rolls back before anything else.
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+#include "app/patch/patch_journal.h"
+#include "app/patch/patch_names.h"
+#include "app/patch/patch_procedure.h"
+#include "core/entry_name.h"
+#include "core/stream_buffer.h"
+#include "platform/file.h"
+#include "platform/system_error.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr std::uint32_t kCopyBlock = 65536;
+constexpr int kMaxDepth = 256;
+constexpr std::uint64_t kBlock = 4096;  // space is counted in whole blocks, plus one per file
+typedef PatchChange Change;
+
+void Fail(PatchFailure& f, EPatchProblem problem, const EString& path, bool systemError = true,
+          const EString& other = EString()) {
+  f.problem = problem;
+  f.path = path;
+  f.other = other;
+  f.systemError = systemError ? platform::LastSystemError() : 0;
+}
+
+std::string Str(const EString& s) { return std::string(static_cast<const char*>(s), s.GetLength()); }
+
+bool Exists(const EString& path) { return platform::GetFileStatus(path).exists; }
+
+// Puts the originals back, latest change first. The first `moved` changes may have been
+// moved into place (all of them when read from a journal): for those the disk tells what
+// happened. False (with `failure` set) when an original could not be put back.
+bool RollBack(const std::vector<Change>& changes, std::size_t moved, PatchFailure* failure) {
+  bool complete = true;
+  for (std::size_t i = changes.size(); i-- > 0;) {
+    const Change& c = changes[i];
+    if (i < moved) {
+      if (!c.backup.IsEmpty() && Exists(c.backup)) {
+        if (!platform::FileMoveOver(c.backup, c.target)) {
+          if (complete && failure) Fail(*failure, EPatchProblem::CannotMove, c.backup, true, c.target);
+          complete = false;
+          continue;
+        }
+      } else if (c.backup.IsEmpty() && !Exists(c.temporary) && Exists(c.target)) {
+        // The new file was moved in where nothing was: it goes again.
+        if (!platform::FileRemove(c.target)) complete = false;
+      }
+    }
+    if (Exists(c.temporary) && !platform::FileRemove(c.temporary)) complete = false;
+  }
+  return complete;
+}
+
+void FlushFolders(const std::set<std::string>& folders) {
+  for (const auto& f : folders) platform::FolderFlush(f.c_str());
+}
+
+bool WriteAll(platform::FileHandle file, const std::string& text) {
+  return platform::FileWrite(file, text.data(), static_cast<std::uint32_t>(text.size())) == text.size();
+}
+
+// Writes the journal beside its name, through to the disk, then gives it its name.
+// A committed journal says every new file is in place: what is left is to remove the
+// originals kept aside, not to put them back.
+bool WriteJournal(const EString& location, const std::vector<Change>& changes, PatchFailure& failure,
+                  bool committed = false) {
+  const std::string text = FormatPatchJournal(location, changes, committed);
+  const EString journal = location + patch_names::kJournalName;
+  const EString temporary = patch_names::TemporaryName(journal);
+  platform::FileHandle file = platform::FileOpen(temporary, platform::kFileAccessWrite, 0, platform::FileCreation::kCreateNew);
+  if (file == platform::kInvalidFile) {
+    Fail(failure, EPatchProblem::Journal, temporary);
+    return false;
+  }
+  bool ok = WriteAll(file, text) && platform::FileFlush(file);
+  if (!ok) Fail(failure, EPatchProblem::Journal, temporary);
+  platform::FileClose(file);
+  if (ok && !(committed ? platform::FileMoveOver(temporary, journal) : platform::FileMoveNew(temporary, journal))) {
+    Fail(failure, EPatchProblem::Journal, journal);
+    ok = false;
+  }
+  if (ok && !platform::FolderFlush(location)) {
+    Fail(failure, EPatchProblem::CannotFlush, location);
+    if (!committed) platform::FileRemove(journal);
+    ok = false;
+  }
+  if (!ok) platform::FileRemove(temporary);
+  return ok;
+}
+
+// Reads a journal: false when it is not one we wrote whole.
+bool ReadJournal(const EString& location, const EString& journal, std::vector<Change>& changes,
+                 bool* committed = nullptr) {
+  bool scratch = false;
+  if (!committed) committed = &scratch;
+  platform::FileStatus status = platform::GetFileStatus(journal);
+  if (status.link || status.folder || status.size > (64u << 20)) return false;
+  platform::FileHandle file = platform::FileOpen(journal, platform::kFileAccessRead, platform::kFileShareRead,
+                                                 platform::FileCreation::kOpenExisting);
+  if (file == platform::kInvalidFile) return false;
+  std::string text(static_cast<std::size_t>(status.size), '\0');
+  bool read = text.empty() || platform::FileRead(file, &text[0], static_cast<std::uint32_t>(text.size())) == text.size();
+  platform::FileClose(file);
+  return read && ParsePatchJournal(location, text, &changes, committed);
+}
+
+EString FolderOf(const EString& path) { return path.GetFileDirectory(); }
+
+// The bytes of the last component of an archive path ("data\a.txt": 5).
+std::size_t EntryNameLength(const EString& entry) {
+  const char* p = entry;
+  std::size_t start = 0;
+  for (std::size_t at = 0, n = entry.GetLength(); at < n;) {
+    platform::AnsiChar c = platform::NextAnsiChar(p + at, n - at);
+    if (c.length == 1 && p[at] == '\\') start = at + 1;
+    at += c.length;
+  }
+  return entry.GetLength() - start;
+}
+
+}  // namespace
+
+int CPatchProcedure::Recover(const EString& folder, PatchFailure* failure) {
+  PatchFailure scratch;
+  PatchFailure& f = failure ? *failure : scratch;
+  const EString journal = folder + patch_names::kJournalName;
+  // A journal's own temporary (a run killed while writing it) is ours by its name alone.
+  patch_names::FolderIndex root;
+  root.Load(folder);
+  for (const auto& e : root.Entries()) {
+    if (!e.folder && e.exact && patch_names::LeftoverOf(e.name, patch_names::kJournalName) == patch_names::Leftover::Temporary) {
+      platform::FileRemove(folder + e.name.c_str());
+    }
+  }
+  if (!platform::GetFileStatus(journal).exists) return 0;
+  std::vector<Change> changes;
+  bool committed = false;
+  if (!ReadJournal(folder, journal, changes, &committed)) {
+    Fail(f, EPatchProblem::Journal, journal, false);
+    return -1;
+  }
+  if (committed) {
+    // The patch was in: the run is finished, not undone.
+    for (const Change& c : changes) {
+      if (!c.backup.IsEmpty() && Exists(c.backup)) platform::FileRemove(c.backup);
+      if (Exists(c.temporary)) platform::FileRemove(c.temporary);
+    }
+    if (!platform::FileRemove(journal)) {
+      Fail(f, EPatchProblem::Journal, journal);
+      return -1;
+    }
+    platform::FolderFlush(folder);
+    return 2;
+  }
+  if (!RollBack(changes, changes.size(), &f)) {
+    if (f.problem == EPatchProblem::None) Fail(f, EPatchProblem::CannotMove, journal);
+    f.rollbackIncomplete = true;
+    return -1;
+  }
+  std::set<std::string> folders;
+  for (const Change& c : changes) folders.insert(Str(FolderOf(c.target)));
+  FlushFolders(folders);
+  if (!platform::FileRemove(journal)) {
+    Fail(f, EPatchProblem::Journal, journal);
+    return -1;
+  }
+  platform::FolderFlush(folder);
+  return 1;
+}
+
+int CPatchProcedure::RecoverLocked(const EString& folder, PatchFailure* failure) {
+  PatchFailure scratch;
+  PatchFailure& f = failure ? *failure : scratch;
+  bool busy = false;
+  platform::FileHandle lock = platform::LockFolder(folder, patch_names::kLockName, &busy);
+  if (lock == platform::kInvalidFile && busy) {
+    Fail(f, EPatchProblem::Busy, folder, false);
+    return -1;
+  }
+  int r = Recover(folder, &f);
+  platform::UnlockFolder(lock);
+  return r;
+}
+
+bool CPatchProcedure::Stopped(PatchFailure& failure) {
+  if (!m_options.stopRequested || !m_options.stopRequested()) return false;
+  failure.problem = EPatchProblem::Interrupted;
+  return true;
+}
+
+// The plan of one archive folder mapped onto `destination` (a host folder, ending in "\",
+// found as Windows finds it; `folderExists` false when it is missing).
+bool CPatchProcedure::PlanDirectory(const EString& destination, const EString& relative, bool folderExists,
+                                    std::vector<PlannedFile>& files, PatchFailure& failure, int depth) {
+  if (depth >= kMaxDepth) {
+    failure.problem = EPatchProblem::TooDeep;
+    failure.path = relative;
+    return false;
+  }
+  patch_names::FolderIndex host;
+  if (folderExists) host.Load(destination);
+  ERISAArchive::EDirectory list;
+  m_archive.GetFileEntries(list);
+  std::map<std::u16string, std::string> seen;  // folded name -> the patch's spelling
+  for (std::uint32_t i = 0; i < list.GetEntryCount(); ++i) {
+    ERISAArchive::EFileName* item = list.GetEntryAt(i);
+    ERISAArchive::EFileInfo* info = item ? item->GetFileInfo() : nullptr;
+    if (!info) continue;
+    const char* name = info->ptrFileName;
+    const EString entry = relative + name;
+    EEntryNameFault fault = ESLCheckEntryName(name);
+    if (fault != EEntryNameFault::None) {
+      Fail(failure, EPatchProblem::BadEntryName, entry, false);
+      failure.nameFault = static_cast<int>(fault);
+      return false;
+    }
+    auto folded = platform::FoldAnsiName(name);
+    auto [it, fresh] = seen.emplace(folded, name);
+    if (!fresh) {
+      Fail(failure, EPatchProblem::PatchNameClash, relative + it->second.c_str(), false, entry);
+      return false;
+    }
+    if (depth == 0 && folded == platform::FoldAnsiName(patch_names::kJournalName)) {
+      Fail(failure, EPatchProblem::ReservedName, entry, false);
+      return false;
+    }
+    auto found = host.Find(name);
+    if (found.size() > 1) {
+      Fail(failure, EPatchProblem::HostNameClash, destination + found[0]->name.c_str(), false,
+           destination + found[1]->name.c_str());
+      return false;
+    }
+    const bool exists = !found.empty();
+    const EString hostName = exists ? EString(found[0]->name.c_str()) : EString(name);
+    const EString path = destination + hostName;
+    if (info->dwAttribute & ERISA_ATTRIBUTE_DIRECTORY) {
+      EString inner = entry;
+      inner += '\\';
+      EString folder = path;
+      folder += '\\';
+      if (m_options.onEntry) {
+        m_options.onEntry(m_options.context, PatchEntry{inner, folder, info->nBytes, info->dwEncodeType, true});
+      }
+      if (exists && !found[0]->folder && !m_checking) {
+        Fail(failure, EPatchProblem::NotAFolder, path, false);
+        return false;
+      }
+      if (m_archive.DescendDirectory(name, nullptr) != 0) {
+        Fail(failure, EPatchProblem::Unreadable, inner, false);
+        return false;
+      }
+      bool ok = PlanDirectory(folder, inner, exists && found[0]->folder, files, failure, depth + 1);
+      m_archive.AscendDirectory();
+      if (!ok) return false;
+      continue;
+    }
+    if (m_options.onEntry) {
+      m_options.onEntry(m_options.context, PatchEntry{entry, path, info->nBytes, info->dwEncodeType, false});
+    }
+    if (!folderExists && !m_checking) {
+      Fail(failure, EPatchProblem::FolderMissing, path, false);
+      return false;
+    }
+    PlannedFile file;
+    file.entry = entry;
+    file.target = path;
+    file.folder = destination;
+    file.length = info->nBytes;
+    file.encodeType = info->dwEncodeType;
+    file.exists = exists;
+    if (exists) {
+      if (found[0]->folder && !m_checking) {
+        Fail(failure, EPatchProblem::NotAFile, path, false);
+        return false;
+      }
+      // As on Windows, a read-only file is not replaced, not even by an administrator.
+      if (!m_checking && platform::GetFileStatus(path).readOnly) {
+        Fail(failure, EPatchProblem::ReadOnly, path, false);
+        return false;
+      }
+    }
+    files.push_back(file);
+  }
+  return true;
+}
+
+bool CPatchProcedure::Plan(const EString& location, std::vector<PlannedFile>& files, PatchFailure& failure) {
+  platform::FileStatus status = platform::GetFileStatus(location);
+  return PlanDirectory(location, EString(), status.exists && status.folder, files, failure, 0);
+}
+
+bool CPatchProcedure::CheckSpace(const std::vector<PlannedFile>& files, PatchFailure& failure, std::uint64_t* needed) {
+  struct Volume {
+    std::uint64_t needed = 0, available = 0;
+    EString folder;
+  };
+  std::map<std::uint64_t, Volume> volumes;
+  std::map<std::string, std::uint64_t> volumeOf;
+  *needed = kBlock;  // the journal
+  for (const PlannedFile& f : files) {
+    auto at = volumeOf.find(Str(f.folder));
+    std::uint64_t id = 0, available = 0;
+    if (at == volumeOf.end()) {
+      if (!platform::FolderFreeSpace(f.folder, &available, &id)) continue;  // unknown: not checked
+      volumeOf[Str(f.folder)] = id;
+      Volume& v = volumes[id];
+      v.available = available;
+      if (v.folder.IsEmpty()) v.folder = f.folder;
+    } else {
+      id = at->second;
+    }
+    std::uint64_t bytes = (f.length + kBlock - 1) / kBlock * kBlock + kBlock;
+    volumes[id].needed += bytes;
+    *needed += bytes;
+  }
+  for (auto& [id, v] : volumes) {
+    if (v.needed + kBlock > v.available) {
+      failure.problem = EPatchProblem::NoSpace;
+      failure.path = v.folder;
+      failure.needed = v.needed + kBlock;
+      failure.available = v.available;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The next block of the open entry, at `position` of its `length` bytes: its size, or 0
+// when the entry could not be read or a stop was asked for (`stopped`); the entry is then
+// closed.
+std::uint32_t CPatchProcedure::ReadEntryBlock(void* block, std::uint64_t position, std::uint64_t length,
+                                              PatchFailure& failure, bool* stopped) {
+  *stopped = Stopped(failure);
+  const std::uint64_t left = length - position;
+  const std::uint32_t chunk = left < kCopyBlock ? static_cast<std::uint32_t>(left) : kCopyBlock;
+  if (*stopped || m_archive.Read(block, chunk) < chunk) {
+    m_archive.AscendFile();
+    return 0;
+  }
+  return chunk;
+}
+
+bool CPatchProcedure::StageFile(PlannedFile& file, PatchFailure& failure) {
+  const char* name = static_cast<const char*>(file.entry) + (file.entry.GetLength() - EntryNameLength(file.entry));
+  if (m_archive.DescendFile(name, nullptr, 1) != 0) {
+    Fail(failure, EPatchProblem::Unreadable, file.entry, false);
+    return false;
+  }
+  // The name was drawn (and written to the journal) beforehand; made only where nothing
+  // exists, so a planted link or a second process cannot redirect or share it.
+  platform::FileHandle out =
+      platform::FileOpen(file.temporary, platform::kFileAccessWrite, 0, platform::FileCreation::kCreateNew);
+  if (out == platform::kInvalidFile) {
+    Fail(failure, EPatchProblem::CannotCreate, file.temporary);
+    m_archive.AscendFile();
+    return false;
+  }
+  struct Closer {
+    platform::FileHandle& h;
+    ~Closer() { platform::FileClose(h); }
+  } closer{out};
+  if (file.exists && !platform::FileTakeMode(out, file.target)) {
+    Fail(failure, EPatchProblem::CannotWrite, file.temporary);
+    m_archive.AscendFile();
+    return false;
+  }
+  EStreamBuffer buffer;
+  void* block = buffer.GetBuffer(kCopyBlock);
+  for (std::uint64_t position = 0; position < file.length;) {
+    bool stopped = false;
+    const std::uint32_t chunk = ReadEntryBlock(block, position, file.length, failure, &stopped);
+    if (chunk == 0) {
+      if (!stopped) Fail(failure, EPatchProblem::Unreadable, file.entry, false);
+      return false;
+    }
+    if (platform::FileWrite(out, block, chunk) < chunk) {
+      Fail(failure, EPatchProblem::CannotWrite, file.temporary);
+      m_archive.AscendFile();
+      return false;
+    }
+    position += chunk;
+    m_progress.bytesDone += chunk;
+    Report(file.entry);
+  }
+  // Closing an encoded entry checks its checksum.
+  if (m_archive.AscendFile() != 0) {
+    Fail(failure, EPatchProblem::Unreadable, file.entry, false);
+    return false;
+  }
+  if (!platform::FileFlush(out)) {
+    Fail(failure, EPatchProblem::CannotFlush, file.temporary);
+    return false;
+  }
+  ++m_progress.entriesDone;
+  Report(file.entry);
+  return true;
+}
+
+// Stages the files in plan order, which is the archive's walk order: each folder of the
+// archive is entered once.
+bool CPatchProcedure::Stage(std::vector<PlannedFile>& files, PatchFailure& failure) {
+  std::vector<std::string> current;  // the archive folders entered
+  bool ok = true;
+  for (PlannedFile& f : files) {
+    std::string root;
+    std::vector<std::string> parts;
+    patch_names::SplitPath(Str(f.entry), &root, &parts);
+    parts.pop_back();
+    std::size_t common = 0;
+    while (common < current.size() && common < parts.size() && current[common] == parts[common]) ++common;
+    while (current.size() > common) {
+      m_archive.AscendDirectory();
+      current.pop_back();
+    }
+    while (ok && current.size() < parts.size()) {
+      const std::string& next = parts[current.size()];
+      if (m_archive.DescendDirectory(next.c_str(), nullptr) != 0) {
+        Fail(failure, EPatchProblem::Unreadable, f.entry, false);
+        ok = false;
+        break;
+      }
+      current.push_back(next);
+    }
+    if (!ok || !(m_checking ? CompareFile(f, failure) : StageFile(f, failure))) {
+      ok = false;
+      break;
+    }
+  }
+  while (!current.empty()) {
+    m_archive.AscendDirectory();
+    current.pop_back();
+  }
+  return ok;
+}
+
+EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
+  PatchFailure scratch;
+  PatchFailure& failure = m_options.failure ? *m_options.failure : scratch;
+  PatchPlanSummary summaryScratch;
+  PatchPlanSummary& summary = m_options.plan ? *m_options.plan : summaryScratch;
+  failure = PatchFailure();
+  summary = PatchPlanSummary();
+
+  // The lock comes first and is held to the end: no second run may recover, stage or move
+  // in this folder meanwhile. A dry run only looks.
+  platform::FileHandle lock = platform::kInvalidFile;
+  struct Unlock {
+    platform::FileHandle& h;
+    ~Unlock() { platform::UnlockFolder(h); }
+  } unlock{lock};
+  platform::FileStatus folder = platform::GetFileStatus(location);
+  if (folder.exists && folder.folder && !m_options.dryRun) {
+    bool busy = false;
+    lock = platform::LockFolder(location, patch_names::kLockName, &busy);
+    if (lock == platform::kInvalidFile && busy) {
+      Fail(failure, EPatchProblem::Busy, location, false);
+      return EPatchOutcome::CopyFailed;
+    }
+  }
+  summary.journalFound = folder.exists && platform::GetFileStatus(location + patch_names::kJournalName).exists;
+  if (summary.journalFound && !m_options.dryRun && Recover(location, &failure) < 0) return EPatchOutcome::CopyFailed;
+  if (folder.exists && folder.folder) RemoveLeftovers(location, m_options.dryRun, &summary.leftovers, 0);
+
+  std::vector<PlannedFile> files;
+  if (!Plan(location, files, failure)) return EPatchOutcome::CopyFailed;
+  for (const PlannedFile& f : files) {
+    ++summary.files;
+    summary.bytes += f.length;
+  }
+  m_progress.entriesTotal = summary.files;
+  m_progress.bytesTotal = summary.bytes;
+  if (!CheckSpace(files, failure, &summary.spaceNeeded)) return EPatchOutcome::CopyFailed;
+  if (m_options.dryRun) {
+    if (summary.journalFound) {
+      // What the real run would trust before anything else.
+      std::vector<Change> changes;
+      if (!ReadJournal(location, location + patch_names::kJournalName, changes)) {
+        Fail(failure, EPatchProblem::Journal, location + patch_names::kJournalName, false);
+        return EPatchOutcome::CopyFailed;
+      }
+    }
+    return EPatchOutcome::Applied;
+  }
+
+  std::vector<Change> changes;
+  std::set<std::string> folders;
+  bool journalWritten = false;
+  auto changesOf = [&] {
+    changes.clear();
+    for (const PlannedFile& f : files) changes.push_back(Change{f.target, f.temporary, f.backup});
+  };
+  auto rollBack = [&](std::size_t moved) {
+    changesOf();
+    if (!RollBack(changes, moved, nullptr)) failure.rollbackIncomplete = true;
+    FlushFolders(folders);
+    if (!failure.rollbackIncomplete && journalWritten) {
+      platform::FileRemove(location + patch_names::kJournalName);
+      platform::FolderFlush(location);
+    }
+    return EPatchOutcome::CopyFailed;
+  };
+
+  // The journal first, naming every temporary and backup to come: a run killed at any
+  // moment later, staging included, is rolled back from it.
+  for (PlannedFile& f : files) {
+    folders.insert(Str(f.folder));
+    f.temporary = patch_names::TemporaryName(f.target);
+    if (f.exists) f.backup = patch_names::BackupName(f.target);
+  }
+  changesOf();
+  if (!WriteJournal(location, changes, failure)) return EPatchOutcome::CopyFailed;
+  journalWritten = true;
+
+  // Staging: every new file beside its target, checked and written through.
+  if (!Stage(files, failure)) return rollBack(0);
+  for (const auto& f : folders) {
+    if (!platform::FolderFlush(f.c_str())) {
+      Fail(failure, EPatchProblem::CannotFlush, f.c_str());
+      return rollBack(0);
+    }
+  }
+  if (Stopped(failure)) return rollBack(0);
+
+  // The moves.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const PlannedFile& f = files[i];
+    if (Stopped(failure)) return rollBack(i);
+    if (f.exists && !platform::FileMoveNew(f.target, f.backup)) {
+      Fail(failure, EPatchProblem::CannotMove, f.target, true, f.backup);
+      return rollBack(i);
+    }
+    if (!platform::FileMoveNew(f.temporary, f.target)) {
+      Fail(failure, EPatchProblem::CannotMove, f.temporary, true, f.target);
+      return rollBack(i + 1);
+    }
+  }
+  for (const auto& f : folders) {
+    if (!platform::FolderFlush(f.c_str())) {
+      Fail(failure, EPatchProblem::CannotFlush, f.c_str());
+      return rollBack(files.size());
+    }
+  }
+  // The committed journal is the moment the patch is in: from then on an interrupted run is
+  // finished (the originals removed), not undone.
+  if (!WriteJournal(location, changes, failure, true)) return rollBack(files.size());
+  for (const PlannedFile& f : files) {
+    if (f.exists) platform::FileRemove(f.backup);
+  }
+  platform::FileRemove(location + patch_names::kJournalName);
+  platform::FolderFlush(location);
+  return EPatchOutcome::Applied;
+}
+
+// One installed file against its entry, block by block; the archive is in the entry's folder.
+bool CPatchProcedure::CompareFile(PlannedFile& file, PatchFailure& failure) {
+  InstalledFile report{file.entry, file.target, file.length, EInstalledState::Missing};
+  auto done = [&](EInstalledState state) {
+    report.state = state;
+    if (m_onInstalled) m_onInstalled(m_installedContext, report);
+    return true;
+  };
+  platform::FileStatus status = platform::GetFileStatus(file.target);
+  if (!file.exists || !status.exists) return done(EInstalledState::Missing);
+  if (status.folder) return done(EInstalledState::Differs);
+  platform::FileHandle in = platform::FileOpen(file.target, platform::kFileAccessRead, platform::kFileShareRead,
+                                               platform::FileCreation::kOpenExisting);
+  if (in == platform::kInvalidFile) return done(EInstalledState::Unreadable);
+  struct Closer {
+    platform::FileHandle h;
+    ~Closer() { platform::FileClose(h); }
+  } closer{in};
+  std::uint64_t size = 0;
+  if (!platform::FileGetSize(in, &size)) return done(EInstalledState::Unreadable);
+  const char* name = static_cast<const char*>(file.entry) + (file.entry.GetLength() - EntryNameLength(file.entry));
+  if (m_archive.DescendFile(name, nullptr, 1) != 0) return done(EInstalledState::PatchUnreadable);
+  EStreamBuffer entryBuffer, hostBuffer;
+  char* a = static_cast<char*>(entryBuffer.GetBuffer(kCopyBlock));
+  char* b = static_cast<char*>(hostBuffer.GetBuffer(kCopyBlock));
+  // Read to the entry's end even when the sizes differ, so its checksum is checked too.
+  bool same = size == file.length, hostReadable = true;
+  for (std::uint64_t position = 0; position < file.length;) {
+    bool stopped = false;
+    const std::uint32_t chunk = ReadEntryBlock(a, position, file.length, failure, &stopped);
+    if (chunk == 0) return stopped ? false : done(EInstalledState::PatchUnreadable);
+    if (same) {
+      std::uint32_t got = platform::FileRead(in, b, chunk);
+      if (got < chunk) {
+        std::uint64_t at = 0;
+        hostReadable = platform::FileSeek(in, 0, 1, &at) && at == position + got;
+        same = false;
+      } else if (std::memcmp(a, b, chunk) != 0) {
+        same = false;
+      }
+    }
+    position += chunk;
+    m_progress.bytesDone += chunk;
+    Report(file.entry);
+  }
+  if (m_archive.AscendFile() != 0) return done(EInstalledState::PatchUnreadable);
+  if (!hostReadable) return done(EInstalledState::Unreadable);
+  return done(same ? EInstalledState::UpToDate : EInstalledState::Differs);
+}
+
+EPatchOutcome CPatchProcedure::CheckInstalled(const PatchOptions& options, InstalledFileCallback onFile, void* context,
+                                              PatchFailure* failure) {
+  PatchFailure scratch;
+  PatchFailure& f = failure ? *failure : scratch;
+  f = PatchFailure();
+  m_options = options;
+  m_options.onEntry = nullptr;
+  m_progress = PatchProgress{};
+  m_onInstalled = onFile;
+  m_installedContext = context;
+  EString location = Location(options);
+  if (location.IsEmpty()) return EPatchOutcome::NotInstalled;
+  if (OpenPatchArchive(options.imagePath) != 0) return EPatchOutcome::NoPatchData;
+  std::vector<PlannedFile> files;
+  m_checking = true;
+  bool ok = Plan(location, files, f);
+  if (ok) {
+    for (const PlannedFile& p : files) {
+      ++m_progress.entriesTotal;
+      m_progress.bytesTotal += p.length;
+    }
+    ok = Stage(files, f);
+  }
+  m_checking = false;
+  return ok ? EPatchOutcome::Applied : EPatchOutcome::CopyFailed;
+}

@@ -1,0 +1,37 @@
+// What erisa patch apply, check and recover share: finding the game's folder (a Wine
+// prefix's registry, or --target) and saying why a run failed.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/patch/patch_procedure.h"
+#include "tools/erisa/commands.h"
+#include "tools/erisa/wine_prefix.h"
+
+namespace erisa {
+
+struct GameFolder {
+  std::optional<WinePrefix> prefix;    // set and in use when the registry is read
+  std::optional<std::string> target;   // --target, as the library takes it (code page 932)
+  std::filesystem::path targetHost;
+};
+
+// From --prefix / --target (or the default prefix): false after reporting the problem to
+// stderr with `command`'s name; `status` is then the exit status to return.
+bool ResolveGameFolder(const ParsedArgs& parsed, Context& ctx, const char* command, GameFolder& game, int& status);
+
+// A host path as the library takes it: code page 932, which must give back the same name.
+std::optional<std::string> LibraryPath(const std::filesystem::path& path, std::string& error);
+
+// Why an all-or-nothing run (or a check) failed, in UTF-8: what, where and the system's reason.
+std::string FailureText(const PatchFailure& failure, const WinePrefix* prefix);
+// The message when the game is not installed, for `command`.
+void ReportNotInstalled(Context& ctx, const char* command, const WinePrefix* prefix);
+std::string SizeText(std::uint64_t bytes);
+
+int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx);
+int PatchRecoverCommand(const std::vector<std::string>& args, Context& ctx);
+
+}  // namespace erisa

@@ -1,0 +1,195 @@
+// erisa patch check: is a patch in? The installed game compared with the patch by content,
+// streaming, writing nothing. erisa patch recover: puts back what an interrupted
+// `erisa patch apply` changed, from the journal it leaves in the game's folder.
+#include <vector>
+
+#include "platform/text.h"
+#include "tools/erisa/patch_apply.h"
+#include "tools/erisa/prefix_locator.h"
+#include "tools/erisa/support.h"
+
+namespace fs = std::filesystem;
+
+namespace erisa {
+
+namespace {
+
+const char kCheckUsage[] =
+    "Usage: erisa patch check PATCHER.exe [--prefix DIR | --steam-appid N | --target DIR]\n"
+    "                         [--json]\n"
+    "\n"
+    "Compares the installed game with the patch by content, writing nothing: each file of\n"
+    "the patch is up to date, differs, missing or unreadable.\n"
+    "\n"
+    "  --prefix DIR       the Wine prefix the game is installed in (as for patch apply)\n"
+    "  --steam-appid N    the Proton prefix of Steam app N (as for patch apply)\n"
+    "  --target DIR       compare this folder instead; the registry is not read\n"
+    "  --json             one JSON object: the files and the totals\n"
+    "\n"
+    "Exit status: 0 every file is up to date, 1 some differ, are missing or unreadable (or\n"
+    "the patch itself is damaged), 2 bad usage, 3 the game is not installed, 4 no patch data.\n";
+
+const char kRecoverUsage[] =
+    "Usage: erisa patch recover [--prefix DIR | --steam-appid N | --target DIR]\n"
+    "\n"
+    "Puts back every original file that an interrupted 'erisa patch apply' (killed, or the\n"
+    "power gone) had already replaced, from the journal it leaves in the game's folder, and\n"
+    "removes its temporary files. 'erisa patch apply' does this by itself before it starts.\n"
+    "\n"
+    "  --prefix DIR       the Wine prefix the game is installed in (as for patch apply)\n"
+    "  --steam-appid N    the Proton prefix of Steam app N (as for patch apply)\n"
+    "  --target DIR       the game's folder; the registry is not read\n"
+    "\n"
+    "Exit status: 0 rolled back or nothing to do, 1 failed, 2 bad usage, 3 not installed.\n";
+
+const char* StateName(EInstalledState s) {
+  switch (s) {
+    case EInstalledState::UpToDate: return "up to date";
+    case EInstalledState::Differs: return "differs";
+    case EInstalledState::Missing: return "missing";
+    case EInstalledState::Unreadable: return "unreadable";
+    case EInstalledState::PatchUnreadable: return "damaged in the patch";
+  }
+  return "?";
+}
+
+struct CheckRun {
+  Context& ctx;
+  const WinePrefix* prefix;
+  bool json;
+  std::vector<std::string> rows;
+  std::uint64_t counts[5] = {};
+};
+
+std::string HostShown(const WinePrefix* prefix, const char* path) {
+  std::string utf8 = toUtf8(path);
+  auto host = HostPathOf(prefix, utf8);
+  return printable(host ? host->u8string() : utf8);
+}
+
+void OnFile(void* context, const InstalledFile& f) {
+  auto& run = *static_cast<CheckRun*>(context);
+  ++run.counts[static_cast<int>(f.state)];
+  std::string entry = toUtf8(f.entry);
+  for (char& c : entry) {
+    if (c == '\\') c = '/';
+  }
+  if (run.json) {
+    run.rows.push_back("{\"entry\":" + jsonString(entry) + ",\"path\":" + jsonString(HostShown(run.prefix, f.path)) +
+                       ",\"size\":" + std::to_string(f.length) + ",\"state\":" + jsonString(StateName(f.state)) + "}");
+  } else {
+    run.ctx.out << "  " << StateName(f.state) << "  " << printable(entry) << "  ->  " << HostShown(run.prefix, f.path)
+                << "\n";
+  }
+}
+
+}  // namespace
+
+int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
+  const char* const me = "erisa patch check";
+  ParsedArgs parsed = ParseArgs(args, {{"prefix", 0, true}, kSteamAppIdOption, {"target", 0, true}, {"json", 0, false}});
+  if (parsed.help) {
+    ctx.out << kCheckUsage;
+    return kSuccess;
+  }
+  auto usage = [&](const std::string& why) { return UsageError(ctx, "patch check", why); };
+  if (!parsed.error.empty()) return usage(parsed.error);
+  if (parsed.positional.size() != 1) return usage("give exactly one patcher (PATCHER.exe)");
+  if (parsed.has("prefix") && parsed.has("target")) return usage("give one of --prefix and --target");
+  if (std::string why = PrefixOptionProblem(parsed); !why.empty()) return usage(why);
+  std::error_code ec;
+  std::string error;
+  const fs::path patcher = fs::absolute(fs::u8path(parsed.positional[0]), ec);
+  auto imagePath = LibraryPath(patcher, error);
+  if (!imagePath) {
+    ctx.err << me << ": " << error << "\n";
+    return kFailure;
+  }
+  GameFolder game;
+  int status = kFailure;
+  if (!ResolveGameFolder(parsed, ctx, me, game, status)) return status;
+
+  CheckRun run{ctx, game.prefix ? &*game.prefix : nullptr, parsed.has("json")};
+  PatchOptions options;
+  options.imagePath = imagePath->c_str();
+  options.installFolder = game.target ? game.target->c_str() : nullptr;
+  options.allOrNothing = true;  // names found as Windows finds them
+  PatchFailure failure;
+  TraceCapture trace;
+  EPatchOutcome outcome;
+  {
+    CPatchProcedure procedure;
+    outcome = procedure.CheckInstalled(options, &OnFile, &run, &failure);
+  }
+  if (outcome == EPatchOutcome::NotInstalled) {
+    ReportNotInstalled(ctx, me, run.prefix);
+    return 3;
+  }
+  if (outcome == EPatchOutcome::NoPatchData) {
+    ctx.err << me << ": " << toUtf8(CPatchProcedure::MessageText(outcome)) << "\n"
+            << me << ": '" << printable(patcher.u8string()) << "' holds no readable patch archive" << libraryReason(trace)
+            << "\n";
+    return 4;
+  }
+  if (outcome == EPatchOutcome::CopyFailed) {
+    ctx.err << me << ": " << FailureText(failure, run.prefix) << "\n";
+    return kFailure;
+  }
+  const auto& c = run.counts;
+  const std::uint64_t total = c[0] + c[1] + c[2] + c[3] + c[4];
+  if (run.json) {
+    ctx.out << "{\"files\":[";
+    for (std::size_t i = 0; i < run.rows.size(); ++i) ctx.out << (i ? "," : "") << run.rows[i];
+    ctx.out << "],\"total\":" << total << ",\"up_to_date\":" << c[0] << ",\"differs\":" << c[1]
+            << ",\"missing\":" << c[2] << ",\"unreadable\":" << c[3] << ",\"damaged_in_patch\":" << c[4] << "}\n";
+  } else {
+    ctx.out << total << (total == 1 ? " file: " : " files: ") << c[0] << " up to date, " << c[1] << " differ, " << c[2]
+            << " missing, " << c[3] << " unreadable";
+    if (c[4]) ctx.out << ", " << c[4] << " damaged in the patch";
+    ctx.out << "\n";
+  }
+  ctx.out.flush();
+  return c[0] == total ? kSuccess : kFailure;
+}
+
+int PatchRecoverCommand(const std::vector<std::string>& args, Context& ctx) {
+  const char* const me = "erisa patch recover";
+  ParsedArgs parsed = ParseArgs(args, {{"prefix", 0, true}, kSteamAppIdOption, {"target", 0, true}});
+  if (parsed.help) {
+    ctx.out << kRecoverUsage;
+    return kSuccess;
+  }
+  auto usage = [&](const std::string& why) { return UsageError(ctx, "patch recover", why); };
+  if (!parsed.error.empty()) return usage(parsed.error);
+  if (!parsed.positional.empty()) return usage("takes no patcher: the journal says what to put back");
+  if (parsed.has("prefix") && parsed.has("target")) return usage("give one of --prefix and --target");
+  if (std::string why = PrefixOptionProblem(parsed); !why.empty()) return usage(why);
+  GameFolder game;
+  int status = kFailure;
+  if (!ResolveGameFolder(parsed, ctx, me, game, status)) return status;
+  const WinePrefix* prefix = game.prefix ? &*game.prefix : nullptr;
+  CPatchProcedure procedure;
+  EString folder;
+  if (game.target) {
+    folder = game.target->c_str();
+    folder += '\\';
+  } else {
+    folder = procedure.FindInstallLocation();
+    if (folder.IsEmpty()) {
+      ReportNotInstalled(ctx, me, prefix);
+      return 3;
+    }
+  }
+  PatchFailure failure;
+  int r = procedure.RecoverLocked(folder, &failure);
+  if (r < 0) {
+    ctx.err << me << ": " << FailureText(failure, prefix) << "\n";
+    return kFailure;
+  }
+  ctx.out << (r == 0   ? "Nothing to recover: no interrupted run left a journal there.\n"
+              : r == 1 ? "Rolled back an interrupted run: every original is in place again.\n"
+                       : "Finished an interrupted run that had already put the whole patch in.\n");
+  return kSuccess;
+}
+
+}  // namespace erisa
