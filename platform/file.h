@@ -84,9 +84,11 @@ bool FileReplaceHostPath(const std::string& utf8From, const std::string& utf8To)
 
 // Copies `bytes` bytes of `from`, starting at its offset `offset`, to `to` at its file
 // position, which moves past them; the position of `from` is neither used nor changed.
-// Linux: the kernel copies (copy_file_range, which may share the file system's blocks),
-// with reads and writes where it cannot; Windows: reads and writes. Returns the bytes
-// copied: fewer when `from` ends first or a transfer fails (LastSystemError tells why).
+// Linux: the kernel copies (copy_file_range, which may share the file system's blocks)
+// when the two offsets lie alike within a page, where that is the faster way, and reads
+// and writes through a buffer otherwise or where it cannot; Windows: reads and writes.
+// Returns the bytes copied: fewer when `from` ends first or a transfer fails
+// (LastSystemError tells why).
 std::uint64_t FileCopyRange(FileHandle from, std::uint64_t offset, FileHandle to,
                             std::uint64_t bytes);
 

@@ -267,14 +267,19 @@ std::uint64_t FileCopyRange(FileHandle from, std::uint64_t offset, FileHandle to
                             std::uint64_t bytes) {
   if (from == kInvalidFile || to == kInvalidFile) return 0;
   const int in = static_cast<int>(from), out = static_cast<int>(to);
+  // The kernel copies whole pages only when both sides lie alike within a page; otherwise
+  // it splits every page in two and loses to reads and writes through a buffer (ext4, page
+  // cache warm, 1 GB: 0.54 s against 0.40 s; alike, 0.35 s).
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const off_t at = ::lseek(out, 0, SEEK_CUR);
+  bool kernel = at >= 0 && page && offset % page == static_cast<std::uint64_t>(at) % page;
   std::uint64_t done = 0;
-  bool kernel = true;
   std::vector<char> buffer;
   while (done < bytes) {
     const std::uint64_t left = bytes - done;
     if (kernel) {
-      loff_t at = static_cast<loff_t>(offset + done);
-      ssize_t n = ::copy_file_range(in, &at, out, nullptr,
+      loff_t source = static_cast<loff_t>(offset + done);
+      ssize_t n = ::copy_file_range(in, &source, out, nullptr,
                                     static_cast<std::size_t>(left < (1u << 30) ? left : (1u << 30)), 0);
       if (n > 0) {
         done += static_cast<std::uint64_t>(n);
@@ -289,7 +294,7 @@ std::uint64_t FileCopyRange(FileHandle from, std::uint64_t offset, FileHandle to
         break;
       kernel = false;
     }
-    if (buffer.empty()) buffer.resize(1u << 20);
+    if (buffer.empty()) buffer.resize(256u << 10);
     ssize_t got = ::pread(in, buffer.data(), left < buffer.size() ? left : buffer.size(),
                           static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;

@@ -138,6 +138,9 @@ TEST(FileCopyRange, CopiesFromAnOffsetAndLeavesTheSourcePosition) {
   std::uint64_t at = 0;
   ASSERT_TRUE(platform::FileSeek(src, 10, 0, &at));
   ASSERT_EQ(platform::FileWrite(dst, "head", 4), 4u);
+  // Offsets alike within a page (the kernel's way on Linux), then unlike (through memory).
+  const std::uint64_t alike = 2 * 1048576 + 4096;
+  EXPECT_EQ(platform::FileCopyRange(src, 4, dst, alike), alike);
   EXPECT_EQ(platform::FileCopyRange(src, 5, dst, data.size() - 100), data.size() - 100);
   // Past the end of the source: only what is there.
   EXPECT_EQ(platform::FileCopyRange(src, data.size() - 7, dst, 1000), 7u);
@@ -145,11 +148,11 @@ TEST(FileCopyRange, CopiesFromAnOffsetAndLeavesTheSourcePosition) {
   ASSERT_TRUE(platform::FileSeek(src, 0, 1, &at));
   EXPECT_EQ(at, 10u);
   ASSERT_TRUE(platform::FileSeek(dst, 0, 1, &at));
-  EXPECT_EQ(at, 4 + data.size() - 100 + 7);
+  EXPECT_EQ(at, 4 + alike + data.size() - 100 + 7);
   platform::FileClose(src);
   platform::FileClose(dst);
-  EXPECT_EQ(ReadWhole(dir / "dst.dat"),
-            "head" + data.substr(5, data.size() - 100) + data.substr(data.size() - 7));
+  EXPECT_EQ(ReadWhole(dir / "dst.dat"), "head" + data.substr(4, alike) + data.substr(5, data.size() - 100) +
+                                            data.substr(data.size() - 7));
   fs::remove_all(dir);
 }
 

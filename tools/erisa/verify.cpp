@@ -106,8 +106,8 @@ int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
     outcome.push_back(std::to_string(check.failures) + (check.failures == 1 ? " failure" : " failures"));
   else if (!check.unchecked)
     outcome.push_back("all sound");
-  ctx.out << shown << ": " << check.files << " files, " << check.folders << " folders, "
-          << check.bytes << " bytes read; ";
+  ctx.out << shown << ": " << check.files << (check.files == 1 ? " file, " : " files, ") << check.folders
+          << (check.folders == 1 ? " folder, " : " folders, ") << check.bytes << " bytes read; ";
   for (std::size_t i = 0; i < outcome.size(); ++i) ctx.out << (i ? ", " : "") << outcome[i];
   ctx.out << "\n";
   return check.failures ? kFailure : kSuccess;
