@@ -183,7 +183,8 @@ void extractFile(Job& job, ArchiveReader& reader, const ArchivePath& folder, con
   auto sink = [&](const char* bytes, std::uint32_t count, std::string& w) {
     return platform::FileWrite(out, bytes, count) == count || writeFailed(w);
   };
-  // Natively the kernel moves a raw entry's bytes from the archive to the file.
+  // A raw entry's bytes go from the archive file to this one without the archive's reads
+  // (on Linux by the kernel where it is faster).
   auto copy = [&](platform::FileHandle archive, std::uint64_t offset, std::uint64_t count, std::string& w) {
     return platform::FileCopyRange(archive, offset, out, count) == count || writeFailed(w);
   };
