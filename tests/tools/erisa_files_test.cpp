@@ -200,6 +200,26 @@ TEST(ErisaFiles, VerifyCountsRawEntriesAsNotChecked) {
   }
 }
 
+// A file that cannot be opened or made says why, in the system's words.
+TEST(ErisaFiles, FileFailuresCarryTheSystemsReason) {
+  ScratchFolder t;
+  WriteText(t.path() / "src" / "f", "data");
+  const std::string missing = (t.path() / "missing" / "a.erisa").u8string();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"list", missing}, "erisa list: '" + missing + "': cannot open the file: "},
+      {{"verify", missing}, "erisa verify: '" + missing + "': cannot open the file: "},
+      {{"create", missing, (t.path() / "src").u8string() + "/"}, "erisa create: '" + missing + "': cannot create '" + missing + "."},
+  };
+  for (const auto& [args, start] : cases) {
+    Result r = RunTool(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+#ifndef _WIN32
+    EXPECT_TRUE(Contains(r.err, ": No such file or directory\n")) << r.err;
+#endif
+  }
+}
+
 // Raw entries are copied from the archive file straight to the destination; inside a
 // patcher the archive starts at its resource, not at the file's start.
 TEST(ErisaFiles, RawEntriesExtractTheSameFromAnArchiveAndFromAPatcher) {
@@ -233,7 +253,8 @@ TEST(ErisaFiles, OutputThatCannotBeWrittenFailsTheRun) {
   ASSERT_EQ(RunTool({"create", archive, (t.path() / "src").u8string() + "/"}).status, 0);
   WriteText(t.path() / "readonly", "");
   const std::vector<std::vector<std::string>> commands = {
-      {"list", archive}, {"list", "--json", archive}, {"verify", archive}, {"--help"}, {"--version"}, {"extract", "--help"}};
+      {"list", archive}, {"list", "--json", archive}, {"verify", archive}, {"--help"}, {"--version"},
+      {"extract", "--help"}, {"patch", "--help"}};
   struct Sink {
     fs::path path;
     const char* mode;
