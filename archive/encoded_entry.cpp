@@ -112,6 +112,7 @@ int ERISAArchive::OpenEncodedEntry(const char* password, int streaming) {
   // The decoders read ahead of the record's end, so they read the underlying file.
   if (!ChainContexts(m_pCurFile->dwEncodeType, m_pFile, password, kDecoderBuffer, m_pDecERISA,
                      m_pDecBSHF, [](ERISADecodeContext& c) { c.PrepareERISA(); })) {
+    NoteError("不正なエンコードタイプです。\n");
     return 1;
   }
   if (streaming) return 0;
@@ -119,7 +120,7 @@ int ERISAArchive::OpenEncodedEntry(const char* password, int streaming) {
   // Whole-entry decoding: counts and progress are 32-bit.
   const std::uint64_t length = m_pCurFile->nBytes;
   if (length > 0xFFFFFFFFu) {
-    ESLTrace("復号に失敗しました。\n");
+    ReportError("復号に失敗しました。\n");
     DeleteDecoders(m_pDecERISA, m_pDecBSHF);
     return 1;
   }
@@ -136,7 +137,7 @@ int ERISAArchive::OpenEncodedEntry(const char* password, int streaming) {
     std::uint32_t got =
         m_pDecERISA ? m_pDecERISA->DecodeERISA(piece, n) : m_pDecBSHF->DecodeBSHF(piece, n);
     if (got < n) {
-      ESLTrace("復号に失敗しました。\n");
+      ReportError("復号に失敗しました。\n");
       result = 1;
       break;
     }
@@ -154,7 +155,7 @@ int ERISAArchive::OpenEncodedEntry(const char* password, int streaming) {
       whole->SetEndOfFile();
     }
     if (whole->Write(piece, got) < got) {
-      ESLTrace("復号に失敗しました。\n");
+      ReportError("復号に失敗しました。\n");
       result = 1;
       break;
     }
@@ -168,7 +169,7 @@ int ERISAArchive::OpenEncodedEntry(const char* password, int streaming) {
   eslHeapFree(nullptr, piece, 0);
   DeleteDecoders(m_pDecERISA, m_pDecBSHF);
   if (result == 0 && !StoredChecksumMatches(*this, m_bytChecksum)) {
-    ESLTrace("チェックサムが一致しません。\n");
+    ReportError("チェックサムが一致しません。\n");
     result = 1;
   }
   if (result) {
@@ -189,6 +190,8 @@ std::uint32_t ERISAArchive::ReadEncoded(void* buffer, std::uint32_t bytes) {
       m_pDecERISA ? m_pDecERISA->DecodeERISA(buffer, bytes) : m_pDecBSHF->DecodeBSHF(buffer, bytes);
   AddToChecksum(buffer, got);
   m_nBytesCount += got;
+  // Short of the entry's end: the coded bytes ended or did not decode.
+  if (got < bytes) NoteError("復号に失敗しました。\n");
   return got;
 }
 
@@ -196,7 +199,7 @@ int ERISAArchive::CloseEncodedEntry() {
   DeleteDecoders(m_pDecERISA, m_pDecBSHF);
   // The accumulator holds every byte Read delivered: it matches only for a fully read entry.
   if (!StoredChecksumMatches(*this, m_bytChecksum)) {
-    ESLTrace("チェックサムが一致しません。\n");
+    ReportError("チェックサムが一致しません。\n");
     return 1;
   }
   return 0;
@@ -204,10 +207,12 @@ int ERISAArchive::CloseEncodedEntry() {
 
 int ERISAArchive::BeginEncodedWrite(const char* password) {
   // Entry bytes go into the coder, its code into the cipher, the cipher text to the file.
-  return ChainContexts(m_pCurFile->dwEncodeType, m_pFile, password, kEncoderBuffer, m_pEncERISA,
-                       m_pEncBSHF, [](ERISAEncodeContext& c) { c.PrepareERISA(ERISA_SEARCH_MATCH); })
-             ? 0
-             : 1;
+  if (!ChainContexts(m_pCurFile->dwEncodeType, m_pFile, password, kEncoderBuffer, m_pEncERISA,
+                     m_pEncBSHF, [](ERISAEncodeContext& c) { c.PrepareERISA(ERISA_SEARCH_MATCH); })) {
+    NoteError("不正なエンコードタイプです。\n");
+    return 1;
+  }
+  return 0;
 }
 
 std::uint32_t ERISAArchive::WriteEncoded(const void* buffer, std::uint32_t bytes) {
@@ -220,16 +225,17 @@ std::uint32_t ERISAArchive::WriteEncoded(const void* buffer, std::uint32_t bytes
 
 void ERISAArchive::EndEncodedWrite() {
   // The coder is flushed into the cipher before the cipher is flushed.
+  // Output the sink refused is not reported by the result; the error keeps it.
   if (m_pEncERISA) {
-    m_pEncERISA->FinishERISA();
+    if (m_pEncERISA->FinishERISA()) NoteError("符号化したデータの書き出しに失敗しました。\n");
     delete m_pEncERISA;
     m_pEncERISA = nullptr;
   }
   if (m_pEncBSHF) {
-    m_pEncBSHF->FinishBSHF();
+    if (m_pEncBSHF->FinishBSHF()) NoteError("符号化したデータの書き出しに失敗しました。\n");
     delete m_pEncBSHF;
     m_pEncBSHF = nullptr;
   }
-  m_pFile->Write(m_bytChecksum, 4);
+  if (m_pFile->Write(m_bytChecksum, 4) < 4) NoteError("チェックサムの書き出しに失敗しました。\n");
   m_pCurFile->nBytes = m_nBytesCount;
 }

@@ -37,11 +37,11 @@ std::uint64_t GetU64(const std::uint8_t* p) {
   return v;
 }
 
-void TraceNotInDirectory(const char* name) {
+EString NotInDirectoryText(const char* name) {
   EString text("\"");
   text += name ? name : "";
   text += "\" は現在のディレクトリエントリには存在しません。\n";
-  ESLTrace(text);
+  return text;
 }
 
 }  // namespace
@@ -209,6 +209,7 @@ int ERISAArchive::ReadDirectory() {
   if (DescendRecord(nullptr)) return 1;
   if (std::memcmp(GetRecordTag(), kDirEntryTag, 8) != 0) {
     AscendRecord();
+    NoteError("ディレクトリエントリのレコードがありません。\n");
     return 1;
   }
   EDirectory* level = new EDirectory;
@@ -220,6 +221,7 @@ int ERISAArchive::ReadDirectory() {
   std::uint8_t word[4];
   if (EMCFile::Read(word, 4) < 4) {
     AscendRecord();
+    NoteError("ディレクトリエントリが壊れています。\n");
     return 1;
   }
   std::uint32_t count = GetU32(word);
@@ -291,6 +293,7 @@ int ERISAArchive::ReadDirectory() {
     empty->m_pParent = level->m_pParent;
     delete level;
     m_pCurDir = empty;
+    NoteError("ディレクトリエントリが壊れています。\n");
     return 1;
   }
   return 0;
@@ -298,10 +301,12 @@ int ERISAArchive::ReadDirectory() {
 
 int ERISAArchive::EnterEntryRecord(const EFileInfo* info) {
   // The offset is checked against the record holding the directory before it is used.
-  if (info->nOffsetPos > EMCFile::GetLargeLength()) return 1;
-  if (EMCFile::SeekLarge(static_cast<std::int64_t>(info->nOffsetPos), FromBegin) !=
-      info->nOffsetPos)
+  if (info->nOffsetPos > EMCFile::GetLargeLength() ||
+      EMCFile::SeekLarge(static_cast<std::int64_t>(info->nOffsetPos), FromBegin) !=
+          info->nOffsetPos) {
+    NoteError("エントリの位置が不正です。\n");
     return 1;
+  }
   return DescendRecord(nullptr);
 }
 
@@ -360,7 +365,7 @@ int ERISAArchive::Open(ESLFileObject* file, const EDirectory* toWrite) {
     root->AddEntries(*toWrite);
     m_pCurDir = root;
     if (WriteDirectory()) {
-      ESLTrace("ルートディレクトリの書き出しに失敗しました。\n");
+      ReportError("ルートディレクトリの書き出しに失敗しました。\n");
       return 1;
     }
     return 0;
@@ -371,14 +376,14 @@ int ERISAArchive::Open(ESLFileObject* file, const EDirectory* toWrite) {
   // An empty level lies beneath the root; ascending from the root makes it current.
   m_pCurDir = new EDirectory;
   if (ReadDirectory()) {
-    ESLTrace("ルートディレクトリを読み込めませんでした。\n");
+    ReportError("ルートディレクトリを読み込めませんでした。\n");
     return 1;
   }
   return 0;
 }
 
 void ERISAArchive::Close() {
-  if (m_pCurFile && AscendFile()) ESLTrace("AscendFile に失敗しました。\n");
+  if (m_pCurFile && AscendFile()) ReportError("AscendFile に失敗しました。\n");
   DeleteWholeEntryFile();
   while (m_pCurDir) {
     EDirectory* level = m_pCurDir;
@@ -409,7 +414,7 @@ int ERISAArchive::DescendDirectory(const char* name, const EDirectory* toWrite) 
   if (!m_pCurDir) return 1;
   EFileInfo* info = m_pCurDir->FindEntry(name);
   if (!info || !(info->dwAttribute & ERISA_ATTRIBUTE_DIRECTORY)) {
-    TraceNotInDirectory(name);
+    ReportError(NotInDirectoryText(name));
     return 1;
   }
 
@@ -433,7 +438,7 @@ int ERISAArchive::DescendDirectory(const char* name, const EDirectory* toWrite) 
 }
 
 int ERISAArchive::AscendDirectory() {
-  if (m_pCurFile && AscendFile()) ESLTrace("AscendFile に失敗しました。\n");
+  if (m_pCurFile && AscendFile()) ReportError("AscendFile に失敗しました。\n");
   if (!m_pCurDir) return 0;
   if (m_pCurDir->m_fWriteFlag) {
     EMCFile::SeekLarge(0, FromBegin);
@@ -450,7 +455,7 @@ int ERISAArchive::DescendFile(const char* name, const char* password, int stream
   if (!m_pCurDir) return 1;
   EFileInfo* info = m_pCurDir->FindEntry(name);
   if (!info || (info->dwAttribute & ERISA_ATTRIBUTE_DIRECTORY)) {
-    TraceNotInDirectory(name);
+    ReportError(NotInDirectoryText(name));
     return 1;
   }
 
@@ -465,7 +470,7 @@ int ERISAArchive::DescendFile(const char* name, const char* password, int stream
     return 1;
   }
   if (!IsEncodeTypeSupported(info->dwEncodeType)) {
-    ESLTrace("不正なエンコードタイプです。\n");
+    ReportError("不正なエンコードタイプです。\n");
     return 1;
   }
   m_pCurFile = info;

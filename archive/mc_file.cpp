@@ -70,6 +70,15 @@ void EMCFile::SetFileHeader(EFileHeader& header, std::uint32_t fileId, const cha
   std::memset(area + n, 0, areaSize - n);
 }
 
+void EMCFile::ReportError(const char* text) {
+  ESLTrace(text);
+  NoteError(text);
+}
+
+void EMCFile::NoteError(const char* text) {
+  if (m_strError.IsEmpty() && text) m_strError = text;
+}
+
 void EMCFile::PushRecord(std::uint32_t writeFlag, std::uint64_t base, const std::uint8_t* tag,
                          std::uint64_t length) {
   ERecordInfo* r = new ERecordInfo;
@@ -87,8 +96,9 @@ void EMCFile::PushRecord(std::uint32_t writeFlag, std::uint64_t base, const std:
 
 int EMCFile::Open(ESLFileObject* file, const EFileHeader* header) {
   Close();
+  ClearError();
   if (!file) {
-    ESLTrace("ファイルヘッダの読み込みに失敗しました。\n");
+    ReportError("ファイルヘッダの読み込みに失敗しました。\n");
     return 1;
   }
   m_pFile = file;
@@ -96,7 +106,7 @@ int EMCFile::Open(ESLFileObject* file, const EFileHeader* header) {
 
   if ((m_openFlags & modeCreate) && header) {
     if (file->Write(header, sizeof(EFileHeader)) < sizeof(EFileHeader)) {
-      ESLTrace("ファイルヘッダの書き出しに失敗しました。\n");
+      ReportError("ファイルヘッダの書き出しに失敗しました。\n");
       return 1;
     }
     m_header = *header;
@@ -106,11 +116,11 @@ int EMCFile::Open(ESLFileObject* file, const EFileHeader* header) {
 
   m_openFlags &= ~static_cast<std::uint32_t>(modeCreate);
   if (file->Read(&m_header, sizeof(EFileHeader)) < sizeof(EFileHeader)) {
-    ESLTrace("ファイルヘッダの読み込みに失敗しました。\n");
+    ReportError("ファイルヘッダの読み込みに失敗しました。\n");
     return 1;
   }
   if (m_header.dwReserved != 0 || std::memcmp(m_header.cHeader, kMagic, sizeof kMagic) != 0) {
-    ESLTrace("不正なファイルヘッダです。\n");
+    ReportError("不正なファイルヘッダです。\n");
     return 1;
   }
   // The root's length comes from the file itself, never from the header.
@@ -151,7 +161,7 @@ int EMCFile::DescendRecord(const std::uint8_t* tag) {
     std::memcpy(header.tagID, tag, 8);
     header.nRecordLength = 0;
     if (m_pFile->Write(&header, sizeof header) < sizeof header) {
-      ESLTrace("レコードヘッダの書き出しに失敗しました。\n");
+      ReportError("レコードヘッダの書き出しに失敗しました。\n");
       return 1;
     }
     PushRecord(1, m_pFile->GetLargePosition(), tag, 0);
@@ -160,7 +170,10 @@ int EMCFile::DescendRecord(const std::uint8_t* tag) {
 
   for (;;) {
     ERecordHeader header;
-    if (EMCFile::Read(&header, sizeof header) < sizeof header) return 1;
+    if (EMCFile::Read(&header, sizeof header) < sizeof header) {
+      NoteError("レコードヘッダを読み込めませんでした。\n");
+      return 1;
+    }
     // A record lies wholly inside the one that holds it: a length that reaches past the
     // enclosing body is damage, and skipping by it could run backwards or never end.
     std::uint64_t remaining = RemainingInRecord();
@@ -174,6 +187,7 @@ int EMCFile::DescendRecord(const std::uint8_t* tag) {
     }
     if (length > remaining) {
       EMCFile::SeekLarge(0, FromEnd);
+      NoteError("レコードの長さが不正です。\n");
       return 1;
     }
     if (wanted) {
@@ -194,7 +208,7 @@ int EMCFile::AscendRecord() {
     m_pFile->SeekLarge(static_cast<std::int64_t>(r->qwBasePointer - sizeof(ERecordHeader)),
                        FromBegin);
     if (m_pFile->Write(&r->rechdr, sizeof(ERecordHeader)) < sizeof(ERecordHeader)) {
-      ESLTrace("レコードヘッダの書き出しに失敗しました。\n");
+      ReportError("レコードヘッダの書き出しに失敗しました。\n");
     }
   }
   EMCFile::SeekLarge(static_cast<std::int64_t>(EMCFile::GetLargeLength()), FromBegin);
@@ -208,7 +222,10 @@ std::uint32_t EMCFile::Read(void* buffer, std::uint32_t bytes) {
   std::uint64_t remaining = RemainingInRecord();
   if (bytes > remaining) bytes = static_cast<std::uint32_t>(remaining);
   if (bytes == 0) return 0;
-  return m_pFile->Read(buffer, bytes);
+  std::uint32_t got = m_pFile->Read(buffer, bytes);
+  // Within the record's bounds every byte exists: fewer means the file itself failed.
+  if (got < bytes) NoteError("データの読み込みに失敗しました。\n");
+  return got;
 }
 
 std::uint32_t EMCFile::Write(const void* buffer, std::uint32_t bytes) {
@@ -218,7 +235,9 @@ std::uint32_t EMCFile::Write(const void* buffer, std::uint32_t bytes) {
     if (bytes > remaining) bytes = static_cast<std::uint32_t>(remaining);
     if (bytes == 0) return 0;
   }
-  return m_pFile->Write(buffer, bytes);
+  std::uint32_t put = m_pFile->Write(buffer, bytes);
+  if (put < bytes) NoteError("データの書き出しに失敗しました。\n");
+  return put;
 }
 
 std::uint64_t EMCFile::GetLargeLength() {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/string.h"
 #include "io/file_object.h"
 
 // The container's fields are stored little-endian and read straight into these records.
@@ -63,16 +64,28 @@ class EMCFile : public ESLFileObject {
   virtual int AscendRecord();
 
   const EFileHeader& GetFileHeader() const { return m_header; }
+
+  // Why the last thing failed: the first failure since Open or ClearError, as a code page
+  // 932 text (the text traced for it, or a text of its own for a failure that traces
+  // nothing), or null when nothing failed. It is kept for failures that no result shows
+  // (a short write of entry data) as well; results stay as they are without it.
+  const char* GetErrorText() const { return m_strError.IsEmpty() ? nullptr : static_cast<const char*>(m_strError); }
+  void ClearError() { m_strError = ""; }
   // Tag of the innermost entered record, or null when none is entered.
   const std::uint8_t* GetRecordTag() const { return m_pRecord ? m_pRecord->rechdr.tagID : nullptr; }
 
  protected:
   bool IsWriting() const { return m_pRecord && m_pRecord->dwWriteFlag; }
+  // Traces the text and keeps it as the error unless an earlier failure is kept.
+  void ReportError(const char* text);
+  // Keeps the text as the error (unless one is kept) without tracing it.
+  void NoteError(const char* text);
 
   ESLFileObject* m_pFile = nullptr;      // underlying file, not owned
   ESLFileObject* m_pOwnedFile = nullptr;  // set on duplicates only
   ERecordInfo* m_pRecord = nullptr;
   EFileHeader m_header{};
+  EString m_strError;  // the first failure since Open or ClearError
 
  private:
   EMCFile(const EMCFile&) = delete;

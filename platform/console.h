@@ -17,4 +17,9 @@ bool IsTerminal(StandardStream stream);
 // Makes UTF-8 written to the standard streams show as such on a console.
 void PrepareConsoleForUtf8();
 
+// Makes a write to a pipe that nobody reads any more fail with an error the program can
+// report, instead of ending the program unannounced (POSIX: SIGPIPE is ignored). Windows has
+// no such signal: the write fails there anyway.
+void ReportWritesToClosedPipes();
+
 }  // namespace platform

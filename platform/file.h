@@ -130,6 +130,24 @@ enum class FileOperation { kCreate, kWrite, kFlush, kMove, kRemove, kCount };
 void FailFileOperation(FileOperation kind, std::uint64_t nth, int systemError);
 std::uint64_t FileOperationCount(FileOperation kind);
 
+// The tools name host files by UTF-8 paths, which may hold characters that code page 932
+// lacks. These take such a path exactly as the system names it (POSIX: as it is, with no
+// drive letters and "\" an ordinary character; Windows: converted to UTF-16) and otherwise
+// behave as FileOpen and FileReplace.
+FileHandle FileOpenHostPath(const std::string& utf8Path, std::uint32_t access,
+                            std::uint32_t share, FileCreation creation);
+bool FileReplaceHostPath(const std::string& utf8From, const std::string& utf8To);
+
+// Copies `bytes` bytes of `from`, starting at its offset `offset`, to `to` at its file
+// position, which moves past them; the position of `from` is neither used nor changed.
+// Linux: the kernel copies (copy_file_range, which may share the file system's blocks)
+// when the two offsets lie alike within a page, where that is the faster way, and reads
+// and writes through a buffer otherwise or where it cannot; Windows: reads and writes.
+// Returns the bytes copied: fewer when `from` ends first or a transfer fails
+// (LastSystemError tells why).
+std::uint64_t FileCopyRange(FileHandle from, std::uint64_t offset, FileHandle to,
+                            std::uint64_t bytes);
+
 // A name part no one can guess: `length` lower-case hexadecimal digits (at most 32) from
 // the system's random source. For temporary files, opened with FileCreation::kCreateNew.
 std::string RandomName(std::size_t length = 16);

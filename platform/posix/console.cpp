@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace platform {
@@ -13,5 +14,7 @@ bool IsTerminal(StandardStream stream) {
 }
 
 void PrepareConsoleForUtf8() {}
+
+void ReportWritesToClosedPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace platform

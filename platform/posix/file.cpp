@@ -126,6 +126,12 @@ FileHandle FileOpen(const char* path, std::uint32_t access, std::uint32_t share,
   if (!path || !*path) return kInvalidFile;
   std::string host;
   if (!ToHostPath(path, &host)) return kInvalidFile;
+  return FileOpenHostPath(host, access, share, creation);
+}
+
+FileHandle FileOpenHostPath(const std::string& host, std::uint32_t access, std::uint32_t,
+                            FileCreation creation) {
+  if (host.empty()) return kInvalidFile;
   if (creation != FileCreation::kOpenExisting && Fault(FileOperation::kCreate)) return kInvalidFile;
   int flags = O_CLOEXEC;
   bool read = access & kFileAccessRead, write = access & kFileAccessWrite;
@@ -140,6 +146,7 @@ FileHandle FileOpen(const char* path, std::uint32_t access, std::uint32_t share,
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
+    errno = EISDIR;
     return kInvalidFile;
   }
   return fd;
@@ -247,11 +254,20 @@ bool FileReplace(const char* from, const char* to) {
   if (!from || !to || !*from || !*to || !ToHostPath(from, &hostFrom) || !ToHostPath(to, &hostTo)) {
     return false;
   }
+  return FileReplaceHostPath(hostFrom, hostTo);
+}
+
+bool FileReplaceHostPath(const std::string& hostFrom, const std::string& hostTo) {
+  if (hostFrom.empty() || hostTo.empty()) return false;
   if (Fault(FileOperation::kMove)) return false;
   struct stat st;
   if (::stat(hostTo.c_str(), &st) == 0) {
     // As on Windows, a read-only file is not replaced.
-    if (S_ISDIR(st.st_mode) || ::access(hostTo.c_str(), W_OK) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    if (::access(hostTo.c_str(), W_OK) != 0) return false;
     if (::chmod(hostFrom.c_str(), st.st_mode & 07777) != 0) return false;
   }
   return ::rename(hostFrom.c_str(), hostTo.c_str()) == 0;
@@ -379,6 +395,49 @@ FileHandle LockFolder(const char* folder, const char*, bool* busy) {
 
 void UnlockFolder(FileHandle lock) {
   if (lock != kInvalidFile) ::close(static_cast<int>(lock));
+}
+
+std::uint64_t FileCopyRange(FileHandle from, std::uint64_t offset, FileHandle to,
+                            std::uint64_t bytes) {
+  if (from == kInvalidFile || to == kInvalidFile) return 0;
+  const int in = static_cast<int>(from), out = static_cast<int>(to);
+  // The kernel copies whole pages only when both sides lie alike within a page; otherwise
+  // it splits every page in two and loses to reads and writes through a buffer (ext4, page
+  // cache warm, 1 GB: 0.54 s against 0.40 s; alike, 0.35 s).
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const off_t at = ::lseek(out, 0, SEEK_CUR);
+  bool kernel = at >= 0 && page && offset % page == static_cast<std::uint64_t>(at) % page;
+  std::uint64_t done = 0;
+  std::vector<char> buffer;
+  while (done < bytes) {
+    const std::uint64_t left = bytes - done;
+    if (kernel) {
+      loff_t source = static_cast<loff_t>(offset + done);
+      ssize_t n = ::copy_file_range(in, &source, out, nullptr,
+                                    static_cast<std::size_t>(left < (1u << 30) ? left : (1u << 30)), 0);
+      if (n > 0) {
+        done += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) break;  // the end of `from`
+      if (errno == EINTR) continue;
+      // Files the kernel cannot copy between (other file systems, special files): copy
+      // through memory instead.
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+          errno != ETXTBSY && errno != EPERM)
+        break;
+      kernel = false;
+    }
+    if (buffer.empty()) buffer.resize(256u << 10);
+    ssize_t got = ::pread(in, buffer.data(), left < buffer.size() ? left : buffer.size(),
+                          static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    std::uint32_t put = FileWrite(to, buffer.data(), static_cast<std::uint32_t>(got));
+    done += put;
+    if (put < static_cast<std::uint64_t>(got)) break;
+  }
+  return done;
 }
 
 std::string RandomName(std::size_t length) {

@@ -29,4 +29,6 @@ bool IsTerminal(StandardStream stream) {
 
 void PrepareConsoleForUtf8() { SetConsoleOutputCP(CP_UTF8); }
 
+void ReportWritesToClosedPipes() {}
+
 }  // namespace platform

@@ -22,6 +22,13 @@ std::vector<wchar_t> ToWide(const char* path) {
   return wide;
 }
 
+std::vector<wchar_t> HostToWide(const std::string& path) {
+  std::u16string w = Utf8ToWide(path);
+  std::vector<wchar_t> wide(w.begin(), w.end());
+  wide.push_back(L'\0');
+  return wide;
+}
+
 HANDLE H(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 // A fault armed by a test: the last error as the system would have set it.
@@ -44,12 +51,8 @@ std::string ToAnsi(const wchar_t* wide, bool* exact) {
   return out;
 }
 
-}  // namespace
-
-FileHandle FileOpen(const char* path, std::uint32_t access, std::uint32_t share,
+FileHandle OpenWide(const wchar_t* wide, std::uint32_t access, std::uint32_t share,
                     FileCreation creation) {
-  if (!path || !*path) return kInvalidFile;
-  std::vector<wchar_t> wide = ToWide(path);
   DWORD desired = 0;
   if (access & kFileAccessRead) desired |= GENERIC_READ;
   if (access & kFileAccessWrite) desired |= GENERIC_WRITE;
@@ -62,10 +65,32 @@ FileHandle FileOpen(const char* path, std::uint32_t access, std::uint32_t share,
                                                               : OPEN_EXISTING;
   // No dialog asking for a disk: an empty removable drive simply fails the open.
   UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS);
-  HANDLE h = CreateFileW(wide.data(), desired, shareMode, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(wide, desired, shareMode, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  DWORD error = GetLastError();
   SetErrorMode(previous);
+  SetLastError(error);
   return h == INVALID_HANDLE_VALUE ? kInvalidFile : reinterpret_cast<FileHandle>(h);
+}
+
+// Fails on a read-only target and on one that another program holds open.
+bool ReplaceWide(const wchar_t* from, const wchar_t* to) {
+  if (Fault(FileOperation::kMove)) return false;
+  return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+}  // namespace
+
+FileHandle FileOpen(const char* path, std::uint32_t access, std::uint32_t share,
+                    FileCreation creation) {
+  if (!path || !*path) return kInvalidFile;
+  return OpenWide(ToWide(path).data(), access, share, creation);
+}
+
+FileHandle FileOpenHostPath(const std::string& utf8Path, std::uint32_t access,
+                            std::uint32_t share, FileCreation creation) {
+  if (utf8Path.empty()) return kInvalidFile;
+  return OpenWide(HostToWide(utf8Path).data(), access, share, creation);
 }
 
 void FileClose(FileHandle file) {
@@ -147,9 +172,48 @@ bool FileExists(const char* path) {
 }
 
 bool FileReplace(const char* from, const char* to) {
-  if (!from || !to || !*from || !*to || Fault(FileOperation::kMove)) return false;
-  // Fails on a read-only target and on one that another program holds open.
-  return MoveFileExW(ToWide(from).data(), ToWide(to).data(), MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!from || !to || !*from || !*to) return false;
+  return ReplaceWide(ToWide(from).data(), ToWide(to).data());
+}
+
+bool FileReplaceHostPath(const std::string& utf8From, const std::string& utf8To) {
+  if (utf8From.empty() || utf8To.empty()) return false;
+  return ReplaceWide(HostToWide(utf8From).data(), HostToWide(utf8To).data());
+}
+
+std::uint64_t FileCopyRange(FileHandle from, std::uint64_t offset, FileHandle to,
+                            std::uint64_t bytes) {
+  if (from == kInvalidFile || to == kInvalidFile) return 0;
+  // A read at an offset moves a synchronous handle's position: it is put back afterwards.
+  LARGE_INTEGER zero, kept;
+  zero.QuadPart = 0;
+  if (!SetFilePointerEx(H(from), zero, &kept, FILE_CURRENT)) return 0;
+  std::vector<char> buffer(1u << 20);
+  std::uint64_t done = 0;
+  DWORD error = 0;
+  while (done < bytes) {
+    DWORD want = static_cast<DWORD>(bytes - done < buffer.size() ? bytes - done : buffer.size());
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(H(from), buffer.data(), want, &got, &at)) {
+      error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) error = 0;
+      break;
+    }
+    if (got == 0) break;
+    DWORD put = 0;
+    BOOL wrote = WriteFile(H(to), buffer.data(), got, &put, nullptr);
+    done += put;
+    if (!wrote || put < got) {
+      error = GetLastError();
+      break;
+    }
+  }
+  SetFilePointerEx(H(from), kept, nullptr, FILE_BEGIN);
+  SetLastError(error);
+  return done;
 }
 
 bool FileRemove(const char* path) {

@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "platform/system_error.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +78,118 @@ TEST(RandomName, IsHexOfTheLengthAskedAndDiffersEachTime) {
   EXPECT_EQ(platform::RandomName(64).size(), 32u);
 }
 
+std::string ReadWhole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + i / 251);
+  return s;
+}
+
+TEST(FileHostPath, NamesWithoutAShiftJisFormOpenAndReplace) {
+  fs::path dir = fs::temp_directory_path() / ("esl_host_path_" + platform::RandomName(8));
+  fs::create_directories(dir);
+  // "ë" and the emoji have no code page 932 form; the library's own paths could not name them.
+  const fs::path name = dir / fs::u8path(u8"Zo\u00eb \U0001F600.dat");
+  platform::FileHandle h = platform::FileOpenHostPath(name.u8string(), platform::kFileAccessWrite,
+                                                      0, platform::FileCreation::kCreateNew);
+  ASSERT_NE(h, platform::kInvalidFile);
+  EXPECT_EQ(platform::FileWrite(h, "new", 3), 3u);
+  platform::FileClose(h);
+  EXPECT_EQ(platform::FileOpenHostPath(name.u8string(), platform::kFileAccessWrite, 0,
+                                       platform::FileCreation::kCreateNew),
+            platform::kInvalidFile);
+  std::ofstream(dir / "old.dat", std::ios::binary) << "old contents";
+  ASSERT_TRUE(platform::FileReplaceHostPath(name.u8string(), (dir / "old.dat").u8string()));
+  EXPECT_EQ(ReadWhole(dir / "old.dat"), "new");
+  EXPECT_FALSE(fs::exists(name));
 #ifndef _WIN32
+  // "\" is part of a host name here, not a separator.
+  const std::string backslash = (dir / "a\\b").u8string();
+  h = platform::FileOpenHostPath(backslash, platform::kFileAccessWrite, 0,
+                                 platform::FileCreation::kCreateNew);
+  ASSERT_NE(h, platform::kInvalidFile);
+  platform::FileClose(h);
+  EXPECT_TRUE(fs::exists(dir / "a\\b"));
+#endif
+  // A folder is never replaced.
+  fs::create_directories(dir / "folder");
+  std::ofstream(dir / "f.dat") << "f";
+  EXPECT_FALSE(platform::FileReplaceHostPath((dir / "f.dat").u8string(), (dir / "folder").u8string()));
+  EXPECT_TRUE(fs::is_directory(dir / "folder"));
+  fs::remove_all(dir);
+}
+
+TEST(FileCopyRange, CopiesFromAnOffsetAndLeavesTheSourcePosition) {
+  fs::path dir = fs::temp_directory_path() / ("esl_copy_range_" + platform::RandomName(8));
+  fs::create_directories(dir);
+  const std::string data = Pattern(3 * 1048576 + 123);  // more than the fallback's block
+  std::ofstream(dir / "src.dat", std::ios::binary) << data;
+  platform::FileHandle src = platform::FileOpenHostPath(
+      (dir / "src.dat").u8string(), platform::kFileAccessRead, platform::kFileShareRead,
+      platform::FileCreation::kOpenExisting);
+  platform::FileHandle dst = platform::FileOpenHostPath(
+      (dir / "dst.dat").u8string(), platform::kFileAccessWrite, 0, platform::FileCreation::kCreateNew);
+  ASSERT_NE(src, platform::kInvalidFile);
+  ASSERT_NE(dst, platform::kInvalidFile);
+  std::uint64_t at = 0;
+  ASSERT_TRUE(platform::FileSeek(src, 10, 0, &at));
+  ASSERT_EQ(platform::FileWrite(dst, "head", 4), 4u);
+  // Offsets alike within a page (the kernel's way on Linux), then unlike (through memory).
+  const std::uint64_t alike = 2 * 1048576 + 4096;
+  EXPECT_EQ(platform::FileCopyRange(src, 4, dst, alike), alike);
+  EXPECT_EQ(platform::FileCopyRange(src, 5, dst, data.size() - 100), data.size() - 100);
+  // Past the end of the source: only what is there.
+  EXPECT_EQ(platform::FileCopyRange(src, data.size() - 7, dst, 1000), 7u);
+  EXPECT_EQ(platform::FileCopyRange(src, data.size(), dst, 1000), 0u);
+  ASSERT_TRUE(platform::FileSeek(src, 0, 1, &at));
+  EXPECT_EQ(at, 10u);
+  ASSERT_TRUE(platform::FileSeek(dst, 0, 1, &at));
+  EXPECT_EQ(at, 4 + alike + data.size() - 100 + 7);
+  platform::FileClose(src);
+  platform::FileClose(dst);
+  EXPECT_EQ(ReadWhole(dir / "dst.dat"), "head" + data.substr(4, alike) + data.substr(5, data.size() - 100) +
+                                            data.substr(data.size() - 7));
+  fs::remove_all(dir);
+}
+
+#ifndef _WIN32
+TEST(FileCopyRange, FallsBackToReadsAndWritesWhereTheKernelCannotCopy) {
+  fs::path dir = fs::temp_directory_path() / ("esl_copy_pipe_" + platform::RandomName(8));
+  fs::create_directories(dir);
+  const std::string data = Pattern(50000);
+  std::ofstream(dir / "src.dat", std::ios::binary) << data;
+  platform::FileHandle src = platform::FileOpenHostPath(
+      (dir / "src.dat").u8string(), platform::kFileAccessRead, 0, platform::FileCreation::kOpenExisting);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // Into a pipe (the kernel refuses that), within the pipe's own capacity.
+  EXPECT_EQ(platform::FileCopyRange(src, 1000, fds[1], 40000), 40000u);
+  ::close(fds[1]);
+  std::string got(40000, '\0');
+  std::size_t have = 0;
+  while (have < got.size()) {
+    ssize_t n = ::read(fds[0], &got[have], got.size() - have);
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fds[0]);
+  EXPECT_EQ(got, data.substr(1000, 40000));
+  // A destination that refuses every byte: nothing copied, and the system says why.
+  platform::FileHandle full = platform::FileOpenHostPath("/dev/full", platform::kFileAccessWrite, 0,
+                                                         platform::FileCreation::kOpenExisting);
+  if (full != platform::kInvalidFile) {
+    EXPECT_EQ(platform::FileCopyRange(src, 0, full, 1000), 0u);
+    EXPECT_EQ(platform::SystemErrorText(platform::LastSystemError()), "No space left on device");
+    platform::FileClose(full);
+  }
+  platform::FileClose(src);
+  fs::remove_all(dir);
+}
+
 TEST(DriveMapping, LettersMapToHostFoldersInEitherCase) {
   fs::path dir = fs::temp_directory_path() / "esl_drive_mapping_test";
   fs::create_directories(dir / "sub");

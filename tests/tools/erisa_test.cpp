@@ -259,7 +259,9 @@ TEST(ErisaTool, VerifyReportsEachDamagedEntryAndGoesOn) {
   EXPECT_NE(v.err.find("entry 'a.bin': the entry ends after 1000 of its 5096 bytes"), std::string::npos) << v.err;
   EXPECT_NE(v.err.find("entry 'b.bin': cannot open the entry"), std::string::npos) << v.err;
   EXPECT_EQ(v.err.find("c.bin"), std::string::npos) << v.err;
-  EXPECT_NE(v.out.find("3 files, 0 folders, 1000 bytes read; 2 failures"), std::string::npos) << v.out;
+  EXPECT_NE(v.out.find("3 files, 0 folders, 1000 bytes read; 1 not checked (no checksum), 2 failures"),
+            std::string::npos)
+      << v.out;
 
   // Extract writes what is sound, leaves no half-written file, and fails.
   Result x = run({"extract", t.str("bad.erisa"), "-C", t.str("out")});
@@ -280,10 +282,12 @@ TEST(ErisaTool, DamagedArchivesFailCleanly) {
       EXPECT_NE(r.err.find("cut.erisa"), std::string::npos) << r.err;
     }
   }
-  // The library's own reason comes along where it gives one.
+  // The library's own reason comes along: the first thing that failed.
   std::ofstream(t.path() / "cut.erisa", std::ios::binary | std::ios::trunc) << bytes.substr(0, 70);
   Result r = run({"list", t.str("cut.erisa")});
-  EXPECT_NE(r.err.find(u8"(library: ルートディレクトリを読み込めませんでした。)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(u8"not a readable archive (library: レコードヘッダを読み込めませんでした。)"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(ErisaTool, CreateRefusesWhatCannotBeStored) {

@@ -5,8 +5,7 @@
 
 namespace erisa {
 
-ArchiveReader::ArchiveReader(std::filesystem::path path, TraceCapture& trace)
-    : m_path(std::move(path)), m_trace(trace) {}
+ArchiveReader::ArchiveReader(std::filesystem::path path) : m_path(std::move(path)) {}
 
 ArchiveReader::~ArchiveReader() {
   m_archive.reset();
@@ -25,7 +24,7 @@ bool ArchiveReader::open(std::string& why) {
     return false;
   }
   if (!m_file->open(m_path, false)) {
-    why = "cannot open the file";
+    why = "cannot open the file" + systemReason(m_file->systemError());
     return false;
   }
   m_size = m_file->GetLargeLength();
@@ -48,14 +47,18 @@ bool ArchiveReader::open(std::string& why) {
     m_file->SeekLarge(0, ESLFileObject::FromBegin);
   }
   m_archive.reset(new ERISAArchive);
-  m_trace.clear();
   if (m_archive->Open(source) != 0) {
     why = std::string(m_image ? "a patcher whose patch data is not a readable archive"
                               : "not a readable archive") +
-          libraryReason(m_trace);
+          libraryReason(*m_archive) + fileReason();
     return false;
   }
   return true;
+}
+
+std::string ArchiveReader::fileReason() const {
+  if (!m_file || !m_file->failed()) return std::string();
+  return "; reading the file failed" + systemReason(m_file->systemError());
 }
 
 bool ArchiveReader::goTo(const ArchivePath& folder, std::string& why) {
@@ -67,10 +70,10 @@ bool ArchiveReader::goTo(const ArchivePath& folder, std::string& why) {
     m_current.pop_back();
   }
   for (std::size_t i = common; i < folder.size(); ++i) {
-    m_trace.clear();
+    m_archive->ClearError();
     if (m_archive->DescendDirectory(folder[i].c_str()) != 0) {
       why = "cannot read folder \"" + printable(joinPath(ArchivePath(folder.begin(), folder.begin() + i + 1))) +
-            "\"" + libraryReason(m_trace);
+            "\"" + libraryReason(*m_archive) + fileReason();
       return false;
     }
     m_current.push_back(folder[i]);
@@ -162,42 +165,75 @@ bool collectTree(ArchiveReader& reader, std::vector<TreeEntry>& root, std::strin
   return true;
 }
 
+namespace {
+
+bool isCipher(std::uint32_t type) {
+  return type == ERISA_ENCODE_BSHF_CRYPT || type == ERISA_ENCODE_ERISA_CRYPT;
+}
+
+// Raw entries handed to `copy` this many bytes at a time, so that progress moves.
+constexpr std::uint64_t kCopyPiece = 16u << 20;
+
+}  // namespace
+
 bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
-               const char* password, const EntrySink& sink, Progress& progress, std::string& why) {
-  TraceCapture& trace = reader.trace();
+               const char* password, const EntrySink& sink, Progress& progress, std::string& why,
+               const RawCopy& copy) {
   bool ok = reader.goTo(folder, why);
+  const std::uint32_t type = entry.info.dwEncodeType;
+  // A wrong key yields wrong bytes, which the coder or the checksum then refuses.
+  const std::string hint = isCipher(type) ? "; wrong or missing password?" : "";
   if (ok) {
     ERISAArchive& archive = reader.archive();
-    trace.clear();
+    archive.ClearError();
     if (archive.DescendFile(entry.name.c_str(), password, 1) != 0) {
-      const char* type = encodeTypeName(entry.info.dwEncodeType);
-      if (type && !ERISAArchive::IsEncodeTypeSupported(entry.info.dwEncodeType)) {
-        why = std::string("stored as ") + type + ", which this build cannot decode yet" +
-              libraryReason(trace);
+      const char* typeName = encodeTypeName(type);
+      if (typeName && !ERISAArchive::IsEncodeTypeSupported(type)) {
+        why = std::string("stored as ") + typeName + ", which this build cannot decode yet" +
+              libraryReason(archive);
       } else {
-        why = "cannot open the entry" + libraryReason(trace);
+        why = "cannot open the entry" + libraryReason(archive) + reader.fileReason();
       }
       ok = false;
     } else {
-      static thread_local std::vector<char> block(65536);
       const std::uint64_t total = entry.info.nBytes;
       std::uint64_t done = 0;
-      while (ok && done < total) {
-        std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(65536, total - done));
-        std::uint32_t got = archive.Read(block.data(), chunk);
-        if (got && !sink(block.data(), got, why)) ok = false;
-        done += got;
-        progress.advance(got);
-        if (ok && got < chunk) {
-          why = "the entry ends after " + std::to_string(done) + " of its " + std::to_string(total) +
-                " bytes" + libraryReason(trace);
-          ok = false;
+      if (copy && type == ERISA_ENCODE_RAW) {
+        // The record's body starts where the entry's record left the file.
+        const std::uint64_t start = reader.file().GetLargePosition();
+        const std::uint64_t stored = std::min<std::uint64_t>(total, archive.EMCFile::GetLargeLength());
+        while (ok && done < stored) {
+          std::uint64_t piece = std::min<std::uint64_t>(kCopyPiece, stored - done);
+          if (!copy(reader.file().handle(), start + done, piece, why)) {
+            ok = false;
+          } else {
+            done += piece;
+            progress.advance(piece);
+          }
+        }
+      } else {
+        static thread_local std::vector<char> block(65536);
+        while (ok && done < total) {
+          std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(65536, total - done));
+          std::uint32_t got = archive.Read(block.data(), chunk);
+          if (got && !sink(block.data(), got, why)) ok = false;
+          done += got;
+          progress.advance(got);
+          if (got < chunk) break;
         }
       }
-      trace.clear();
+      if (ok && done < total) {
+        // A raw entry's record may simply be shorter; an encoded one's code may stop.
+        why = (type == ERISA_ENCODE_RAW || !archive.GetErrorText() ? "the entry ends after "
+                                                                     : "decoding stopped after ") +
+              std::to_string(done) + " of its " + std::to_string(total) + " bytes" +
+              libraryReason(archive) + reader.fileReason() + hint;
+        ok = false;
+      }
+      archive.ClearError();
       int closed = archive.AscendFile();
       if (ok && closed != 0) {
-        why = "its checksum does not match" + libraryReason(trace);
+        why = "its checksum does not match" + libraryReason(archive) + reader.fileReason() + hint;
         ok = false;
       }
     }

@@ -1,6 +1,7 @@
 // Reading side shared by list, extract and verify: an archive, or the archive embedded in a
-// patcher's image, opened from a host path that can be moved to any folder (and reopened after a failure left it unusable), and the
-// whole directory tree gathered into memory before any entry is read.
+// patcher's image, opened from a host path (and reopened after a failure left it
+// unusable), and the whole directory tree gathered into memory before any entry is read.
+// Failures say why: the archive's own error and, for the file, the system's reason.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -21,7 +22,7 @@ using ArchivePath = std::vector<std::string>;  // code page 932 names from the r
 
 class ArchiveReader {
  public:
-  ArchiveReader(std::filesystem::path path, TraceCapture& trace);
+  explicit ArchiveReader(std::filesystem::path path);
   ~ArchiveReader();
 
   // false with a reason (including the library's text) when it cannot be opened.
@@ -33,13 +34,15 @@ class ArchiveReader {
   bool reopenAt(const ArchivePath& folder, std::string& why);
 
   ERISAArchive& archive() { return *m_archive; }
-  TraceCapture& trace() { return m_trace; }
+  // The host file under the archive (a patcher's image included): its handle, and the
+  // system's reason when a transfer failed, or "".
+  HostFile& file() { return *m_file; }
+  std::string fileReason() const;
   std::uint64_t size() const { return m_size; }
   const std::filesystem::path& path() const { return m_path; }
 
  private:
   std::filesystem::path m_path;
-  TraceCapture& m_trace;
   std::unique_ptr<HostFile> m_file;
   std::unique_ptr<EXEImageFileObject> m_image;  // when the file is a patcher
   std::unique_ptr<ERISAArchive> m_archive;
@@ -69,9 +72,14 @@ bool openTree(ArchiveReader& reader, std::vector<TreeEntry>& root, std::ostream&
 
 // Reads the file entry `entry` of the folder `folder` to its end, handing its bytes to
 // `sink` in blocks of up to 65,536 bytes, and closes it (which checks an encoded
-// entry's checksum). false with the reason; the reader is then reopened at `folder`.
+// entry's checksum). With `copy`, a raw entry's bytes do not pass through memory: `copy`
+// gets the archive file's handle and each piece's offset in it, for platform::FileCopyRange.
+// false with the reason; the reader is then reopened at `folder`.
 using EntrySink = std::function<bool(const char* bytes, std::uint32_t count, std::string& why)>;
+using RawCopy = std::function<bool(platform::FileHandle archive, std::uint64_t offset,
+                                   std::uint64_t count, std::string& why)>;
 bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
-               const char* password, const EntrySink& sink, Progress& progress, std::string& why);
+               const char* password, const EntrySink& sink, Progress& progress, std::string& why,
+               const RawCopy& copy = nullptr);
 
 }  // namespace erisa

@@ -4,7 +4,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/system_error.h"
 #include "tools/erisa/commands.h"
+#include "tools/erisa/support.h"
 
 #ifndef ERISA_VERSION
 #define ERISA_VERSION "0.0.0"
@@ -127,9 +129,41 @@ bool ReadPassword(const ParsedArgs& parsed, const char* command, Context& ctx,
   return true;
 }
 
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        const Environment& env) {
-  Context ctx{out, err, env};
+StandardOutput::StandardOutput(std::FILE* file) : m_file(file) {
+  std::setvbuf(m_file, nullptr, _IONBF, 0);
+  setp(m_buffer, m_buffer + sizeof m_buffer);
+}
+
+StandardOutput::~StandardOutput() { sync(); }
+
+bool StandardOutput::flushBuffer() {
+  const std::size_t held = static_cast<std::size_t>(pptr() - pbase());
+  setp(m_buffer, m_buffer + sizeof m_buffer);
+  if (m_failed) return false;
+  if (held && std::fwrite(m_buffer, 1, held, m_file) != held) {
+    // Read at once: nothing may run between the failing call and this.
+    m_error = platform::LastSystemError();
+    m_failed = true;
+  }
+  return !m_failed;
+}
+
+StandardOutput::int_type StandardOutput::overflow(int_type c) {
+  if (!flushBuffer()) return traits_type::eof();
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+  }
+  return traits_type::not_eof(c);
+}
+
+int StandardOutput::sync() { return flushBuffer() ? 0 : -1; }
+
+namespace {
+
+int Dispatch(const std::vector<std::string>& args, Context& ctx) {
+  std::ostream& out = ctx.out;
+  std::ostream& err = ctx.err;
   if (args.empty()) {
     err << kUsageText;
     return kBadUsage;
@@ -151,6 +185,26 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (command == "patch") return PatchCommand(rest, ctx);
   err << "erisa: unknown command '" << command << "'\n\n" << kUsageText;
   return kBadUsage;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const Environment& env) {
+  Context ctx{out, err, env};
+  int status = Dispatch(args, ctx);
+  // Data that never arrived is a failure, whatever the command made of its work.
+  out.flush();
+  if (!out.fail()) return status;
+  std::string command = "erisa";
+  if (!args.empty() && args[0].compare(0, 1, "-") != 0) {
+    command += " " + args[0];
+    if (args[0] == "patch" && args.size() > 1 && args[1].compare(0, 1, "-") != 0) command += " " + args[1];
+  }
+  int code = 0;
+  if (auto* buffer = dynamic_cast<StandardOutput*>(out.rdbuf())) code = buffer->systemError();
+  err << command << ": cannot write to the standard output" << systemReason(code) << "\n";
+  return kFailure;
 }
 
 }  // namespace erisa

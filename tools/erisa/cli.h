@@ -1,7 +1,9 @@
 // The erisa command line as a library: tests and the program's main call Run.
 #pragma once
+#include <cstdio>
 #include <optional>
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,34 @@ struct Environment {
 
 enum ExitCode { kSuccess = 0, kFailure = 1, kBadUsage = 2 };
 
-// args: the arguments after the program name. Data goes to out, diagnostics to err.
+// args: the arguments after the program name. Data goes to out, diagnostics to err. When
+// out cannot take all of the data (a full disk, a pipe nobody reads), the run fails: exit 1
+// with a message naming the system's reason when out's buffer is a StandardOutput.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         const Environment& env);
+
+// The program's data stream over a C stream (stdout by default, made unbuffered: this
+// buffer holds the bytes). A write the system refuses keeps the system's reason, and the
+// stream writing through this buffer goes bad, so that Run notices.
+class StandardOutput : public std::streambuf {
+ public:
+  explicit StandardOutput(std::FILE* file = stdout);
+  ~StandardOutput() override;
+  StandardOutput(const StandardOutput&) = delete;
+  StandardOutput& operator=(const StandardOutput&) = delete;
+  // The system's code for the first refused write; 0 when none.
+  int systemError() const { return m_error; }
+
+ protected:
+  int_type overflow(int_type c) override;
+  int sync() override;
+
+ private:
+  bool flushBuffer();
+  std::FILE* m_file;
+  char m_buffer[16384];
+  int m_error = 0;
+  bool m_failed = false;
+};
 
 }  // namespace erisa

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "archive/erisa_archive.h"
+#include "platform/file.h"
+#include "platform/system_error.h"
 #include "tools/erisa/commands.h"
 #include "tools/erisa/encode_choice.h"
 #include "tools/erisa/host_file.h"
@@ -266,15 +268,17 @@ struct Writer {
   Context& ctx;
   const Settings& settings;
   ERISAArchive& archive;
-  TraceCapture& trace;
+  HostFile& file;
   Progress& progress;
   std::string archiveShown;
   std::vector<char> block = std::vector<char>(kBlock);
   std::string error;
 
+  // The library's first failure and, when the archive file refused bytes, the system's
+  // reason ("No space left on device").
   bool fail(const std::string& what, const std::string& entry) {
     error = "'" + archiveShown + "': " + (entry.empty() ? "" : "entry '" + printable(entry) + "': ") +
-            what + libraryReason(trace);
+            what + (file.failed() ? systemReason(file.systemError()) : "") + libraryReason(archive);
     return false;
   }
 
@@ -283,7 +287,6 @@ struct Writer {
     if (!in.open(n.path, std::ios::in | std::ios::binary)) {
       return fail("cannot read '" + printable(n.path.u8string()) + "'", entryPath);
     }
-    trace.clear();
     const char* password = settings.password ? settings.password->c_str() : nullptr;
     if (archive.DescendFile(n.sjis.c_str(), password) != 0) return fail("cannot start the entry", entryPath);
     // Whole blocks of 65,536 bytes (the last one shorter), so that the stored bytes
@@ -306,11 +309,9 @@ struct Writer {
       if (n.folder) {
         ERISAArchive::EDirectory list;
         fillList(n.children, settings, list);
-        trace.clear();
         if (archive.DescendDirectory(n.sjis.c_str(), &list) != 0)
           return fail("cannot start the folder", entryPath);
         if (!storeLevel(n.children, entryPath)) return false;
-        trace.clear();
         if (archive.AscendDirectory() != 0) return fail("cannot finish the folder", entryPath);
       } else if (!storeFile(n, entryPath)) {
         return false;
@@ -418,42 +419,37 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
     return kFailure;
   }
 
-  // The archive is written beside its final name and takes that name only when complete.
+  // The archive is written beside its final name, in a file made afresh under a name
+  // nobody can guess or plant a link at, and takes its name only when complete.
   fs::path temp = archivePath;
-  temp += ".part";
-  TraceCapture trace;
+  temp += "." + platform::RandomName(16) + ".part";
   bool ok;
   std::string error;
   {
     HostFile file;
-    if (!file.open(temp, true)) {
+    if (!file.createNew(temp)) {
       ctx.err << "erisa create: '" << archiveShown << "': cannot create '" << printable(temp.u8string())
-              << "'\n";
+              << "'" << systemReason(file.systemError()) << "\n";
       return kFailure;
     }
     ERISAArchive::EDirectory rootList;
     fillList(root, settings, rootList);
     ERISAArchive archive;
     Progress progress(ctx.err, ctx.env.progress, g.totalBytes);
-    Writer w{ctx, settings, archive, trace, progress, archiveShown};
-    trace.clear();
+    Writer w{ctx, settings, archive, file, progress, archiveShown};
     ok = archive.Open(&file, &rootList) == 0 ? w.storeLevel(root, "") : w.fail("cannot start the archive", "");
     archive.Close();
-    if (ok && !trace.take().empty()) ok = w.fail("the library reported a problem while finishing", "");
+    // Writes whose shortfall no result shows (entry data, directories, record headers)
+    // are kept as the archive's error.
+    if (ok && (archive.GetErrorText() || file.failed())) ok = w.fail("the archive could not be written whole", "");
     file.close();
-    if (ok && file.failed()) {
-      ok = false;
-      w.error = "'" + archiveShown + "': writing failed (is the disk full?)";
-    }
     progress.finish();
     error = w.error;
   }
-  if (ok) {
-    fs::rename(temp, archivePath, ec);
-    if (ec) {
-      ok = false;
-      error = "'" + archiveShown + "': cannot move the finished archive into place: " + ec.message();
-    }
+  if (ok && !platform::FileReplaceHostPath(temp.u8string(), archivePath.u8string())) {
+    ok = false;
+    error = "'" + archiveShown + "': cannot move the finished archive into place" +
+            systemReason(platform::LastSystemError());
   }
   if (!ok) {
     fs::remove(temp, ec);

@@ -5,6 +5,8 @@
 #include <set>
 #include <system_error>
 
+#include "platform/file.h"
+#include "platform/system_error.h"
 #include "tools/erisa/archive_tree.h"
 #include "tools/erisa/commands.h"
 
@@ -22,6 +24,11 @@ const char kHelp[] =
     "them everything is written. Before anything is written the whole tree is read: an\n"
     "entry whose name is empty, '.', '..' or holds '\\', '/', ':' or a control character\n"
     "is refused and nothing is written.\n"
+    "\n"
+    "Each file is written beside its name, as a new file NAME.<16 random hex digits>.part,\n"
+    "and takes the name only when complete: a failed or interrupted extract never leaves\n"
+    "part of a file under its name, and the file it would replace stays as it was. A\n"
+    "replaced file keeps its permissions; one you may not write is not replaced.\n"
     "\n"
     "Options:\n"
     "  -C, --directory DIR    write under DIR (default: the current folder)\n"
@@ -145,10 +152,7 @@ void extractFile(Job& job, ArchiveReader& reader, const ArchivePath& folder, con
   fs::path target = hostPath(job.destination, parts);
   std::error_code ec;
   fs::file_status st = fs::symlink_status(target, ec);
-  if (fs::is_symlink(st)) {
-    // Replace the link itself, never what it points to.
-    fs::remove(target, ec);
-  } else if (fs::is_directory(st)) {
+  if (fs::is_directory(st)) {
     return job.report(path, "'" + printable(target.u8string()) + "' is a folder");
   }
   std::string folded = path;
@@ -161,29 +165,47 @@ void extractFile(Job& job, ArchiveReader& reader, const ArchivePath& folder, con
                                   "which this file system does not tell apart");
     }
   }
-  std::filebuf out;
-  if (!out.open(target, std::ios::out | std::ios::binary | std::ios::trunc)) {
-    return job.report(path, "cannot create '" + printable(target.u8string()) + "'");
+  // The file is written beside its name, under a name nobody can guess or plant a link
+  // at, and takes its name only when complete: a failed or killed extract leaves the
+  // previous file as it was and never a part of the new one under the real name.
+  fs::path temp = target;
+  temp += "." + platform::RandomName(16) + ".part";
+  const std::string tempShown = "'" + printable(temp.u8string()) + "'";
+  platform::FileHandle out = platform::FileOpenHostPath(temp.u8string(), platform::kFileAccessWrite,
+                                                        0, platform::FileCreation::kCreateNew);
+  if (out == platform::kInvalidFile) {
+    return job.report(path, "cannot create " + tempShown + systemReason(platform::LastSystemError()));
   }
+  auto writeFailed = [&](std::string& w) {
+    w = "writing " + tempShown + " failed" + systemReason(platform::LastSystemError());
+    return false;
+  };
   auto sink = [&](const char* bytes, std::uint32_t count, std::string& w) {
-    if (out.sputn(bytes, count) != static_cast<std::streamsize>(count)) {
-      w = "writing '" + printable(target.u8string()) + "' failed (is the disk full?)";
-      return false;
-    }
-    return true;
+    return platform::FileWrite(out, bytes, count) == count || writeFailed(w);
+  };
+  // A raw entry's bytes go from the archive file to this one without the archive's reads
+  // (on Linux by the kernel where it is faster).
+  auto copy = [&](platform::FileHandle archive, std::uint64_t offset, std::uint64_t count, std::string& w) {
+    return platform::FileCopyRange(archive, offset, out, count) == count || writeFailed(w);
   };
   bool ok = readEntry(reader, folder, e, job.password ? job.password->c_str() : nullptr, sink,
-                      progress, why);
-  if (!out.close() && ok) {
-    ok = false;
-    why = "writing '" + printable(target.u8string()) + "' failed";
+                      progress, why, copy);
+  platform::FileClose(out);
+  if (ok) {
+    if (auto t = fromFileTime(e.info.ftFileTime)) setModificationTime(temp, *t);
+    // A link in the file's place is replaced itself, never what it points to.
+    if (fs::is_symlink(fs::symlink_status(target, ec))) fs::remove(target, ec);
+    if (!platform::FileReplaceHostPath(temp.u8string(), target.u8string())) {
+      ok = false;
+      why = "cannot put the new file in the place of '" + printable(target.u8string()) + "'" +
+            systemReason(platform::LastSystemError());
+    }
   }
   if (!ok) {
-    fs::remove(target, ec);  // no half-written file is left behind
+    fs::remove(temp, ec);
     return job.report(path, why);
   }
   job.written[folded].push_back(target);
-  if (auto t = fromFileTime(e.info.ftFileTime)) setModificationTime(target, *t);
 }
 
 void extractLevel(Job& job, ArchiveReader& reader, ArchivePath& folder,
@@ -240,8 +262,7 @@ int ExtractCommand(const std::vector<std::string>& args, Context& ctx) {
   }
   job.selection.matched.assign(job.selection.names.size(), false);
 
-  TraceCapture trace;
-  ArchiveReader reader(fs::u8path(parsed.positional[0]), trace);
+  ArchiveReader reader(fs::u8path(parsed.positional[0]));
   std::vector<TreeEntry> root;
   if (!openTree(reader, root, ctx.err, "extract", job.archiveShown)) return kFailure;
   check(job, root, "");

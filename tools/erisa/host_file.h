@@ -1,12 +1,13 @@
-// HostFile: a library file object over a host file opened by std::filesystem path, so the
+// HostFile: a library file object over a host file named by std::filesystem path, so the
 // tool reaches any path the host can name (the library's own disk file takes code page
-// 932 paths only).
+// 932 paths only). Unbuffered: every transfer goes to the system, and the first failure
+// keeps the system's reason.
 #pragma once
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 
 #include "io/file_object.h"
+#include "platform/file.h"
 
 namespace erisa {
 
@@ -14,12 +15,20 @@ class HostFile : public ESLFileObject {
  public:
   HostFile() = default;
   ~HostFile() override { close(); }
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
 
   // create: make or truncate the file for reading and writing; else open it to read.
   bool open(const std::filesystem::path& path, bool create);
+  // Makes a new file for reading and writing only where nothing exists at the path, not
+  // even a symbolic link, so that nobody can redirect or share it: temporary files.
+  bool createNew(const std::filesystem::path& path);
   void close();
-  // True once a write came out short or a seek failed.
+  // True once a transfer came out short or a seek failed.
   bool failed() const { return m_failed; }
+  // The system's code for the first failure, the opening included; 0 when none.
+  int systemError() const { return m_error; }
+  platform::FileHandle handle() const { return m_handle; }
 
   ESLFileObject* Duplicate() override;
   std::uint32_t Read(void* buffer, std::uint32_t bytes) override;
@@ -34,15 +43,15 @@ class HostFile : public ESLFileObject {
   std::uint64_t GetLargePosition() override { return m_position; }
 
  private:
-  enum class LastOp { kNone, kRead, kWrite };
-  void switchTo(LastOp op);
+  bool openWith(const std::filesystem::path& path, platform::FileCreation creation, bool write);
+  void fail();
 
-  std::filebuf m_buf;
+  platform::FileHandle m_handle = platform::kInvalidFile;
   std::filesystem::path m_path;
   std::uint64_t m_position = 0;
   std::uint64_t m_length = 0;
-  LastOp m_last = LastOp::kNone;
   bool m_failed = false;
+  int m_error = 0;
 };
 
 }  // namespace erisa

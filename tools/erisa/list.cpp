@@ -79,8 +79,7 @@ int ListCommand(const std::vector<std::string>& args, Context& ctx) {
     parsed.error = parsed.positional.empty() ? "missing ARCHIVE" : "too many arguments";
   if (!parsed.error.empty()) return UsageError(ctx, "list", parsed.error);
   const std::string shown = printable(parsed.positional[0]);
-  TraceCapture trace;
-  ArchiveReader reader(std::filesystem::u8path(parsed.positional[0]), trace);
+  ArchiveReader reader(std::filesystem::u8path(parsed.positional[0]));
   std::vector<TreeEntry> root;
   if (!openTree(reader, root, ctx.err, "list", shown)) return kFailure;
   Printer printer{ctx, parsed.has("json")};

@@ -22,8 +22,15 @@ int main(int argc, char** argv) {
   if (const char* data = std::getenv("XDG_DATA_HOME")) env.xdgDataHome = data;
   env.progress = platform::IsTerminal(platform::StandardStream::kError);
   std::ios::sync_with_stdio(false);
-  int status = erisa::Run(args, std::cout, std::cerr, env);
-  std::cout.flush();
+  // A closed pipe on stdout is reported and fails the run (exit 1) like a full disk,
+  // rather than ending the program unannounced.
+  platform::ReportWritesToClosedPipes();
+  int status;
+  {
+    erisa::StandardOutput data;
+    std::ostream out(&data);
+    status = erisa::Run(args, out, std::cerr, env);
+  }
   glsCloseLibrary();
   return status;
 }

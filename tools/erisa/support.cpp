@@ -5,6 +5,7 @@
 
 #include "core/entry_name.h"
 #include "core/processor.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 
 namespace erisa {
@@ -95,6 +96,18 @@ std::string TraceCapture::take() {
 std::string libraryReason(TraceCapture& trace) {
   std::string text = trace.take();
   return text.empty() ? std::string() : " (library: " + printable(text) + ")";
+}
+
+std::string libraryReason(const EMCFile& file) {
+  const char* text = file.GetErrorText();
+  if (!text) return std::string();
+  std::string t = platform::AnsiToUtf8(text);
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  return t.empty() ? std::string() : " (library: " + printable(t) + ")";
+}
+
+std::string systemReason(int code) {
+  return code ? ": " + platform::SystemErrorText(code) : std::string();
 }
 
 std::string entryNameProblem(const std::string& sjis) {

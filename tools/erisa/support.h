@@ -1,4 +1,4 @@
-// Pieces shared by the erisa commands: the library's trace texts as UTF-8, entry names,
+// Pieces shared by the erisa commands: the library's error texts as UTF-8, entry names,
 // time stamps, encode type names, a progress bar and JSON text.
 #pragma once
 #include <chrono>
@@ -12,7 +12,8 @@
 
 namespace erisa {
 
-// Collects the library's trace texts while it lives (one at a time per process).
+// Collects the library's trace texts while it lives (one at a time per process). For code
+// that cannot reach the failing object; an archive keeps its own error (libraryReason).
 class TraceCapture {
  public:
   TraceCapture();
@@ -26,6 +27,10 @@ class TraceCapture {
 
 // " (library: TEXT)" for the texts gathered so far, or "" when there are none.
 std::string libraryReason(TraceCapture& trace);
+// " (library: TEXT)" for the error the archive or container keeps, or "" when it has none.
+std::string libraryReason(const EMCFile& file);
+// ": TEXT" with the system's description of a failure's code, or "" for 0.
+std::string systemReason(int code);
 
 // Why an archive entry name cannot be written as one path component, or "" when it can.
 // The name is the archive's code page 932 text.

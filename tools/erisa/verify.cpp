@@ -13,7 +13,8 @@ const char kHelp[] =
     "\n"
     "Reads every folder and every file entry of the archive to its end (checking the\n"
     "checksum of encoded entries) and reports each failure on stderr. Prints a summary\n"
-    "on stdout. Exit status 0 only when every entry is sound.\n"
+    "on stdout; raw entries have no checksum, so it counts them as read but not checked.\n"
+    "Exit status 0 only when every entry could be read and every checksum matches.\n"
     "\n"
     "Options:\n"
     "  --password TEXT        password of enciphered entries (prefer --password-file)\n"
@@ -28,6 +29,7 @@ struct Check {
   const char* password;
   Progress& progress;
   std::uint64_t files = 0, folders = 0, bytes = 0;
+  std::uint64_t checked = 0, unchecked = 0;  // sound entries with and without a checksum
   int failures = 0;
 
   void fail(const std::string& path, const std::string& why) {
@@ -58,6 +60,7 @@ struct Check {
       auto sink = [](const char*, std::uint32_t, std::string&) { return true; };
       if (readEntry(reader, folder, e, password, sink, progress, why)) {
         bytes += e.info.nBytes;
+        ++(e.info.dwEncodeType == ERISA_ENCODE_RAW ? unchecked : checked);
       } else {
         fail(path, why);
       }
@@ -85,8 +88,7 @@ int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
   std::optional<std::string> password;
   if (!ReadPassword(parsed, "verify", ctx, password)) return kFailure;
   const std::string shown = printable(parsed.positional[0]);
-  TraceCapture trace;
-  ArchiveReader reader(std::filesystem::u8path(parsed.positional[0]), trace);
+  ArchiveReader reader(std::filesystem::u8path(parsed.positional[0]));
   std::vector<TreeEntry> root;
   if (!openTree(reader, root, ctx.err, "verify", shown)) return kFailure;
   Progress progress(ctx.err, ctx.env.progress, totalBytes(root));
@@ -94,14 +96,21 @@ int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
   ArchivePath folder;
   check.level(folder, root, "");
   progress.finish();
-  ctx.out << shown << ": " << check.files << " files, " << check.folders << " folders, "
-          << check.bytes << " bytes read; ";
-  if (check.failures) {
-    ctx.out << check.failures << (check.failures == 1 ? " failure\n" : " failures\n");
-    return kFailure;
-  }
-  ctx.out << "all sound\n";
-  return kSuccess;
+  // "all sound" only when every file was checked: a raw entry that reads is not known to
+  // hold the right bytes.
+  std::vector<std::string> outcome;
+  if (check.checked)
+    outcome.push_back(std::to_string(check.checked) + (check.checked == 1 ? " checksum matches" : " checksums match"));
+  if (check.unchecked) outcome.push_back(std::to_string(check.unchecked) + " not checked (no checksum)");
+  if (check.failures)
+    outcome.push_back(std::to_string(check.failures) + (check.failures == 1 ? " failure" : " failures"));
+  else if (!check.unchecked)
+    outcome.push_back("all sound");
+  ctx.out << shown << ": " << check.files << (check.files == 1 ? " file, " : " files, ") << check.folders
+          << (check.folders == 1 ? " folder, " : " folders, ") << check.bytes << " bytes read; ";
+  for (std::size_t i = 0; i < outcome.size(); ++i) ctx.out << (i ? ", " : "") << outcome[i];
+  ctx.out << "\n";
+  return check.failures ? kFailure : kSuccess;
 }
 
 }  // namespace erisa
