@@ -130,8 +130,6 @@ TEST(PatchBuildCommand, FailuresLeaveNoOutput) {
       {{"--stub", kStub, "--archive", TempPath("missing.bin"), "-o", out_path}, "cannot read the archive"},
       {{"--stub", corrupt, "--archive", archive_path, "-o", out_path}, "not a PE image"},
       {{"--stub", kStub, "--from", "dir", "-o", out_path}, "cannot pack dir: no such folder"},
-      // The platform's exclusive creation takes code page 932 paths.
-      {{"--stub", kStub, "--archive", archive_path, "-o", TempPath("\xC3\xBC.exe")}, "has no Shift-JIS form"},
   };
   for (const Case& c : cases) {
     Result r = RunTool(c.args, failing_pack);
@@ -141,6 +139,17 @@ TEST(PatchBuildCommand, FailuresLeaveNoOutput) {
     EXPECT_TRUE(Leftovers(out_path).empty()) << c.error;
   }
   EXPECT_FALSE(Exists(left_behind));
+}
+
+// The output is a host file: its name may hold characters that code page 932 lacks.
+TEST(PatchBuildCommand, OutputNamedOutsideShiftJisIsWritten) {
+  std::string archive_path = TempPath("archive.bin");
+  std::ofstream(archive_path, std::ios::binary) << "a";
+  const std::string out_path = TempPath("Zo\xC3\xAB-\xC3\xBC.exe");
+  Result r = RunTool({"--stub", kStub, "--archive", archive_path, "-o", out_path});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Exists(out_path));
+  EXPECT_TRUE(Leftovers(out_path).empty());
 }
 
 // The archive is copied through in blocks with the checksum summed on the way; the file must

@@ -49,13 +49,6 @@ std::string Limit() {
 
 std::string Why() { return platform::SystemErrorText(platform::LastSystemError()); }
 
-// The platform's file calls take code page 932 paths; a path with no such form cannot be
-// named to them.
-bool ToPlatformPath(const std::string& utf8, std::string& path) {
-  path = platform::Utf8ToAnsi(utf8);
-  return platform::AnsiToUtf8(path) == utf8;
-}
-
 bool ReadWhole(const std::string& path, std::vector<std::uint8_t>& bytes) {
   std::ifstream in(fs::u8path(path), std::ios::binary);
   if (!in) return false;
@@ -76,8 +69,8 @@ class Scratch {
  public:
   explicit Scratch(std::string path) : path_(std::move(path)) {}
   ~Scratch() {
-    std::string platform_path;
-    if (!kept_ && ToPlatformPath(path_, platform_path)) platform::FileRemove(platform_path.c_str());
+    std::error_code ec;
+    if (!kept_) fs::remove(fs::u8path(path_), ec);
   }
   const std::string& path() const { return path_; }
   void keep() { kept_ = true; }
@@ -91,10 +84,9 @@ class Scratch {
 
 std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive_path,
                                  const std::string& temporary) {
-  std::string path;
-  if (!ToPlatformPath(temporary, path)) return "the path has no Shift-JIS form";
-  platform::FileHandle file = platform::FileOpen(path.c_str(), platform::kFileAccessWrite, 0,
-                                                 platform::FileCreation::kCreateNew);
+  // Host paths (UTF-8): the output may be named in characters that code page 932 lacks.
+  platform::FileHandle file = platform::FileOpenHostPath(temporary, platform::kFileAccessWrite, 0,
+                                                         platform::FileCreation::kCreateNew);
   if (file == platform::kInvalidFile) return "cannot create it: " + Why();
   std::string error;
   auto put = [&](const std::uint8_t* bytes, std::size_t count) {
@@ -144,7 +136,10 @@ std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive
   }
   platform::FileClose(file);
   // Only what was created here is removed.
-  if (!error.empty()) platform::FileRemove(path.c_str());
+  if (!error.empty()) {
+    std::error_code ec;
+    fs::remove(fs::u8path(temporary), ec);
+  }
   return error;
 }
 
@@ -190,12 +185,6 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
     err << "erisa patch build: " << (have_encode ? "--encode" : have_base ? "--base" : "-v")
         << " applies to --from only\n";
     return 2;
-  }
-
-  std::string platform_output;
-  if (!ToPlatformPath(output, platform_output)) {
-    err << "erisa patch build: cannot write " << output << ": the path has no Shift-JIS form\n";
-    return 1;
   }
 
   std::uint64_t stub_size = 0;
@@ -262,9 +251,7 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
     return 1;
   }
   Scratch written(temporary);
-  std::string from_path;
-  if (!ToPlatformPath(temporary, from_path) ||
-      !platform::FileReplace(from_path.c_str(), platform_output.c_str())) {
+  if (!platform::FileReplaceHostPath(temporary, output)) {
     err << "erisa patch build: cannot move the patcher into place as " << output << ": " << Why() << "\n";
     return 1;
   }
