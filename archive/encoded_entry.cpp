@@ -54,11 +54,32 @@ void ERISAArchive::AddToChecksum(const void* bytes, std::uint32_t count) {
 
 namespace {
 
-void DeleteDecoders(ERISADecodeContext*& erisa, ERISADecodeContext*& bshf) {
-  delete erisa;
-  delete bshf;
-  erisa = nullptr;
-  bshf = nullptr;
+// A closed entry's context becomes the spare of its kind (one of each is kept).
+template <typename Context>
+void KeepAsSpare(Context*& context, Context*& spare) {
+  if (!context) return;
+  if (spare) {
+    delete context;
+  } else {
+    spare = context;
+  }
+  context = nullptr;
+}
+
+// The spare when there is one, reset for a new stream; else a new context.
+ERISADecodeContext* TakeContext(ERISADecodeContext*& spare, std::uint32_t bufferSize) {
+  ERISADecodeContext* context = spare;
+  spare = nullptr;
+  if (!context) return new ERISADecodeContext(bufferSize);
+  context->DiscardInput();
+  return context;
+}
+ERISAEncodeContext* TakeContext(ERISAEncodeContext*& spare, std::uint32_t bufferSize) {
+  ERISAEncodeContext* context = spare;
+  spare = nullptr;
+  if (!context) return new ERISAEncodeContext(bufferSize);
+  context->DiscardOutput();
+  return context;
 }
 
 // The stored checksum occupies the last 4 bytes of the record body.
@@ -78,7 +99,7 @@ bool StoredChecksumMatches(EMCFile& record, const std::uint8_t expected[4]) {
 template <typename Context, typename PrepareCoder>
 bool ChainContexts(std::uint32_t encodeType, ESLFileObject* file, const char* password,
                    std::uint32_t bufferSize, Context*& coder, Context*& cipher,
-                   PrepareCoder prepareCoder) {
+                   Context*& spareCoder, Context*& spareCipher, PrepareCoder prepareCoder) {
   const bool withCipher = encodeType == ERISA_ENCODE_BSHF_CRYPT || encodeType == ERISA_ENCODE_ERISA_CRYPT;
   const bool withCoder = encodeType == ERISA_ENCODE_ERISA_CODE || encodeType == ERISA_ENCODE_ERISA_CRYPT;
   if (!withCipher && !withCoder) {
@@ -86,12 +107,12 @@ bool ChainContexts(std::uint32_t encodeType, ESLFileObject* file, const char* pa
     return false;
   }
   if (withCipher) {
-    cipher = new Context(bufferSize);
+    cipher = TakeContext(spareCipher, bufferSize);
     cipher->AttachFile(file);
     cipher->PrepareBSHF(password);
   }
   if (withCoder) {
-    coder = new Context(bufferSize);
+    coder = TakeContext(spareCoder, bufferSize);
     if (cipher) {
       coder->AttachContext(cipher);
     } else {
@@ -104,6 +125,20 @@ bool ChainContexts(std::uint32_t encodeType, ESLFileObject* file, const char* pa
 
 }  // namespace
 
+void ERISAArchive::KeepDecoders() {
+  KeepAsSpare(m_pDecERISA, m_pSpareDecERISA);
+  KeepAsSpare(m_pDecBSHF, m_pSpareDecBSHF);
+}
+
+void ERISAArchive::DeleteSpareContexts() {
+  delete m_pSpareDecERISA;
+  delete m_pSpareDecBSHF;
+  delete m_pSpareEncERISA;
+  delete m_pSpareEncBSHF;
+  m_pSpareDecERISA = m_pSpareDecBSHF = nullptr;
+  m_pSpareEncERISA = m_pSpareEncBSHF = nullptr;
+}
+
 int ERISAArchive::OpenEncodedEntry(const char* password, int streaming) {
   m_nBytesCount = 0;
   ESLFillMemory(m_bytChecksum, 0, sizeof m_bytChecksum);
@@ -111,7 +146,8 @@ int ERISAArchive::OpenEncodedEntry(const char* password, int streaming) {
 
   // The decoders read ahead of the record's end, so they read the underlying file.
   if (!ChainContexts(m_pCurFile->dwEncodeType, m_pFile, password, kDecoderBuffer, m_pDecERISA,
-                     m_pDecBSHF, [](ERISADecodeContext& c) { c.PrepareERISA(); })) {
+                     m_pDecBSHF, m_pSpareDecERISA, m_pSpareDecBSHF,
+                     [](ERISADecodeContext& c) { c.PrepareERISA(); })) {
     return 1;
   }
   if (streaming) return 0;
@@ -120,7 +156,7 @@ int ERISAArchive::OpenEncodedEntry(const char* password, int streaming) {
   const std::uint64_t length = m_pCurFile->nBytes;
   if (length > 0xFFFFFFFFu) {
     ESLTrace("復号に失敗しました。\n");
-    DeleteDecoders(m_pDecERISA, m_pDecBSHF);
+    KeepDecoders();
     return 1;
   }
   const std::uint32_t total = static_cast<std::uint32_t>(length);
@@ -166,7 +202,7 @@ int ERISAArchive::OpenEncodedEntry(const char* password, int streaming) {
     }
   }
   eslHeapFree(nullptr, piece, 0);
-  DeleteDecoders(m_pDecERISA, m_pDecBSHF);
+  KeepDecoders();
   if (result == 0 && !StoredChecksumMatches(*this, m_bytChecksum)) {
     ESLTrace("チェックサムが一致しません。\n");
     result = 1;
@@ -193,7 +229,7 @@ std::uint32_t ERISAArchive::ReadEncoded(void* buffer, std::uint32_t bytes) {
 }
 
 int ERISAArchive::CloseEncodedEntry() {
-  DeleteDecoders(m_pDecERISA, m_pDecBSHF);
+  KeepDecoders();
   // The accumulator holds every byte Read delivered: it matches only for a fully read entry.
   if (!StoredChecksumMatches(*this, m_bytChecksum)) {
     ESLTrace("チェックサムが一致しません。\n");
@@ -205,7 +241,8 @@ int ERISAArchive::CloseEncodedEntry() {
 int ERISAArchive::BeginEncodedWrite(const char* password) {
   // Entry bytes go into the coder, its code into the cipher, the cipher text to the file.
   return ChainContexts(m_pCurFile->dwEncodeType, m_pFile, password, kEncoderBuffer, m_pEncERISA,
-                       m_pEncBSHF, [](ERISAEncodeContext& c) { c.PrepareERISA(ERISA_SEARCH_MATCH); })
+                       m_pEncBSHF, m_pSpareEncERISA, m_pSpareEncBSHF,
+                       [](ERISAEncodeContext& c) { c.PrepareERISA(ERISA_SEARCH_MATCH); })
              ? 0
              : 1;
 }
@@ -222,13 +259,11 @@ void ERISAArchive::EndEncodedWrite() {
   // The coder is flushed into the cipher before the cipher is flushed.
   if (m_pEncERISA) {
     m_pEncERISA->FinishERISA();
-    delete m_pEncERISA;
-    m_pEncERISA = nullptr;
+    KeepAsSpare(m_pEncERISA, m_pSpareEncERISA);
   }
   if (m_pEncBSHF) {
     m_pEncBSHF->FinishBSHF();
-    delete m_pEncBSHF;
-    m_pEncBSHF = nullptr;
+    KeepAsSpare(m_pEncBSHF, m_pSpareEncBSHF);
   }
   m_pFile->Write(m_bytChecksum, 4);
   m_pCurFile->nBytes = m_nBytesCount;

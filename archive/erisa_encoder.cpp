@@ -61,6 +61,14 @@ int ERISAEncodeContext::Finish() {
   return (this->*m_finishRoutine)();
 }
 
+void ERISAEncodeContext::DiscardOutput() {
+  m_bitsHeld = 0;
+  m_accumulator = 0;
+  m_bufferFill = 0;
+  m_writeFailed = false;
+  m_bshfFillCount = 0;
+}
+
 bool ERISAEncodeContext::StoreBytes(const std::uint8_t* bytes, std::uint32_t count) {
   while (count > 0) {
     if (m_writeFailed) return false;

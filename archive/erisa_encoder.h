@@ -40,6 +40,11 @@ class ERISAEncodeContext : public ESLObject {
   std::uint32_t Encode(const void* buffer, std::uint32_t bytes);
   int Finish();
 
+  // Forgets buffered output and a past write failure, so that a context kept from an earlier
+  // stream can be attached to a new sink and prepared again: its buffers and model memory
+  // are reused, not reallocated. Bytes not yet flushed are dropped.
+  void DiscardOutput();
+
   // ERISA encoding with ERISA_SEARCH_* flags. EncodeERISA takes every byte; write failures
   // show in FinishERISA, which returns 0, or 1 when the sink refused output.
   void PrepareERISA(std::uint32_t searchFlags);

@@ -122,10 +122,15 @@ struct ERISAHistory {
   std::uint8_t ring[4];
   std::uint32_t ringIndex;
   std::uint32_t position;  // where the next byte goes
+  // Set once the position has wrapped: every byte and row may then have been written.
+  // Until then only bytes[0, position) and, while position < 256, rows[v].positions[0, next)
+  // are, which is all a reset has to clear.
+  std::uint32_t wrapped;
   std::uint8_t bytes[Size + MirrorSize];
   OccurrenceRow rows[256];
 
-  void Reset();
+  // All zero. `fresh`: the memory holds anything (just allocated), so all of it is cleared.
+  void Reset(bool fresh);
 
   void Append(std::uint8_t c) {
     ring[ringIndex] = c;
@@ -136,6 +141,7 @@ struct ERISAHistory {
     bytes[position] = c;
     if (position < MirrorSize) bytes[Size + position] = c;
     position = (position + 1) & Mask;
+    wrapped |= position == 0;
   }
   std::uint8_t LastByte() const { return bytes[(position - 1) & Mask]; }
   // History position of the k-th most recent recorded occurrence of `value` (k = 1: latest).
