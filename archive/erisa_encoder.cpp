@@ -1,6 +1,9 @@
 #include "archive/erisa_encoder.h"
 
 #include <climits>
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "archive/bshf_buffer.h"
 #include "core/heap.h"
@@ -17,6 +20,36 @@ std::uint32_t BufferCapacity(std::uint32_t size) {
 }
 
 const std::uint32_t MaxCopyLength = 255;
+
+// Of 4 consecutive occurrence slots, those (bit i for slot i) that could give a match longer
+// than `best`: more than `best` bytes written after the position, and either fewer than 4
+// written (their following bytes are not known yet) or following bytes that agree with the
+// input's head under headMask. The caller checks each candidate fully.
+#if defined(__i386__) || defined(__x86_64__)
+__attribute__((target("sse2")))
+unsigned MatchCandidates(const std::uint32_t* following, const std::uint16_t* positions,
+                         std::uint32_t head, std::uint32_t headMask, std::uint32_t here,
+                         std::uint32_t best) {
+  const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(following));
+  const __m128i differ = _mm_and_si128(_mm_xor_si128(f, _mm_set1_epi32(static_cast<int>(head))),
+                                       _mm_set1_epi32(static_cast<int>(headMask)));
+  const __m128i agree = _mm_cmpeq_epi32(differ, _mm_setzero_si128());
+  const __m128i p = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(positions)),
+                                       _mm_setzero_si128());
+  // (here - p - 1) mod 65,536: bytes written after each position.
+  const __m128i written = _mm_and_si128(_mm_sub_epi32(_mm_set1_epi32(static_cast<int>(here - 1)), p),
+                                        _mm_set1_epi32(0xFFFF));
+  const __m128i longer = _mm_cmpgt_epi32(written, _mm_set1_epi32(static_cast<int>(best)));
+  const __m128i unknown = _mm_cmplt_epi32(written, _mm_set1_epi32(4));
+  const __m128i candidate = _mm_and_si128(longer, _mm_or_si128(agree, unknown));
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(candidate)));
+}
+#else
+unsigned MatchCandidates(const std::uint32_t*, const std::uint16_t*, std::uint32_t, std::uint32_t,
+                         std::uint32_t, std::uint32_t) {
+  return 0xF;  // no vector unit: every slot goes to the full check
+}
+#endif
 const std::uint32_t NoCandidate = INT32_MAX;
 
 }  // namespace
@@ -26,8 +59,16 @@ ERISAEncodeContext::ERISAEncodeContext(std::uint32_t bufferSize)
   m_outputBuffer = static_cast<std::uint8_t*>(eslHeapAllocate(nullptr, m_bufferCapacity, 0));
 }
 
+void ERISAMatchIndex::Reset() {
+  ESLFillMemory(inWindow, 0, sizeof inWindow);
+  ESLFillMemory(recentValue, 0, sizeof recentValue);
+  ESLFillMemory(recentSlot, 0, sizeof recentSlot);
+  recentIndex = 0;
+}
+
 ERISAEncodeContext::~ERISAEncodeContext() {
   if (m_outputBuffer) eslHeapFree(nullptr, m_outputBuffer, 0);
+  if (m_matchIndex) eslHeapFree(nullptr, m_matchIndex, 0);
   m_models.Release();
   delete m_bshfBuffer;
 }
@@ -207,6 +248,10 @@ void ERISAEncodeContext::EncodeSymbol(ERISAFrequencyModel& model, int symbol) {
 
 void ERISAEncodeContext::PrepareERISA(std::uint32_t searchFlags) {
   m_models.Reset();
+  if (!m_matchIndex) {
+    m_matchIndex = static_cast<ERISAMatchIndex*>(eslHeapAllocate(nullptr, sizeof(ERISAMatchIndex), 0));
+  }
+  m_matchIndex->Reset();
   m_low = 0;
   m_range = 0xFFFF;
   m_hold = 0;
@@ -246,46 +291,93 @@ std::uint32_t ERISAEncodeContext::LiteralCostAtMost(const std::uint8_t* input,
 std::uint32_t ERISAEncodeContext::LongestMatch(const std::uint8_t* input, std::uint32_t remaining,
                                                std::uint8_t previous, int& bestIndex) const {
   const ERISAHistory& history = *m_models.history;
+  const ERISAMatchIndex& index = *m_matchIndex;
   const ERISAHistory::OccurrenceRow& row = history.rows[previous];
+  const std::uint32_t* const following = index.following[previous];
   const std::uint8_t* const bytes = history.bytes;
+  const std::uint16_t* const positions = row.positions;
   const std::uint32_t here = history.position;
   const std::uint32_t maxLength = remaining < MaxCopyLength ? remaining : MaxCopyLength;
   std::uint32_t best = 0;
-  // Only a longer match can win, so a candidate must first agree at offset `best`; this one
-  // byte rejects nearly every candidate, and the loop is kept to that test and the stale test.
-  // Reads reach at most 255 bytes past a position, within the history's mirrored tail.
-  const std::uint8_t* filter = bytes + 1;  // bytes + 1 + best
-  std::uint8_t next = input[0];
-  const std::uint16_t* const positions = row.positions;
-  // Occurrence k (1-255) is in slot (row.next - k) mod 256: the slots from row.next - 1 down
-  // to 0 hold k = 1..row.next, then the slots from 255 down to row.next + 1 the rest. Walking
-  // the two runs by plain index keeps the ring arithmetic out of the loop.
-  const int nextSlot = static_cast<int>(row.next);
-  int high = nextSlot - 1, low = 0;
-  std::uint32_t firstK = 1;  // k of slot `high`
-  for (int run = 0; run < 2; ++run) {
-    for (int s = high; s >= low; --s) {
-      const std::uint32_t p = positions[s];
-      // Older slots are overwritten or stale once one no longer holds the previous byte.
-      if (bytes[p] != previous) return best;
-      if (__builtin_expect(filter[p] != next, 1)) continue;
-      const std::uint32_t written = (here - p - 1) & ERISAHistory::Mask;  // bytes after p
-      const std::uint32_t limit = written < maxLength ? written : maxLength;
-      if (limit <= best) continue;
-      const std::uint8_t* source = bytes + p + 1;
-      std::uint32_t length = 0;
-      while (length < limit && input[length] == source[length]) ++length;
-      if (length > best) {
-        best = length;
-        bestIndex = static_cast<int>(firstK + static_cast<std::uint32_t>(high - s));
-        if (best >= maxLength) return best;
-        next = input[best];
-        filter = bytes + 1 + best;
+  // Only a longer match can win, so a candidate must agree with the input up to offset
+  // `best`. Reads reach at most 255 bytes past a position, within the history's mirrored tail.
+  std::uint32_t head = 0;  // the input's first (up to) 4 bytes, little-endian
+  for (std::uint32_t i = 0; i < 4 && i < remaining; ++i) head |= std::uint32_t(input[i]) << (8 * i);
+  std::uint32_t headMask = 0xFF;  // the bytes of `head` a longer match must agree on
+
+  auto consider = [&](std::uint32_t k, std::uint32_t slot) __attribute__((always_inline)) -> bool {  // true: cannot get longer
+    const std::uint32_t p = positions[slot];
+    const std::uint32_t written = (here - p - 1) & ERISAHistory::Mask;  // bytes after p
+    const std::uint32_t limit = written < maxLength ? written : maxLength;
+    if (limit <= best) return false;
+    if (written >= 4) {
+      if ((following[slot] ^ head) & headMask) return false;
+      if (best >= 4 && bytes[p + 1 + best] != input[best]) return false;
+    } else if (bytes[p + 1 + best] != input[best]) {
+      return false;
+    }
+    const std::uint8_t* source = bytes + p + 1;
+    std::uint32_t length = 0;
+    while (length < limit && input[length] == source[length]) ++length;
+    if (length > best) {
+      best = length;
+      bestIndex = static_cast<int>(k);
+      if (best >= maxLength) return true;
+      headMask = best >= 3 ? 0xFFFFFFFFu : (1u << (8 * (best + 1))) - 1;
+    }
+    return false;
+  };
+
+  // Occurrence k is in slot (row.next - k) mod 256. The most recent index.inWindow ones are
+  // inside the window, so their position still holds `previous`: slots row.next - 1 down to
+  // 0, then 255 down. The vector scan only narrows down which of them `consider` looks at,
+  // in the same order.
+  const std::uint32_t inWindow = index.inWindow[previous] < 255 ? index.inWindow[previous] : 255;
+  const std::uint32_t nextSlot = row.next;
+  const bool vector = (glsGetEnabledProcessorType() & GLS_PROCESSOR_SSE2) != 0;
+  auto scan = [&](int high, int low, std::uint32_t firstK) -> bool {
+    int slot = high;
+    if (vector) {
+      for (; slot - 3 >= low; slot -= 4) {
+        unsigned mask = MatchCandidates(following + slot - 3, positions + slot - 3, head,
+                                        headMask, here, best);
+        while (mask) {
+          const int bit = 31 - __builtin_clz(mask);
+          mask &= ~(1u << bit);
+          const int at = slot - 3 + bit;
+          if (consider(firstK + static_cast<std::uint32_t>(high - at), static_cast<std::uint32_t>(at)))
+            return true;
+        }
       }
     }
-    firstK = static_cast<std::uint32_t>(nextSlot) + 1;
-    high = static_cast<int>(ERISAHistory::Occurrences) - 1;
-    low = nextSlot + 1;
+    for (; slot >= low; --slot) {
+      if (consider(firstK + static_cast<std::uint32_t>(high - slot), static_cast<std::uint32_t>(slot)))
+        return true;
+    }
+    return false;
+  };
+  const std::uint32_t firstRun = inWindow < nextSlot ? inWindow : nextSlot;
+  if (firstRun && scan(static_cast<int>(nextSlot) - 1, static_cast<int>(nextSlot - firstRun), 1)) return best;
+  if (inWindow > firstRun &&
+      scan(255, static_cast<int>(256 - (inWindow - firstRun)), firstRun + 1))
+    return best;
+  std::uint32_t k = inWindow + 1;
+  // Older ones may be overwritten: the search ends at the first whose position no longer
+  // holds the previous byte. Their following bytes are not known, so the history is read.
+  for (; k <= 255; ++k) {
+    const std::uint32_t p = positions[static_cast<std::uint8_t>(row.next - k)];
+    if (bytes[p] != previous) return best;
+    const std::uint32_t written = (here - p - 1) & ERISAHistory::Mask;
+    const std::uint32_t limit = written < maxLength ? written : maxLength;
+    if (limit <= best || bytes[p + 1 + best] != input[best]) continue;
+    const std::uint8_t* source = bytes + p + 1;
+    std::uint32_t length = 0;
+    while (length < limit && input[length] == source[length]) ++length;
+    if (length > best) {
+      best = length;
+      bestIndex = static_cast<int>(k);
+      if (best >= maxLength) return best;
+    }
   }
   return best;
 }
@@ -349,13 +441,13 @@ std::uint32_t ERISAEncodeContext::EncodeERISA(const void* buffer, std::uint32_t 
       EncodeSymbol(m_models.CopyIndexModel(), index);
       EncodeSymbol(index == 0 ? m_models.RunLengthModel() : m_models.CopyLengthModel(),
                    static_cast<int>(length));
-      for (std::uint32_t j = 0; j < length; ++j) history.Append(in[pos + j]);
+      for (std::uint32_t j = 0; j < length; ++j) m_matchIndex->Append(history, in[pos + j]);
       pos += length;
       continue;
     }
 
     const std::uint8_t c = in[pos++];
-    history.Append(c);
+    m_matchIndex->Append(history, c);
     int e = FindEntry(*q, c);
     if (e >= 0) {
       EncodeEntry(*q, static_cast<std::uint32_t>(e));

@@ -26,6 +26,7 @@
 #include "archive/erisa_decoder.h"
 #include "archive/erisa_encoder.h"
 #include "core/heap.h"
+#include "core/processor.h"
 #include "io/memory_file.h"
 
 namespace {
@@ -340,6 +341,7 @@ void Decode(benchmark::State& state, const Codec* codec, std::size_t file) {
 }
 
 const bool kRegistered = [] {
+  glsEnableProcessorType(0);  // the coder's vector paths follow the detected processor
   const char* names[] = {"licenses", "ja_man", "binary"};
   for (std::size_t f = 0; f < 3; ++f) {
     for (const Codec& codec : kCodecs) {

@@ -1,6 +1,7 @@
 // Encodes each file given with every search-flag combination, handed over in two piece sizes,
 // writes the code to OUTDIR and checks that the same build decodes it back (in pieces of a
-// third size). bench/erisa_same_bytes.sh builds this against an earlier commit and the
+// third size). With --plain first, the library's vector paths are switched off (the plain
+// fallback runs). bench/erisa_same_bytes.sh builds this against an earlier commit and the
 // current tree and compares the code byte for byte.
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "archive/erisa_decoder.h"
 #include "archive/erisa_encoder.h"
+#include "core/processor.h"
 #include "io/memory_file.h"
 
 namespace {
@@ -55,8 +57,14 @@ bool DecodesTo(const Bytes& coded, const Bytes& expected) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  glsEnableProcessorType(0);
+  if (argc > 1 && std::string(argv[1]) == "--plain") {
+    glsDisableProcessorType(0xFFFFFFFFu);
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: erisa_code_dump OUTDIR FILE...\n");
+    std::fprintf(stderr, "usage: erisa_code_dump [--plain] OUTDIR FILE...\n");
     return 2;
   }
   const std::string outDir = argv[1];

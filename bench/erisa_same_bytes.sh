@@ -57,17 +57,24 @@ awk 'BEGIN { for (i = 0; i < 40000; i++) printf "%s%d\n", substr("abcabcabcabcab
 ls -l "$c"
 
 files=$(ls "$c" | sort | sed "s|^|$c/|")
-rm -rf "$work/out-ref" "$work/out-cur"
-mkdir -p "$work/out-ref" "$work/out-cur"
+rm -rf "$work/out-ref" "$work/out-cur" "$work/out-plain"
+mkdir -p "$work/out-ref" "$work/out-cur" "$work/out-plain"
 # shellcheck disable=SC2086
 "$work/ref/erisa_code_dump" "$work/out-ref" $files
 # shellcheck disable=SC2086
-"$work/cur/erisa_code_dump" "$work/out-cur" $files
+"$work/cur/erisa_code_dump" "$work/out-cur" $files &
+# shellcheck disable=SC2086
+"$work/cur/erisa_code_dump" --plain "$work/out-plain" $files
+wait $!
 n=$(ls "$work/out-ref" | wc -l)
-if diff -r "$work/out-ref" "$work/out-cur" >/dev/null; then
-  echo "same bytes: $n encodings identical to $ref (both decode back)"
-else
-  diff -rq "$work/out-ref" "$work/out-cur" | head -20
-  echo "FAILED: encodings differ from $ref" >&2
-  exit 1
-fi
+status=0
+for side in cur plain; do
+  if diff -r "$work/out-ref" "$work/out-$side" >/dev/null; then
+    echo "same bytes ($side): $n encodings identical to $ref, and decoded back"
+  else
+    diff -rq "$work/out-ref" "$work/out-$side" | head -20
+    echo "FAILED ($side): encodings differ from $ref" >&2
+    status=1
+  fi
+done
+exit $status
