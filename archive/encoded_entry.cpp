@@ -3,6 +3,7 @@
 // memory file; written through the encoders. The archive calls these members only for the
 // three encoded types, with m_pCurFile set and the entry's record entered.
 #include <cstdint>
+#include <cstring>
 
 #include "archive/erisa_archive.h"
 #include "archive/erisa_decoder.h"
@@ -46,6 +47,23 @@ void ERISAArchive::DeleteWholeEntryFile() {
 
 void ERISAArchive::AddToChecksum(const void* bytes, std::uint32_t count) {
   const std::uint8_t* p = static_cast<const std::uint8_t*>(bytes);
+  // Byte by byte up to the accumulator's index 0, then 8 bytes at a time: bytes i and i + 4
+  // of each group fold into the same accumulator byte, so the two halves of the 64-bit XOR
+  // are folded together at the end.
+  while (count > 0 && m_iChecksumIndex != 0) {
+    m_bytChecksum[m_iChecksumIndex] ^= *p++;
+    m_iChecksumIndex = (m_iChecksumIndex + 1) & 3;
+    --count;
+  }
+  std::uint64_t wide = 0;
+  for (; count >= 8; count -= 8, p += 8) {
+    std::uint64_t group;
+    std::memcpy(&group, p, 8);
+    wide ^= group;
+  }
+  std::uint8_t folded[8];
+  std::memcpy(folded, &wide, 8);  // in memory order, whatever the byte order of the target
+  for (int k = 0; k < 4; ++k) m_bytChecksum[k] ^= static_cast<std::uint8_t>(folded[k] ^ folded[k + 4]);
   for (std::uint32_t i = 0; i < count; ++i) {
     m_bytChecksum[m_iChecksumIndex] ^= p[i];
     m_iChecksumIndex = (m_iChecksumIndex + 1) & 3;

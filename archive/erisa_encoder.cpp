@@ -21,33 +21,37 @@ std::uint32_t BufferCapacity(std::uint32_t size) {
 
 const std::uint32_t MaxCopyLength = 255;
 
-// Of 4 consecutive occurrence slots, those (bit i for slot i) that could give a match longer
-// than `best`: more than `best` bytes written after the position, and either fewer than 4
-// written (their following bytes are not known yet) or following bytes that agree with the
-// input's head under headMask. The caller checks each candidate fully.
+// Of 8 consecutive occurrence slots, those (bits 2i and 2i + 1 for slot i) that could give
+// a match longer than `best`: more than `best` bytes written after the position, and either
+// fewer than 4 written (their following bytes are not known yet) or following bytes that
+// agree with the input's head under headMask. The caller checks each candidate fully.
 #if defined(__i386__) || defined(__x86_64__)
 __attribute__((target("sse2")))
 unsigned MatchCandidates(const std::uint32_t* following, const std::uint16_t* positions,
                          std::uint32_t head, std::uint32_t headMask, std::uint32_t here,
                          std::uint32_t best) {
-  const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(following));
-  const __m128i differ = _mm_and_si128(_mm_xor_si128(f, _mm_set1_epi32(static_cast<int>(head))),
-                                       _mm_set1_epi32(static_cast<int>(headMask)));
-  const __m128i agree = _mm_cmpeq_epi32(differ, _mm_setzero_si128());
-  const __m128i p = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(positions)),
-                                       _mm_setzero_si128());
-  // (here - p - 1) mod 65,536: bytes written after each position.
-  const __m128i written = _mm_and_si128(_mm_sub_epi32(_mm_set1_epi32(static_cast<int>(here - 1)), p),
-                                        _mm_set1_epi32(0xFFFF));
-  const __m128i longer = _mm_cmpgt_epi32(written, _mm_set1_epi32(static_cast<int>(best)));
-  const __m128i unknown = _mm_cmplt_epi32(written, _mm_set1_epi32(4));
+  const __m128i h = _mm_set1_epi32(static_cast<int>(head));
+  const __m128i m = _mm_set1_epi32(static_cast<int>(headMask));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i f0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(following));
+  const __m128i f1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(following + 4));
+  const __m128i a0 = _mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(f0, h), m), zero);
+  const __m128i a1 = _mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(f1, h), m), zero);
+  const __m128i agree = _mm_packs_epi32(a0, a1);  // 8 x 16 bits, all ones or zero
+  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(positions));
+  // (here - p - 1) mod 65,536, the bytes written after each position, in 16-bit lanes.
+  const __m128i written = _mm_sub_epi16(_mm_set1_epi16(static_cast<short>(here - 1)), p);
+  const __m128i longer = _mm_xor_si128(
+      _mm_cmpeq_epi16(_mm_subs_epu16(written, _mm_set1_epi16(static_cast<short>(best))), zero),
+      _mm_set1_epi16(-1));
+  const __m128i unknown = _mm_cmpeq_epi16(_mm_subs_epu16(written, _mm_set1_epi16(3)), zero);
   const __m128i candidate = _mm_and_si128(longer, _mm_or_si128(agree, unknown));
-  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(candidate)));
+  return static_cast<unsigned>(_mm_movemask_epi8(candidate));
 }
 #else
 unsigned MatchCandidates(const std::uint32_t*, const std::uint16_t*, std::uint32_t, std::uint32_t,
                          std::uint32_t, std::uint32_t) {
-  return 0xF;  // no vector unit: every slot goes to the full check
+  return 0xFFFF;  // no vector unit: every slot goes to the full check
 }
 #endif
 const std::uint32_t NoCandidate = INT32_MAX;
@@ -219,21 +223,36 @@ void ERISAEncodeContext::EncodeEntry(ERISAFrequencyModel& model, std::uint32_t i
     }
     low &= 0xFFFF;
   }
-  while (range < 0x8000) {
-    low <<= 1;
-    range <<= 1;
-    hold = (hold << 1) | ((low >> 16) & 1);
-    low &= 0xFFFF;
-    const std::uint32_t out = (hold >> 16) & 1;
-    hold &= 0xFFFF;
-    if (out) {
-      ++m_pending;
-    } else {
+  if (range < 0x8000) {
+    // All n doublings at once: hold and low form one 32-bit register whose top n bits leave
+    // it, first bit first. Each run of 1 bits adds to pending; each 0 bit writes the held-back
+    // 0 and its pending 1s (when one is held) and becomes the held-back 0 itself.
+    const std::uint32_t n = static_cast<std::uint32_t>(__builtin_clz(range)) - 16;  // 1..15
+    range <<= n;
+    const std::uint32_t both = (hold << 16) | low;
+    std::uint32_t out = both >> (32 - n) << (32 - n);  // the n leaving bits, at the top
+    hold = (both << n) >> 16;
+    low = (both << n) & 0xFFFF;
+    std::uint32_t left = n;
+    while (left > 0) {
+      // Below the leaving bits `out` holds 0s, so ~out is never 0 and counts at most `left`.
+      const std::uint32_t ones = static_cast<std::uint32_t>(__builtin_clz(~out));
+      if (ones >= left) {
+        m_pending += static_cast<std::int32_t>(left);
+        break;
+      }
+      m_pending += static_cast<std::int32_t>(ones);
       if (m_pending >= 0) {
-        PutBits(0, 1);
-        PutRepeatedBits(1, m_pending);
+        if (m_pending < 32) {
+          PutBits((1u << m_pending) - 1, static_cast<std::uint32_t>(m_pending) + 1);
+        } else {
+          PutBits(0, 1);
+          PutRepeatedBits(1, m_pending);
+        }
       }
       m_pending = 0;
+      out <<= ones + 1;
+      left -= ones + 1;
     }
   }
   m_low = low & 0xFFFF;
@@ -338,13 +357,13 @@ std::uint32_t ERISAEncodeContext::LongestMatch(const std::uint8_t* input, std::u
   auto scan = [&](int high, int low, std::uint32_t firstK) -> bool {
     int slot = high;
     if (vector) {
-      for (; slot - 3 >= low; slot -= 4) {
-        unsigned mask = MatchCandidates(following + slot - 3, positions + slot - 3, head,
+      for (; slot - 7 >= low; slot -= 8) {
+        unsigned mask = MatchCandidates(following + slot - 7, positions + slot - 7, head,
                                         headMask, here, best);
         while (mask) {
-          const int bit = 31 - __builtin_clz(mask);
-          mask &= ~(1u << bit);
-          const int at = slot - 3 + bit;
+          const int bit = (31 - __builtin_clz(mask)) >> 1;
+          mask &= ~(3u << (2 * bit));
+          const int at = slot - 7 + bit;
           if (consider(firstK + static_cast<std::uint32_t>(high - at), static_cast<std::uint32_t>(at)))
             return true;
         }
