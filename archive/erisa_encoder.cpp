@@ -1,6 +1,7 @@
 #include "archive/erisa_encoder.h"
 
 #include <climits>
+#include <cstddef>
 #if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>
 #endif
@@ -48,7 +49,33 @@ unsigned MatchCandidates(const std::uint32_t* following, const std::uint16_t* po
   const __m128i candidate = _mm_and_si128(longer, _mm_or_si128(agree, unknown));
   return static_cast<unsigned>(_mm_movemask_epi8(candidate));
 }
+// ERISAFrequencyModel::Find, 8 entries at a time: the first entry holding `symbol`, or -1.
+// Reads up to 7 entries past the last one in use (still inside the model: its slots follow)
+// and ignores them.
+__attribute__((target("sse2")))
+int FindSymbol(const ERISAFrequencyModel& model, int symbol) {
+  static_assert(sizeof(ERISAFrequencyModel::Entry) == 4, "entries are count and symbol, 16 bits each");
+  static_assert(offsetof(ERISAFrequencyModel, slots) ==
+                    offsetof(ERISAFrequencyModel, entries) + sizeof model.entries,
+                "the slots follow the entries");
+  const __m128i wanted = _mm_set1_epi16(static_cast<short>(symbol));
+  const std::uint32_t count = model.entryCount;
+  const auto* entries = reinterpret_cast<const std::uint8_t*>(model.entries);
+  for (std::uint32_t i = 0; i < count; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + 4 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + 4 * i + 16));
+    std::uint32_t hits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(a, wanted))) |
+                         static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(b, wanted))) << 16;
+    hits &= 0xCCCCCCCCu;  // the symbol halves: bytes 2 and 3 of each entry
+    if (hits) {
+      const std::uint32_t at = i + (static_cast<std::uint32_t>(__builtin_ctz(hits)) >> 2);
+      return at < count ? static_cast<int>(at) : -1;
+    }
+  }
+  return -1;
+}
 #else
+int FindSymbol(const ERISAFrequencyModel& model, int symbol) { return model.Find(symbol); }
 unsigned MatchCandidates(const std::uint32_t*, const std::uint16_t*, std::uint32_t, std::uint32_t,
                          std::uint32_t, std::uint32_t) {
   return 0xFFFF;  // no vector unit: every slot goes to the full check
@@ -194,6 +221,7 @@ int ERISAEncodeContext::FindEntry(const ERISAFrequencyModel& model, int symbol) 
     const std::uint16_t i = index[symbol + 1];
     return i == ERISAFrequencyModel::NoEntry ? -1 : i;
   }
+  if (glsGetEnabledProcessorType() & GLS_PROCESSOR_SSE2) return FindSymbol(model, symbol);
   return model.Find(symbol);
 }
 

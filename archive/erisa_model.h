@@ -98,9 +98,10 @@ struct ERISAFrequencyModel {
   // count * 2^k >= total.
   std::uint32_t CostOfCount(std::uint32_t count) const {
     if (count == 0) return 32;  // never in a model kept by these rules
-    std::uint32_t k = 0;
-    while ((static_cast<std::uint64_t>(count) << k) < total) ++k;
-    return k;
+    if (count >= total) return 0;
+    // count << k0 has the same top bit as total; one more doubling passes it if needed.
+    const std::uint32_t k = static_cast<std::uint32_t>(__builtin_clz(count) - __builtin_clz(total));
+    return (count << k) >= total ? k : k + 1;
   }
 };
 
