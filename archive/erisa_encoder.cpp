@@ -221,7 +221,7 @@ int ERISAEncodeContext::FindEntry(const ERISAFrequencyModel& model, int symbol) 
     const std::uint16_t i = index[symbol + 1];
     return i == ERISAFrequencyModel::NoEntry ? -1 : i;
   }
-  if (glsGetEnabledProcessorType() & GLS_PROCESSOR_SSE2) return FindSymbol(model, symbol);
+  if (m_vectorSearch) return FindSymbol(model, symbol);
   return model.Find(symbol);
 }
 
@@ -304,6 +304,7 @@ void ERISAEncodeContext::PrepareERISA(std::uint32_t searchFlags) {
   m_hold = 0;
   m_pending = -1;
   m_searchFlags = searchFlags;
+  m_vectorSearch = (glsGetEnabledProcessorType() & GLS_PROCESSOR_SSE2) != 0;
   m_models.pool->root.BuildEntryIndex(m_entryIndex[0]);
   for (int i = 0; i < 3; ++i) m_models.flat[i].BuildEntryIndex(m_entryIndex[1 + i]);
   m_encodeRoutine = &ERISAEncodeContext::EncodeERISA;
@@ -381,7 +382,7 @@ std::uint32_t ERISAEncodeContext::LongestMatch(const std::uint8_t* input, std::u
   // in the same order.
   const std::uint32_t inWindow = index.inWindow[previous] < 255 ? index.inWindow[previous] : 255;
   const std::uint32_t nextSlot = row.next;
-  const bool vector = (glsGetEnabledProcessorType() & GLS_PROCESSOR_SSE2) != 0;
+  const bool vector = m_vectorSearch;
   auto scan = [&](int high, int low, std::uint32_t firstK) -> bool {
     int slot = high;
     if (vector) {

@@ -142,6 +142,7 @@ class ERISAEncodeContext : public ESLObject {
   ERISAModelSet m_models;
   ERISAMatchIndex* m_matchIndex = nullptr;  // allocated with the models, kept
   std::uint32_t m_searchFlags = 0;
+  bool m_vectorSearch = false;  // SSE2 enabled when the stream was prepared
   // Entry tables of the root, copy-length, copy-index and run-length models, set up by
   // PrepareERISA.
   std::uint16_t m_entryIndex[4][ERISAFrequencyModel::MaxEntries] = {};
