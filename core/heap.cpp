@@ -202,17 +202,18 @@ inline RegionSpan SpanOf(ESLHeapRegion* r) {
 }
 
 // First entry whose start lies above `address`.
+// Halving by a select, not a branch: which half holds the block is a coin toss to the
+// branch predictor when frees come from all over the heap.
 inline std::uint32_t UpperBound(const RegionIndex* index, std::uintptr_t address) {
-  std::uint32_t low = 0, high = index->count;
-  while (low < high) {
-    const std::uint32_t middle = (low + high) / 2;
-    if (index->spans[middle].start <= address) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
+  std::uint32_t n = index->count;
+  if (n == 0) return 0;
+  const RegionSpan* base = index->spans;
+  while (n > 1) {
+    const std::uint32_t half = n / 2;
+    base = base[half].start <= address ? base + half : base;
+    n -= half;
   }
-  return low;
+  return static_cast<std::uint32_t>(base - index->spans) + (base->start <= address ? 1 : 0);
 }
 
 void DropIndex(ESLHeapRegion* heap) {
