@@ -386,13 +386,16 @@ std::uint32_t ERISAEncodeContext::LongestMatch(const std::uint8_t* input, std::u
   auto scan = [&](int high, int low, std::uint32_t firstK) -> bool {
     int slot = high;
     if (vector) {
-      for (; slot - 7 >= low; slot -= 8) {
-        unsigned mask = MatchCandidates(following + slot - 7, positions + slot - 7, head,
-                                        headMask, here, best);
+      // 16 slots per test of the mask: candidates are few, and each test is a branch.
+      for (; slot - 15 >= low; slot -= 16) {
+        std::uint32_t mask = MatchCandidates(following + slot - 7, positions + slot - 7, head,
+                                             headMask, here, best) << 16 |
+                             MatchCandidates(following + slot - 15, positions + slot - 15, head,
+                                             headMask, here, best);
         while (mask) {
           const int bit = (31 - __builtin_clz(mask)) >> 1;
           mask &= ~(3u << (2 * bit));
-          const int at = slot - 7 + bit;
+          const int at = slot - 15 + bit;
           if (consider(firstK + static_cast<std::uint32_t>(high - at), static_cast<std::uint32_t>(at)))
             return true;
         }
