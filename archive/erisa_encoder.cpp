@@ -74,8 +74,48 @@ int FindSymbol(const ERISAFrequencyModel& model, int symbol) {
   }
   return -1;
 }
+// ERISAFrequencyModel::CumulativeCount without loops: the block sums before the entry's
+// block and the counts before it within the block, each as a masked sum of 16 lanes.
+__attribute__((target("sse2")))
+std::uint32_t CumulativeCount(const ERISAFrequencyModel& model, std::uint32_t index) {
+  static_assert(ERISAFrequencyModel::BlockSize == 16 && ERISAFrequencyModel::BlockCount == 17,
+                "16 block sums and 16 counts per block");
+  const std::uint32_t block = index >> ERISAFrequencyModel::BlockShift;
+  const std::uint32_t within = index & (ERISAFrequencyModel::BlockSize - 1);
+  const __m128i lane0 = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m128i lane1 = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+  // Block 16 exists only for entry 256, whose sum before it is that of blocks 0-15.
+  const __m128i blocks = _mm_set1_epi16(static_cast<short>(block));
+  const __m128i s0 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(model.blockSums)),
+                                   _mm_cmpgt_epi16(blocks, lane0));
+  const __m128i s1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(model.blockSums + 8)),
+                                   _mm_cmpgt_epi16(blocks, lane1));
+  // The counts are the low halves of the entries; reads past the last entry stay in the
+  // model (its slots follow) and are masked off.
+  const auto* e = reinterpret_cast<const std::uint8_t*>(model.entries + (block << ERISAFrequencyModel::BlockShift));
+  const __m128i countMask = _mm_set1_epi32(0xFFFF);
+  const __m128i c0 = _mm_packs_epi32(
+      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e)), countMask),
+      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 16)), countMask));
+  const __m128i c1 = _mm_packs_epi32(
+      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 32)), countMask),
+      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 48)), countMask));
+  const __m128i before = _mm_set1_epi16(static_cast<short>(within));
+  const __m128i k0 = _mm_and_si128(c0, _mm_cmpgt_epi16(before, lane0));
+  const __m128i k1 = _mm_and_si128(c1, _mm_cmpgt_epi16(before, lane1));
+  // Every value is below 2^15, so 16-bit pairs add into 32-bit lanes without loss.
+  const __m128i ones = _mm_set1_epi16(1);
+  __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(s0, ones), _mm_madd_epi16(s1, ones)),
+                              _mm_add_epi32(_mm_madd_epi16(k0, ones), _mm_madd_epi16(k1, ones)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
+}
 #else
 int FindSymbol(const ERISAFrequencyModel& model, int symbol) { return model.Find(symbol); }
+std::uint32_t CumulativeCount(const ERISAFrequencyModel& model, std::uint32_t index) {
+  return model.CumulativeCount(index);
+}
 unsigned MatchCandidates(const std::uint32_t*, const std::uint16_t*, std::uint32_t, std::uint32_t,
                          std::uint32_t, std::uint32_t) {
   return 0xFFFF;  // no vector unit: every slot goes to the full check
@@ -232,7 +272,7 @@ std::uint32_t ERISAEncodeContext::SymbolCost(const ERISAFrequencyModel& model, i
 
 void ERISAEncodeContext::EncodeEntry(ERISAFrequencyModel& model, std::uint32_t index) {
   const std::uint32_t total = model.total;
-  const std::uint32_t cum = model.CumulativeCount(index);
+  const std::uint32_t cum = m_vectorSearch ? CumulativeCount(model, index) : model.CumulativeCount(index);
   const std::uint32_t count = model.entries[index].count;
 
   std::uint32_t range = m_range;
