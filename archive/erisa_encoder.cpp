@@ -27,7 +27,14 @@ const std::uint32_t MaxCopyLength = 255;
 // fewer than 4 written (their following bytes are not known yet) or following bytes that
 // agree with the input's head under headMask. The caller checks each candidate fully.
 #if defined(__i386__) || defined(__x86_64__)
-__attribute__((target("sse2")))
+// On x86-64 SSE2 is part of the base instruction set, so the vector helpers may be inlined
+// into code built for the base set; on i686 they stay separate functions.
+#if defined(__x86_64__)
+#define ESL_SSE2_HELPER __attribute__((target("sse2"), always_inline)) inline
+#else
+#define ESL_SSE2_HELPER __attribute__((target("sse2")))
+#endif
+ESL_SSE2_HELPER
 unsigned MatchCandidates(const std::uint32_t* following, const std::uint16_t* positions,
                          std::uint32_t head, std::uint32_t headMask, std::uint32_t here,
                          std::uint32_t best) {
