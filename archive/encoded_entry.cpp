@@ -84,19 +84,16 @@ void KeepAsSpare(Context*& context, Context*& spare) {
   context = nullptr;
 }
 
+void ForgetStream(ERISADecodeContext& context) { context.DiscardInput(); }
+void ForgetStream(ERISAEncodeContext& context) { context.DiscardOutput(); }
+
 // The spare when there is one, reset for a new stream; else a new context.
-ERISADecodeContext* TakeContext(ERISADecodeContext*& spare, std::uint32_t bufferSize) {
-  ERISADecodeContext* context = spare;
+template <typename Context>
+Context* TakeContext(Context*& spare, std::uint32_t bufferSize) {
+  Context* context = spare;
   spare = nullptr;
-  if (!context) return new ERISADecodeContext(bufferSize);
-  context->DiscardInput();
-  return context;
-}
-ERISAEncodeContext* TakeContext(ERISAEncodeContext*& spare, std::uint32_t bufferSize) {
-  ERISAEncodeContext* context = spare;
-  spare = nullptr;
-  if (!context) return new ERISAEncodeContext(bufferSize);
-  context->DiscardOutput();
+  if (!context) return new Context(bufferSize);
+  ForgetStream(*context);
   return context;
 }
 

@@ -400,6 +400,19 @@ std::uint32_t ERISAEncodeContext::LongestMatch(const std::uint8_t* input, std::u
   for (std::uint32_t i = 0; i < 4 && i < remaining; ++i) head |= std::uint32_t(input[i]) << (8 * i);
   std::uint32_t headMask = 0xFF;  // the bytes of `head` a longer match must agree on
 
+  // Measures the match after p (at most `limit` bytes) and keeps it when it is longer; true
+  // once no match can be longer.
+  auto measure = [&](std::uint32_t k, std::uint32_t p, std::uint32_t limit) __attribute__((always_inline)) -> bool {
+    const std::uint8_t* source = bytes + p + 1;
+    std::uint32_t length = 0;
+    while (length < limit && input[length] == source[length]) ++length;
+    if (length <= best) return false;
+    best = length;
+    bestIndex = static_cast<int>(k);
+    if (best >= maxLength) return true;
+    headMask = best >= 3 ? 0xFFFFFFFFu : (1u << (8 * (best + 1))) - 1;
+    return false;
+  };
   auto consider = [&](std::uint32_t k, std::uint32_t slot) __attribute__((always_inline)) -> bool {  // true: cannot get longer
     const std::uint32_t p = positions[slot];
     const std::uint32_t written = (here - p - 1) & ERISAHistory::Mask;  // bytes after p
@@ -411,16 +424,7 @@ std::uint32_t ERISAEncodeContext::LongestMatch(const std::uint8_t* input, std::u
     } else if (bytes[p + 1 + best] != input[best]) {
       return false;
     }
-    const std::uint8_t* source = bytes + p + 1;
-    std::uint32_t length = 0;
-    while (length < limit && input[length] == source[length]) ++length;
-    if (length > best) {
-      best = length;
-      bestIndex = static_cast<int>(k);
-      if (best >= maxLength) return true;
-      headMask = best >= 3 ? 0xFFFFFFFFu : (1u << (8 * (best + 1))) - 1;
-    }
-    return false;
+    return measure(k, p, limit);
   };
 
   // Occurrence k is in slot (row.next - k) mod 256. The most recent index.inWindow ones are
@@ -468,14 +472,7 @@ std::uint32_t ERISAEncodeContext::LongestMatch(const std::uint8_t* input, std::u
     const std::uint32_t written = (here - p - 1) & ERISAHistory::Mask;
     const std::uint32_t limit = written < maxLength ? written : maxLength;
     if (limit <= best || bytes[p + 1 + best] != input[best]) continue;
-    const std::uint8_t* source = bytes + p + 1;
-    std::uint32_t length = 0;
-    while (length < limit && input[length] == source[length]) ++length;
-    if (length > best) {
-      best = length;
-      bestIndex = static_cast<int>(k);
-      if (best >= maxLength) return best;
-    }
+    if (measure(k, p, limit)) return best;
   }
   return best;
 }
