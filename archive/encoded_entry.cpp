@@ -3,6 +3,7 @@
 // memory file; written through the encoders. The archive calls these members only for the
 // three encoded types, with m_pCurFile set and the entry's record entered.
 #include <cstdint>
+#include <cstring>
 
 #include "archive/erisa_archive.h"
 #include "archive/erisa_decoder.h"
@@ -46,6 +47,23 @@ void ERISAArchive::DeleteWholeEntryFile() {
 
 void ERISAArchive::AddToChecksum(const void* bytes, std::uint32_t count) {
   const std::uint8_t* p = static_cast<const std::uint8_t*>(bytes);
+  // Byte by byte up to the accumulator's index 0, then 8 bytes at a time: bytes i and i + 4
+  // of each group fold into the same accumulator byte, so the two halves of the 64-bit XOR
+  // are folded together at the end.
+  while (count > 0 && m_iChecksumIndex != 0) {
+    m_bytChecksum[m_iChecksumIndex] ^= *p++;
+    m_iChecksumIndex = (m_iChecksumIndex + 1) & 3;
+    --count;
+  }
+  std::uint64_t wide = 0;
+  for (; count >= 8; count -= 8, p += 8) {
+    std::uint64_t group;
+    std::memcpy(&group, p, 8);
+    wide ^= group;
+  }
+  std::uint8_t folded[8];
+  std::memcpy(folded, &wide, 8);  // in memory order, whatever the byte order of the target
+  for (int k = 0; k < 4; ++k) m_bytChecksum[k] ^= static_cast<std::uint8_t>(folded[k] ^ folded[k + 4]);
   for (std::uint32_t i = 0; i < count; ++i) {
     m_bytChecksum[m_iChecksumIndex] ^= p[i];
     m_iChecksumIndex = (m_iChecksumIndex + 1) & 3;
@@ -54,11 +72,29 @@ void ERISAArchive::AddToChecksum(const void* bytes, std::uint32_t count) {
 
 namespace {
 
-void DeleteDecoders(ERISADecodeContext*& erisa, ERISADecodeContext*& bshf) {
-  delete erisa;
-  delete bshf;
-  erisa = nullptr;
-  bshf = nullptr;
+// A closed entry's context becomes the spare of its kind (one of each is kept).
+template <typename Context>
+void KeepAsSpare(Context*& context, Context*& spare) {
+  if (!context) return;
+  if (spare) {
+    delete context;
+  } else {
+    spare = context;
+  }
+  context = nullptr;
+}
+
+void ForgetStream(ERISADecodeContext& context) { context.DiscardInput(); }
+void ForgetStream(ERISAEncodeContext& context) { context.DiscardOutput(); }
+
+// The spare when there is one, reset for a new stream; else a new context.
+template <typename Context>
+Context* TakeContext(Context*& spare, std::uint32_t bufferSize) {
+  Context* context = spare;
+  spare = nullptr;
+  if (!context) return new Context(bufferSize);
+  ForgetStream(*context);
+  return context;
 }
 
 // The stored checksum occupies the last 4 bytes of the record body.
@@ -78,7 +114,7 @@ bool StoredChecksumMatches(EMCFile& record, const std::uint8_t expected[4]) {
 template <typename Context, typename PrepareCoder>
 bool ChainContexts(std::uint32_t encodeType, ESLFileObject* file, const char* password,
                    std::uint32_t bufferSize, Context*& coder, Context*& cipher,
-                   PrepareCoder prepareCoder) {
+                   Context*& spareCoder, Context*& spareCipher, PrepareCoder prepareCoder) {
   const bool withCipher = encodeType == ERISA_ENCODE_BSHF_CRYPT || encodeType == ERISA_ENCODE_ERISA_CRYPT;
   const bool withCoder = encodeType == ERISA_ENCODE_ERISA_CODE || encodeType == ERISA_ENCODE_ERISA_CRYPT;
   if (!withCipher && !withCoder) {
@@ -86,12 +122,12 @@ bool ChainContexts(std::uint32_t encodeType, ESLFileObject* file, const char* pa
     return false;
   }
   if (withCipher) {
-    cipher = new Context(bufferSize);
+    cipher = TakeContext(spareCipher, bufferSize);
     cipher->AttachFile(file);
     cipher->PrepareBSHF(password);
   }
   if (withCoder) {
-    coder = new Context(bufferSize);
+    coder = TakeContext(spareCoder, bufferSize);
     if (cipher) {
       coder->AttachContext(cipher);
     } else {
@@ -104,6 +140,20 @@ bool ChainContexts(std::uint32_t encodeType, ESLFileObject* file, const char* pa
 
 }  // namespace
 
+void ERISAArchive::KeepDecoders() {
+  KeepAsSpare(m_pDecERISA, m_pSpareDecERISA);
+  KeepAsSpare(m_pDecBSHF, m_pSpareDecBSHF);
+}
+
+void ERISAArchive::DeleteSpareContexts() {
+  delete m_pSpareDecERISA;
+  delete m_pSpareDecBSHF;
+  delete m_pSpareEncERISA;
+  delete m_pSpareEncBSHF;
+  m_pSpareDecERISA = m_pSpareDecBSHF = nullptr;
+  m_pSpareEncERISA = m_pSpareEncBSHF = nullptr;
+}
+
 int ERISAArchive::OpenEncodedEntry(const char* password, int streaming) {
   m_nBytesCount = 0;
   ESLFillMemory(m_bytChecksum, 0, sizeof m_bytChecksum);
@@ -111,7 +161,8 @@ int ERISAArchive::OpenEncodedEntry(const char* password, int streaming) {
 
   // The decoders read ahead of the record's end, so they read the underlying file.
   if (!ChainContexts(m_pCurFile->dwEncodeType, m_pFile, password, kDecoderBuffer, m_pDecERISA,
-                     m_pDecBSHF, [](ERISADecodeContext& c) { c.PrepareERISA(); })) {
+                     m_pDecBSHF, m_pSpareDecERISA, m_pSpareDecBSHF,
+                     [](ERISADecodeContext& c) { c.PrepareERISA(); })) {
     NoteError("不正なエンコードタイプです。\n");
     return 1;
   }
@@ -121,7 +172,7 @@ int ERISAArchive::OpenEncodedEntry(const char* password, int streaming) {
   const std::uint64_t length = m_pCurFile->nBytes;
   if (length > 0xFFFFFFFFu) {
     ReportError("復号に失敗しました。\n");
-    DeleteDecoders(m_pDecERISA, m_pDecBSHF);
+    KeepDecoders();
     return 1;
   }
   const std::uint32_t total = static_cast<std::uint32_t>(length);
@@ -167,7 +218,7 @@ int ERISAArchive::OpenEncodedEntry(const char* password, int streaming) {
     }
   }
   eslHeapFree(nullptr, piece, 0);
-  DeleteDecoders(m_pDecERISA, m_pDecBSHF);
+  KeepDecoders();
   if (result == 0 && !StoredChecksumMatches(*this, m_bytChecksum)) {
     ReportError("チェックサムが一致しません。\n");
     result = 1;
@@ -196,7 +247,7 @@ std::uint32_t ERISAArchive::ReadEncoded(void* buffer, std::uint32_t bytes) {
 }
 
 int ERISAArchive::CloseEncodedEntry() {
-  DeleteDecoders(m_pDecERISA, m_pDecBSHF);
+  KeepDecoders();
   // The accumulator holds every byte Read delivered: it matches only for a fully read entry.
   if (!StoredChecksumMatches(*this, m_bytChecksum)) {
     ReportError("チェックサムが一致しません。\n");
@@ -208,7 +259,8 @@ int ERISAArchive::CloseEncodedEntry() {
 int ERISAArchive::BeginEncodedWrite(const char* password) {
   // Entry bytes go into the coder, its code into the cipher, the cipher text to the file.
   if (!ChainContexts(m_pCurFile->dwEncodeType, m_pFile, password, kEncoderBuffer, m_pEncERISA,
-                     m_pEncBSHF, [](ERISAEncodeContext& c) { c.PrepareERISA(ERISA_SEARCH_MATCH); })) {
+                     m_pEncBSHF, m_pSpareEncERISA, m_pSpareEncBSHF,
+                     [](ERISAEncodeContext& c) { c.PrepareERISA(ERISA_SEARCH_MATCH); })) {
     NoteError("不正なエンコードタイプです。\n");
     return 1;
   }
@@ -228,13 +280,11 @@ void ERISAArchive::EndEncodedWrite() {
   // Output the sink refused is not reported by the result; the error keeps it.
   if (m_pEncERISA) {
     if (m_pEncERISA->FinishERISA()) NoteError("符号化したデータの書き出しに失敗しました。\n");
-    delete m_pEncERISA;
-    m_pEncERISA = nullptr;
+    KeepAsSpare(m_pEncERISA, m_pSpareEncERISA);
   }
   if (m_pEncBSHF) {
     if (m_pEncBSHF->FinishBSHF()) NoteError("符号化したデータの書き出しに失敗しました。\n");
-    delete m_pEncBSHF;
-    m_pEncBSHF = nullptr;
+    KeepAsSpare(m_pEncBSHF, m_pSpareEncBSHF);
   }
   if (m_pFile->Write(m_bytChecksum, 4) < 4) NoteError("チェックサムの書き出しに失敗しました。\n");
   m_pCurFile->nBytes = m_nBytesCount;

@@ -203,7 +203,10 @@ void ERISAArchive::EDirectory::AddEntries(const EDirectory& list) {
 
 ERISAArchive::ERISAArchive() = default;
 
-ERISAArchive::~ERISAArchive() { Close(); }
+ERISAArchive::~ERISAArchive() {
+  Close();
+  DeleteSpareContexts();
+}
 
 int ERISAArchive::ReadDirectory() {
   if (DescendRecord(nullptr)) return 1;

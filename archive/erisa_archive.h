@@ -177,6 +177,10 @@ class ERISAArchive : public EMCFile {
   int BeginEncodedWrite(const char* password);
   std::uint32_t WriteEncoded(const void* buffer, std::uint32_t bytes);
   void EndEncodedWrite();
+  // The contexts of a closed entry are kept as spares for the next one of the archive, which
+  // resets them instead of allocating 3 MB of model memory again (Close keeps them too).
+  void KeepDecoders();
+  void DeleteSpareContexts();
   // Folds bytes into the checksum accumulator.
   void AddToChecksum(const void* bytes, std::uint32_t count);
 
@@ -187,6 +191,10 @@ class ERISAArchive : public EMCFile {
   EMemoryFile* m_pMemFile = nullptr;  // whole decoded entry
   ERISAEncodeContext* m_pEncERISA = nullptr;
   ERISAEncodeContext* m_pEncBSHF = nullptr;
+  ERISADecodeContext* m_pSpareDecERISA = nullptr;
+  ERISADecodeContext* m_pSpareDecBSHF = nullptr;
+  ERISAEncodeContext* m_pSpareEncERISA = nullptr;
+  ERISAEncodeContext* m_pSpareEncBSHF = nullptr;
   std::uint64_t m_nBytesCount = 0;  // entry bytes delivered or taken so far
   std::uint8_t m_bytChecksum[4] = {0, 0, 0, 0};
   std::uint32_t m_iChecksumIndex = 0;

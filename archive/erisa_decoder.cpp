@@ -50,6 +50,17 @@ std::uint32_t ERISADecodeContext::Decode(void* buffer, std::uint32_t bytes) {
   return (this->*m_decodeRoutine)(buffer, bytes);
 }
 
+void ERISADecodeContext::DiscardInput() {
+  m_bitsLeft = 0;
+  m_currentWord = 0;
+  m_zeroWordSupplied = false;
+  m_bytesAvailable = 0;
+  m_readPosition = 0;
+  m_copyRemaining = 0;
+  m_endOfStream = false;
+  m_bshfOutputIndex = 32;
+}
+
 std::uint32_t ERISADecodeContext::RefillInput() {
   std::uint32_t n = ReadNextData(m_inputBuffer, m_bufferCapacity);
   if (n > m_bufferCapacity) n = m_bufferCapacity;  // an override must not claim more

@@ -31,6 +31,11 @@ class ERISADecodeContext : public ESLObject {
   // The decoding chosen by the last prepare call; 0 when the context was never prepared.
   std::uint32_t Decode(void* buffer, std::uint32_t bytes);
 
+  // Forgets the buffered input and the partly used word, so that a context kept from an
+  // earlier stream can be attached to a new source and prepared again: its buffers and model
+  // memory are reused, not reallocated.
+  void DiscardInput();
+
   // ERISA decoding. PrepareERISA reads the initial code, so a source is attached first; it
   // keeps the buffered input and the partly used word.
   void PrepareERISA();

@@ -9,6 +9,42 @@
 class ESLFileObject;
 class ERIBshfBuffer;
 
+// What the encoder's copy search knows beyond the history, so that most candidates are
+// rejected without touching the history at random: for each byte value, how many of its
+// occurrences are still inside the 64 KiB window (those are never stale), and for each
+// recorded occurrence the 4 bytes that followed it. Kept in step by Append, beside the
+// history's own Append; the following bytes of an occurrence are valid once 4 bytes have
+// been appended after it, and are not read before.
+struct ERISAMatchIndex {
+  std::uint32_t inWindow[256];
+  std::uint32_t following[256][ERISAHistory::Occurrences];
+  // The last 4 occurrences appended (value and slot), oldest first from recentIndex.
+  std::uint8_t recentValue[4];
+  std::uint8_t recentSlot[4];
+  std::uint32_t recentIndex;
+
+  void Reset();
+  void Append(ERISAHistory& history, std::uint8_t c) {
+    const std::uint32_t at = history.position;
+    if (history.wrapped) --inWindow[history.bytes[at]];  // that occurrence leaves the window
+    const std::uint8_t slot = static_cast<std::uint8_t>(history.rows[c].next);
+    history.Append(c);
+    ++inWindow[c];
+    // The occurrence 4 bytes back is complete now: bytes at - 3 .. at, read through the
+    // history's mirrored tail. At the start of a stream the ring holds placeholders whose
+    // slots receive real bytes before they are ever read.
+    const std::uint32_t r = recentIndex;
+    const std::uint8_t* from = history.bytes + ((at - 3) & ERISAHistory::Mask);
+    following[recentValue[r]][recentSlot[r]] = static_cast<std::uint32_t>(from[0]) |
+                                               static_cast<std::uint32_t>(from[1]) << 8 |
+                                               static_cast<std::uint32_t>(from[2]) << 16 |
+                                               static_cast<std::uint32_t>(from[3]) << 24;
+    recentValue[r] = c;
+    recentSlot[r] = slot;
+    recentIndex = (r + 1) & 3;
+  }
+};
+
 enum : std::uint32_t {
   ERISA_SEARCH_MATCH = 0x01,  // look for copies after earlier occurrences of the previous byte
   ERISA_SEARCH_RUN = 0x02,    // look for runs of the previous byte
@@ -39,6 +75,11 @@ class ERISAEncodeContext : public ESLObject {
   // (Finish then returns 1).
   std::uint32_t Encode(const void* buffer, std::uint32_t bytes);
   int Finish();
+
+  // Forgets buffered output and a past write failure, so that a context kept from an earlier
+  // stream can be attached to a new sink and prepared again: its buffers and model memory
+  // are reused, not reallocated. Bytes not yet flushed are dropped.
+  void DiscardOutput();
 
   // ERISA encoding with ERISA_SEARCH_* flags. EncodeERISA takes every byte; write failures
   // show in FinishERISA, which returns 0, or 1 when the sink refused output.
@@ -99,7 +140,9 @@ class ERISAEncodeContext : public ESLObject {
   std::int32_t m_pending = -1;  // 1 bits held back behind a held-back 0 bit; -1: none held
 
   ERISAModelSet m_models;
+  ERISAMatchIndex* m_matchIndex = nullptr;  // allocated with the models, kept
   std::uint32_t m_searchFlags = 0;
+  bool m_vectorSearch = false;  // SSE2 enabled when the stream was prepared
   // Entry tables of the root, copy-length, copy-index and run-length models, set up by
   // PrepareERISA.
   std::uint16_t m_entryIndex[4][ERISAFrequencyModel::MaxEntries] = {};

@@ -91,12 +91,28 @@ void ERISAFrequencyModel::Push(int symbol) {
   ++total;
 }
 
-void ERISAHistory::Reset() {
+void ERISAHistory::Reset(bool fresh) {
   ESLFillMemory(ring, 0, sizeof ring);
   ringIndex = 0;
+  // A stream of a few bytes dirties a few bytes: clearing only those keeps the start of a
+  // small entry cheap (the whole history and index are 200 KB).
+  if (fresh || wrapped) {
+    ESLFillMemory(bytes, 0, sizeof bytes);
+    ESLFillMemory(rows, 0, sizeof rows);
+  } else {
+    ESLFillMemory(bytes, 0, position);
+    ESLFillMemory(bytes + Size, 0, position < MirrorSize ? position : MirrorSize);
+    if (position < Occurrences) {
+      for (OccurrenceRow& row : rows) {
+        ESLFillMemory(row.positions, 0, row.next * sizeof row.positions[0]);
+        row.next = 0;
+      }
+    } else {
+      ESLFillMemory(rows, 0, sizeof rows);
+    }
+  }
   position = 0;
-  ESLFillMemory(bytes, 0, sizeof bytes);
-  ESLFillMemory(rows, 0, sizeof rows);
+  wrapped = 0;
 }
 
 const std::uint8_t ERISAModelPool::LevelShift[Levels] = {1, 3, 4, 5};
@@ -145,10 +161,12 @@ void ERISAModelPool::AddAlongRing(ERISAFrequencyModel* q, std::uint32_t depth,
 }
 
 namespace {
+// True when the memory was allocated now.
 template <typename T>
-T* AllocateOnce(T*& p, std::uint32_t count = 1) {
-  if (!p) p = static_cast<T*>(eslHeapAllocate(nullptr, static_cast<std::uint32_t>(sizeof(T) * count), 0));
-  return p;
+bool AllocateOnce(T*& p, std::uint32_t count = 1) {
+  if (p) return false;
+  p = static_cast<T*>(eslHeapAllocate(nullptr, static_cast<std::uint32_t>(sizeof(T) * count), 0));
+  return true;
 }
 template <typename T>
 void FreeAndClear(T*& p) {
@@ -159,10 +177,10 @@ void FreeAndClear(T*& p) {
 
 void ERISAModelSet::Reset() {
   AllocateOnce(pool);
-  AllocateOnce(history);
+  const bool freshHistory = AllocateOnce(history);
   AllocateOnce(flat, 3);
   pool->Reset();
-  history->Reset();
+  history->Reset(freshHistory);
   for (int i = 0; i < 3; ++i) flat[i].SetUniform();
 }
 

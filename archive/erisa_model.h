@@ -98,9 +98,10 @@ struct ERISAFrequencyModel {
   // count * 2^k >= total.
   std::uint32_t CostOfCount(std::uint32_t count) const {
     if (count == 0) return 32;  // never in a model kept by these rules
-    std::uint32_t k = 0;
-    while ((static_cast<std::uint64_t>(count) << k) < total) ++k;
-    return k;
+    if (count >= total) return 0;
+    // count << k0 has the same top bit as total; one more doubling passes it if needed.
+    const std::uint32_t k = static_cast<std::uint32_t>(__builtin_clz(count) - __builtin_clz(total));
+    return (count << k) >= total ? k : k + 1;
   }
 };
 
@@ -122,10 +123,15 @@ struct ERISAHistory {
   std::uint8_t ring[4];
   std::uint32_t ringIndex;
   std::uint32_t position;  // where the next byte goes
+  // Set once the position has wrapped: every byte and row may then have been written.
+  // Until then only bytes[0, position) and, while position < 256, rows[v].positions[0, next)
+  // are, which is all a reset has to clear.
+  std::uint32_t wrapped;
   std::uint8_t bytes[Size + MirrorSize];
   OccurrenceRow rows[256];
 
-  void Reset();
+  // All zero. `fresh`: the memory holds anything (just allocated), so all of it is cleared.
+  void Reset(bool fresh);
 
   void Append(std::uint8_t c) {
     ring[ringIndex] = c;
@@ -136,6 +142,7 @@ struct ERISAHistory {
     bytes[position] = c;
     if (position < MirrorSize) bytes[Size + position] = c;
     position = (position + 1) & Mask;
+    wrapped |= position == 0;
   }
   std::uint8_t LastByte() const { return bytes[(position - 1) & Mask]; }
   // History position of the k-th most recent recorded occurrence of `value` (k = 1: latest).

@@ -3,16 +3,20 @@
 // and the peak working memory of each codec (live heap bytes, input and output excluded).
 //
 // Files: the license texts that every Debian system ships (/usr/share/common-licenses), the
-// Japanese manual pages (/usr/share/man/ja/man1, UTF-8 once unpacked) and an executable
-// (/usr/bin/perl, or ESL_BENCH_BINARY). Counters: MB/s of plain bytes, ratio = coded / plain
-// size, peak_KiB.
+// Japanese manual pages (/usr/share/man/ja/man1, UTF-8 once unpacked, and the same text in
+// Shift-JIS as a game's scripts are), an executable (/usr/bin/perl, or ESL_BENCH_BINARY) and
+// already-compressed assets (the first 20 changelog.gz files of /usr/share/doc and 60 .png
+// images of /usr/share, in name order, as they are). Counters: MB/s of plain bytes, ratio =
+// coded / plain size, peak_KiB.
 #include <benchmark/benchmark.h>
+#include <iconv.h>
 #include <lzma.h>
 #include <zlib.h>
 #define ZSTD_STATIC_LINKING_ONLY  // custom allocators, to measure working memory
 #include <zstd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +30,7 @@
 #include "archive/erisa_decoder.h"
 #include "archive/erisa_encoder.h"
 #include "core/heap.h"
+#include "core/processor.h"
 #include "io/memory_file.h"
 
 namespace {
@@ -54,6 +59,46 @@ Bytes Gunzip(const Bytes& packed) {
   } while (rc == Z_OK);
   inflateEnd(&z);
   return out;
+}
+
+// UTF-8 text in Shift-JIS; characters without a Shift-JIS form are left out.
+Bytes ToShiftJis(const Bytes& utf8) {
+  Bytes out;
+  iconv_t cd = iconv_open("SHIFT_JIS", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+  out.resize(utf8.size() + 16);
+  char* in = const_cast<char*>(reinterpret_cast<const char*>(utf8.data()));
+  std::size_t inLeft = utf8.size();
+  char* to = reinterpret_cast<char*>(out.data());
+  std::size_t toLeft = out.size();
+  while (inLeft > 0) {
+    if (iconv(cd, &in, &inLeft, &to, &toLeft) != static_cast<std::size_t>(-1)) break;
+    if (errno != EILSEQ && errno != EINVAL) break;
+    // Skip the character that has no Shift-JIS form (one UTF-8 sequence).
+    std::size_t skip = 1;
+    while (skip < inLeft && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80) ++skip;
+    in += skip;
+    inLeft -= skip;
+  }
+  iconv_close(cd);
+  out.resize(out.size() - toLeft);
+  return out;
+}
+
+// Every regular file below `dir` whose name ends with `suffix`, sorted by path.
+std::vector<fs::path> FilesBelow(const fs::path& dir, const std::string& suffix) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_regular_file(ec) && name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      files.push_back(it->path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 std::vector<fs::path> SortedFiles(const fs::path& dir) {
@@ -86,8 +131,25 @@ const std::vector<Corpus>& Files() {
       ja.insert(ja.end(), b.begin(), b.end());
     }
     c.push_back({"ja_man", ja});
+    c.push_back({"ja_sjis", ToShiftJis(ja)});
     const char* binary = std::getenv("ESL_BENCH_BINARY");
     c.push_back({"binary", ReadFile(binary ? binary : "/usr/bin/perl")});
+    Bytes assets;
+    std::vector<fs::path> gz;
+    for (const auto& f : FilesBelow("/usr/share/doc", ".gz")) {
+      if (f.filename().string().rfind("changelog", 0) == 0 && gz.size() < 20) gz.push_back(f);
+    }
+    std::vector<fs::path> png = FilesBelow("/usr/share", ".png");
+    if (png.size() > 60) png.resize(60);
+    for (const auto& f : gz) {
+      Bytes b = ReadFile(f);
+      assets.insert(assets.end(), b.begin(), b.end());
+    }
+    for (const auto& f : png) {
+      Bytes b = ReadFile(f);
+      assets.insert(assets.end(), b.begin(), b.end());
+    }
+    c.push_back({"compressed", assets});
     for (auto& file : c) {
       if (file.bytes.empty()) std::fprintf(stderr, "erisa_bench: no data for %s\n", file.name.c_str());
     }
@@ -340,8 +402,9 @@ void Decode(benchmark::State& state, const Codec* codec, std::size_t file) {
 }
 
 const bool kRegistered = [] {
-  const char* names[] = {"licenses", "ja_man", "binary"};
-  for (std::size_t f = 0; f < 3; ++f) {
+  glsEnableProcessorType(0);  // the coder's vector paths follow the detected processor
+  const char* names[] = {"licenses", "ja_man", "ja_sjis", "binary", "compressed"};
+  for (std::size_t f = 0; f < 5; ++f) {
     for (const Codec& codec : kCodecs) {
       benchmark::RegisterBenchmark((std::string("encode/") + names[f] + "/" + codec.name).c_str(),
                                    Encode, &codec, f)

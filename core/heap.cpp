@@ -153,10 +153,27 @@ struct RegionSpan {
   std::uintptr_t end;
 };
 
+// Regions that emptied and left the chain keep their pages here, beside the index, for the
+// next region of the same size: a workload that empties and refills regions (or frees and
+// allocates large blocks) then does not reserve, release and fault in pages each time. The
+// chain, every region's figures and the carving are exactly as without them; only the pages
+// go back to the system later, when the heap is destroyed. Reused pages are not zeroed
+// (payloads never were, unless asked for).
+constexpr std::uint32_t kSpareRegions = 64;
+constexpr std::size_t kSpareBytes = std::size_t{8} << 20;
+
+struct SpareRegion {
+  void* base;
+  std::size_t size;
+};
+
 struct RegionIndex {
   std::size_t bytes;  // as reserved
   std::uint32_t count;
   std::uint32_t capacity;
+  std::uint32_t spareCount;
+  std::size_t spareBytes;
+  SpareRegion spares[kSpareRegions];
   RegionSpan spans[1];  // `capacity` entries, sorted by start
 };
 
@@ -173,6 +190,8 @@ RegionIndex* ReserveIndex(std::uint32_t entries) {
   if (!index) return nullptr;
   index->bytes = bytes;
   index->count = 0;
+  index->spareCount = 0;
+  index->spareBytes = 0;
   index->capacity = static_cast<std::uint32_t>((bytes - offsetof(RegionIndex, spans)) / sizeof(RegionSpan));
   return index;
 }
@@ -183,17 +202,18 @@ inline RegionSpan SpanOf(ESLHeapRegion* r) {
 }
 
 // First entry whose start lies above `address`.
+// Halving by a select, not a branch: which half holds the block is a coin toss to the
+// branch predictor when frees come from all over the heap.
 inline std::uint32_t UpperBound(const RegionIndex* index, std::uintptr_t address) {
-  std::uint32_t low = 0, high = index->count;
-  while (low < high) {
-    const std::uint32_t middle = (low + high) / 2;
-    if (index->spans[middle].start <= address) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
+  std::uint32_t n = index->count;
+  if (n == 0) return 0;
+  const RegionSpan* base = index->spans;
+  while (n > 1) {
+    const std::uint32_t half = n / 2;
+    base = base[half].start <= address ? base + half : base;
+    n -= half;
   }
-  return low;
+  return static_cast<std::uint32_t>(base - index->spans) + (base->start <= address ? 1 : 0);
 }
 
 void DropIndex(ESLHeapRegion* heap) {
@@ -202,6 +222,9 @@ void DropIndex(ESLHeapRegion* heap) {
   RegionIndex* index = slot;
   heap->indexSlot = 0;
   __atomic_store_n(&slot, nullptr, __ATOMIC_RELEASE);
+  for (std::uint32_t i = 0; i < index->spareCount; ++i) {
+    platform::ReleasePages(index->spares[i].base, index->spares[i].size);
+  }
   platform::ReleasePages(index, index->bytes);
 }
 
@@ -244,6 +267,9 @@ void IndexAdd(ESLHeapRegion* heap, ESLHeapRegion* r) {
     }
     larger->count = index->count;
     std::memcpy(larger->spans, index->spans, index->count * sizeof(RegionSpan));
+    larger->spareCount = index->spareCount;
+    larger->spareBytes = index->spareBytes;
+    std::memcpy(larger->spares, index->spares, sizeof index->spares);
     g_indexSlots[heap->indexSlot - 1] = larger;
     platform::ReleasePages(index, index->bytes);
     index = larger;
@@ -267,6 +293,35 @@ void IndexRemove(ESLHeapRegion* heap, ESLHeapRegion* r) {
 }
 
 // ---- region chain ----
+
+// The header and the single free block of a new region on `memory` (`size` bytes).
+ESLHeapRegion* InitRegion(char* memory, std::uint32_t size, std::uint32_t growSize, std::uint32_t flags,
+                          ESLHeapRegion* parent, void* raw) {
+  auto* r = reinterpret_cast<ESLHeapRegion*>(memory);
+  r->next = nullptr;
+  r->previous = nullptr;
+  r->lastRegion = nullptr;
+  r->growSize = growSize ? growSize : kDefaultSize;
+  r->flags = flags;
+  r->regionSize = size;
+  r->referenceCount = 1;
+  r->indexSlot = 0;
+  r->parent = parent;
+  r->rawBlock = raw;
+  r->lock.impl = nullptr;
+  if (parent) platform::AtomicIncrement(&parent->referenceCount);
+  if (!(flags & ESL_HEAP_NO_SERIALIZE)) r->lock.Init();
+
+  const std::uint32_t payload = size - kESLHeapFirstPayloadOffset;
+  ESLHeapBlock* b = FirstBlock(r);
+  b->word = payload / 4 | ESL_HEAP_BLOCK_MARK | ESL_HEAP_BLOCK_FIRST | ESL_HEAP_BLOCK_LAST | ESL_HEAP_BLOCK_FREE;
+  LinkBack(b, r);
+  LinksOf(b)[0] = LinksOf(b)[1] = 0;
+  r->freeBytes = payload;
+  r->largestFree = payload;
+  r->freeHead = kESLHeapRegionHeaderSize;
+  return r;
+}
 
 void InsertAfterFirst(ESLHeapRegion* heap, ESLHeapRegion* r) {
   r->previous = heap;
@@ -293,10 +348,37 @@ void UnlinkRegion(ESLHeapRegion* heap, ESLHeapRegion* r) {
   }
 }
 
+// The pages of a region that left the chain, kept when there is room (see SpareRegion).
+bool KeepSpare(ESLHeapRegion* heap, ESLHeapRegion* r) {
+  RegionIndex* index = IndexOf(heap);
+  if (!index || r->parent || index->spareCount == kSpareRegions ||
+      index->spareBytes + r->regionSize > kSpareBytes) {
+    return false;
+  }
+  index->spares[index->spareCount++] = {r, r->regionSize};
+  index->spareBytes += r->regionSize;
+  return true;
+}
+
+// Pages of exactly `size` bytes kept for `heap`, or null.
+void* TakeSpare(ESLHeapRegion* heap, std::size_t size) {
+  RegionIndex* index = IndexOf(heap);
+  if (!index) return nullptr;
+  for (std::uint32_t i = index->spareCount; i-- > 0;) {
+    if (index->spares[i].size != size) continue;
+    void* base = index->spares[i].base;
+    index->spares[i] = index->spares[--index->spareCount];
+    index->spareBytes -= size;
+    return base;
+  }
+  return nullptr;
+}
+
 void ReleaseRegion(ESLHeapRegion* heap, ESLHeapRegion* r) {
   IndexRemove(heap, r);
   UnlinkRegion(heap, r);
   r->next = r->previous = nullptr;
+  if (KeepSpare(heap, r)) return;
   eslHeapDestroy(r);  // gives the pages back, or the block to the parent
 }
 
@@ -385,13 +467,25 @@ void* SearchRegion(ESLHeapRegion* r, std::uint32_t a) {
   return nullptr;
 }
 
+// A new region of `size` bytes (a page multiple) for the chain of `heap`: on kept pages
+// when there are some of that size, else from eslHeapCreate.
+ESLHeapRegion* CreateRegion(ESLHeapRegion* heap, std::uint32_t size, std::uint32_t flags,
+                            ESLHeapRegion* parent) {
+  if (!parent) {
+    if (void* pages = TakeSpare(heap, size)) {
+      return InitRegion(static_cast<char*>(pages), size, 0, flags, nullptr, nullptr);
+    }
+  }
+  return static_cast<ESLHeapRegion*>(eslHeapCreate(size, 0, flags, parent));
+}
+
 void* AllocateLocked(ESLHeapRegion* heap, std::uint32_t a, std::uint32_t f) {
   const std::uint32_t regionFlags = (f & ESL_HEAP_NO_MESSAGE) | ESL_HEAP_NO_SERIALIZE;
   if (!heap->parent && a >= heap->growSize / 2) {
     // A large block gets a region of its own at the end of the chain.
     const std::uint64_t s = RoundUp(std::uint64_t{a} + 128, kPageSize);
     if (s - kESLHeapFirstPayloadOffset > kMaxPayload) return nullptr;
-    auto* r = static_cast<ESLHeapRegion*>(eslHeapCreate(static_cast<std::uint32_t>(s), 0, regionFlags, nullptr));
+    ESLHeapRegion* r = CreateRegion(heap, static_cast<std::uint32_t>(s), regionFlags, nullptr);
     if (!r) return nullptr;
     Append(heap, r);
     IndexAdd(heap, r);
@@ -406,7 +500,7 @@ void* AllocateLocked(ESLHeapRegion* heap, std::uint32_t a, std::uint32_t f) {
   if (!heap->parent && s < heap->growSize) s = heap->growSize;
   s = RoundUp(s, kPageSize);
   if (s - kESLHeapFirstPayloadOffset > kMaxPayload) return nullptr;
-  auto* r = static_cast<ESLHeapRegion*>(eslHeapCreate(static_cast<std::uint32_t>(s), 0, regionFlags, heap->parent));
+  ESLHeapRegion* r = CreateRegion(heap, static_cast<std::uint32_t>(s), regionFlags, heap->parent);
   if (!r) return nullptr;
   InsertAfterFirst(heap, r);
   IndexAdd(heap, r);
@@ -581,30 +675,7 @@ HESLHEAP eslHeapCreate(std::uint32_t initialSize, std::uint32_t growSize, std::u
     if (!platform::AskYesNo(kRetryText, kRetryCaption)) return nullptr;
   }
 
-  auto* r = reinterpret_cast<ESLHeapRegion*>(memory);
-  r->next = nullptr;
-  r->previous = nullptr;
-  r->lastRegion = nullptr;
-  r->growSize = growSize ? growSize : kDefaultSize;
-  r->flags = flags;
-  r->regionSize = static_cast<std::uint32_t>(size);
-  r->referenceCount = 1;
-  r->indexSlot = 0;
-  r->parent = parent;
-  r->rawBlock = raw;
-  r->lock.impl = nullptr;
-  if (parent) platform::AtomicIncrement(&parent->referenceCount);
-  if (!(flags & ESL_HEAP_NO_SERIALIZE)) r->lock.Init();
-
-  const std::uint32_t payload = static_cast<std::uint32_t>(size) - kESLHeapFirstPayloadOffset;
-  ESLHeapBlock* b = FirstBlock(r);
-  b->word = payload / 4 | ESL_HEAP_BLOCK_MARK | ESL_HEAP_BLOCK_FIRST | ESL_HEAP_BLOCK_LAST | ESL_HEAP_BLOCK_FREE;
-  LinkBack(b, r);
-  LinksOf(b)[0] = LinksOf(b)[1] = 0;
-  r->freeBytes = payload;
-  r->largestFree = payload;
-  r->freeHead = kESLHeapRegionHeaderSize;
-  return r;
+  return InitRegion(memory, static_cast<std::uint32_t>(size), growSize, flags, parent, raw);
 }
 
 void eslHeapDestroy(HESLHEAP heapHandle) {

@@ -452,3 +452,49 @@ TEST(EncodedEntry, DamagedLengthDoesNotReserveItsSize) {
     EXPECT_TRUE(trace.saw("復号に失敗しました。\n"));
   }
 }
+
+// The archive keeps the coder and cipher contexts of a closed entry for the next one and
+// resets them: each entry must be coded exactly as by fresh contexts, whatever came before
+// it (a wrapped history, a refused password, a partly read entry), and read back the same.
+TEST(EncodedEntry, ContextsKeptBetweenEntriesCodeAndReadAsFreshOnes) {
+  DirSpec root;
+  root.files = {
+      {"a.big", ERISA_ENCODE_ERISA_CODE, archive_test::pattern(70000, 7)},  // wraps 64 KiB
+      {"b.one", ERISA_ENCODE_ERISA_CODE, Bytes{'x'}},
+      {"c.crypt", ERISA_ENCODE_ERISA_CRYPT, Prose(3000, 2)},
+      {"d.none", ERISA_ENCODE_ERISA_CODE, {}},
+      {"e.bshf", ERISA_ENCODE_BSHF_CRYPT, Prose(45, 3)},
+      {"f.prose", ERISA_ENCODE_ERISA_CODE, Prose(300, 4)},
+      {"g.zeros", ERISA_ENCODE_ERISA_CODE, Bytes(400, 0)},  // copies the history's zeros
+      {"h.crypt", ERISA_ENCODE_ERISA_CRYPT, Prose(40, 5)},
+  };
+  const Bytes archive = WriteArchive(root, "pw");
+  ASSERT_FALSE(archive.empty());
+  for (const FileSpec& f : root.files) {
+    const Bytes alone = WriteArchive(OneFile(f.encodeType, f.data, f.name), "pw");
+    const RecordSpan in = RootRecord(archive, f.name.c_str());
+    const RecordSpan own = RootRecord(alone, f.name.c_str());
+    EXPECT_EQ(Bytes(archive.begin() + in.begin, archive.begin() + in.end),
+              Bytes(alone.begin() + own.begin, alone.begin() + own.end))
+        << f.name;
+  }
+
+  for (int streaming : {1, 0}) {
+    VectorFile file(ESLFileObject::modeRead, archive);
+    ERISAArchive reader;
+    ASSERT_EQ(reader.Open(&file), 0);
+    // Left early: its decoders hold buffered input and a copy in progress.
+    ASSERT_EQ(reader.DescendFile("a.big", "pw", 1), 0);
+    Bytes part(1001);
+    EXPECT_EQ(reader.Read(part.data(), 1001), 1001u);
+    // Deciphered with the wrong key: the coder sees noise.
+    ASSERT_EQ(reader.DescendFile("c.crypt", "wrong", 1), 0);
+    reader.Read(part.data(), 1001);
+    reader.AscendFile();
+    for (const FileSpec& f : root.files) {
+      ASSERT_EQ(reader.DescendFile(f.name.c_str(), "pw", streaming), 0) << f.name;
+      EXPECT_EQ(ReadOpenEntry(reader, 777), f.data) << f.name << " streaming " << streaming;
+      EXPECT_EQ(reader.AscendFile(), 0) << f.name;
+    }
+  }
+}

@@ -2,6 +2,8 @@
 // the encoded bytes of fixed inputs, which must be the same on every target.
 #include <gtest/gtest.h>
 
+#include "core/processor.h"
+
 #include <cstdio>
 
 #include "erisa_samples.h"
@@ -92,13 +94,25 @@ TEST(ERISARoundTrip, EncodedBytesAreTheSameOnEveryTarget) {
   };
   const std::vector<Sample> samples = Samples();
   ASSERT_EQ(samples.size(), sizeof expected / sizeof *expected);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    ASSERT_STREQ(samples[i].name, expected[i].name);
-    for (int f = 0; f < 4; ++f) {
-      std::uint64_t hash = Fnv1a(Encode(samples[i].bytes, AllFlags[f]));
-      EXPECT_EQ(hash, expected[i].hash[f]) << samples[i].name << ", flags " << AllFlags[f]
-                                           << ": 0x" << std::hex << hash << "ull";
+  // Both the vector paths the processor allows and the plain ones must give these bytes.
+  const std::uint32_t before = glsGetEnabledProcessorType();
+  for (bool vector : {true, false}) {
+    glsEnableProcessorType(0);
+    if (!vector) glsDisableProcessorType(0xFFFFFFFFu);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      ASSERT_STREQ(samples[i].name, expected[i].name);
+      for (int f = 0; f < 4; ++f) {
+        std::uint64_t hash = Fnv1a(Encode(samples[i].bytes, AllFlags[f]));
+        EXPECT_EQ(hash, expected[i].hash[f]) << samples[i].name << ", flags " << AllFlags[f]
+                                             << (vector ? ", vector" : ", plain") << ": 0x"
+                                             << std::hex << hash << "ull";
+      }
     }
+  }
+  if (before) {
+    glsEnableProcessorType(before);
+  } else {
+    glsDisableProcessorType(0xFFFFFFFFu);
   }
 }
 

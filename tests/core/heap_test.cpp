@@ -309,6 +309,50 @@ TEST_F(HeapTest, AnEmptiedRegionStaysAsTheOnlyReserve) {
   EXPECT_EQ(eslVerifyHeapChain(heap_), 0);
 }
 
+// Emptied regions leave the chain at once but keep their pages for the next region of the
+// same size: a region set up on them must look exactly like a fresh one, whatever the old
+// blocks held, for large blocks and for normal regions alike.
+TEST_F(HeapTest, RegionsOnKeptPagesLookFresh) {
+  for (int round = 0; round < 3; ++round) {
+    void* big = eslHeapAllocate(heap_, 65536, 0);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(eslHeapGetLength(heap_, big), 69504u);
+    ESLHeapRegion* own = RegionHolding(heap_, big);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->regionSize, 69632u);
+    EXPECT_EQ(own->freeHead, 0u);
+    EXPECT_EQ(own->freeBytes, 32u);
+    std::memset(big, 0xA5, 69504);
+    eslHeapFree(heap_, big, 0);
+    EXPECT_EQ(RegionCount(heap_), round == 0 ? 1 : 2);  // later: the empty reserve region
+
+    std::vector<void*> blocks;
+    while (RegionCount(heap_) < 4) {
+      void* p = eslHeapAllocate(heap_, 16000, 0);
+      std::memset(p, 0x5A, 16000);
+      blocks.push_back(p);
+    }
+    for (ESLHeapRegion* r = Region(heap_)->next; r; r = r->next) {
+      EXPECT_EQ(r->regionSize, 65536u) << "round " << round;
+      EXPECT_EQ(r->parent, nullptr);
+    }
+    for (void* p : blocks) eslHeapFree(heap_, p, 0);
+    ASSERT_EQ(RegionCount(heap_), 2);
+    ESLHeapRegion* reserve = Region(heap_)->next;
+    EXPECT_EQ(reserve->freeBytes, 65448u);
+    EXPECT_EQ(reserve->largestFree, 65448u);
+    EXPECT_EQ(eslVerifyHeapChain(heap_), 0);
+  }
+  // A fresh region carves from its end, whatever its pages held.
+  std::vector<void*> fill;
+  while (RegionCount(heap_) < 3) fill.push_back(eslHeapAllocate(heap_, 16000, 0));
+  ESLHeapRegion* newest = RegionHolding(heap_, fill.back());
+  ASSERT_NE(newest, nullptr);
+  EXPECT_EQ(static_cast<char*>(fill.back()), reinterpret_cast<char*>(newest) + 65536 - 16000);
+  EXPECT_EQ(newest->freeBytes, 65448u - 16008u);
+  for (void* p : fill) eslHeapFree(heap_, p, 0);
+}
+
 TEST_F(HeapTest, RegionsWithMoreFreeSpaceMoveTowardsTheFront) {
   std::vector<void*> blocks;
   while (RegionCount(heap_) < 4) blocks.push_back(eslHeapAllocate(heap_, 16000, 0));
