@@ -7,6 +7,7 @@
 #include "archive/erisa_archive.h"
 #include "tools/erisa/commands.h"
 #include "tools/erisa/host_file.h"
+#include "tools/erisa/parallel_entries.h"
 #include "tools/erisa/support.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +32,10 @@ const char kHelp[] =
     "                         (without either, the ERISA_PASSWORD environment variable)\n"
     "  --mtime TIME           give every entry this time stamp: seconds since 1970,\n"
     "                         '@SECONDS' or 'YYYY-MM-DD[THH:MM:SS]' (UTC)\n"
+    "  -j, --jobs N           code entries on N threads (default: one per processor;\n"
+    "                         0 likewise); the archive is the same for every N\n"
+    "  --spool-memory SIZE    memory for coded entries waiting to be written (default\n"
+    "                         256M); beyond it they wait in temporary files beside ARCHIVE\n"
     "  -h, --help             show this text\n"
     "\n"
     "Time stamps are the files' modification times in UTC. When SOURCE_DATE_EPOCH is set\n"
@@ -53,6 +58,7 @@ struct Settings {
   std::optional<std::string> password;
   std::optional<std::int64_t> fixedTime;
   std::optional<std::int64_t> clampTime;
+  ParallelSettings parallel;
 };
 
 struct Gather {
@@ -189,6 +195,7 @@ struct Writer {
   std::string archiveShown;
   std::vector<char> block = std::vector<char>(kBlock);
   std::string error;
+  EntryCoders* coders = nullptr;  // -j N: every file was coded ahead, in this order
 
   bool fail(const std::string& what, const std::string& entry) {
     error = "'" + archiveShown + "': " + (entry.empty() ? "" : "entry '" + printable(entry) + "': ") +
@@ -197,6 +204,10 @@ struct Writer {
   }
 
   bool storeFile(const HostNode& n, const std::string& entryPath) {
+    if (coders) {
+      std::string problem;
+      return coders->storeNext(archive, progress, error, problem) || (!problem.empty() && fail(problem, entryPath));
+    }
     std::filebuf in;
     if (!in.open(n.path, std::ios::in | std::ios::binary)) {
       return fail("cannot read '" + printable(n.path.u8string()) + "'", entryPath);
@@ -243,13 +254,25 @@ struct Writer {
   }
 };
 
+// The files in the order storeLevel stores them.
+void listFiles(const std::vector<HostNode>& nodes, const std::string& where,
+               std::vector<std::pair<const HostNode*, std::string>>& out) {
+  for (const auto& n : nodes) {
+    std::string entryPath = where.empty() ? n.utf8 : where + "/" + n.utf8;
+    if (n.folder) listFiles(n.children, entryPath, out);
+    else out.emplace_back(&n, entryPath);
+  }
+}
+
 }  // namespace
 
 int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs parsed = ParseArgs(args, {{"encode", 0, true},
                                        {"password", 0, true},
                                        {"password-file", 0, true},
-                                       {"mtime", 0, true}});
+                                       {"mtime", 0, true},
+                                       kJobsOption,
+                                       kSpoolMemoryOption});
   if (parsed.help) {
     ctx.out << kHelp;
     return kSuccess;
@@ -259,6 +282,8 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
   if (!parsed.error.empty()) return UsageError(ctx, "create", parsed.error);
 
   Settings settings;
+  if (std::string why = readParallelSettings(parsed, settings.parallel); !why.empty())
+    return UsageError(ctx, "create", why);
   if (auto e = parsed.get("encode")) {
     auto type = encodeTypeFromName(*e);
     if (!type) {
@@ -345,6 +370,24 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
     ERISAArchive archive;
     Progress progress(ctx.err, ctx.env.progress, g.totalBytes);
     Writer w{ctx, settings, archive, trace, progress, archiveShown};
+    std::unique_ptr<EntryCoders> coders;
+    if (settings.parallel.jobs > 1 && settings.encodeType != ERISA_ENCODE_RAW) {
+      std::vector<std::pair<const HostNode*, std::string>> files;
+      listFiles(root, "", files);
+      std::vector<EntryCoders::Entry> entries;
+      for (const auto& f : files) entries.push_back({f.first->sjis, settings.encodeType});
+      auto code = [&, files](std::size_t i, ERISAArchive& scratch, std::string& why) {
+        std::ostream nowhere(nullptr);
+        Progress quiet(nowhere, false, 0);
+        Writer coder{ctx, settings, scratch, trace, quiet, archiveShown};
+        bool stored = coder.storeFile(*files[i].first, files[i].second);
+        why = coder.error;
+        return stored;
+      };
+      coders.reset(new EntryCoders(settings.parallel, std::move(entries), code,
+                                   spoolFolder(archivePath.parent_path().u8string())));
+      w.coders = coders.get();
+    }
     trace.clear();
     ok = archive.Open(&file, &rootList) == 0 ? w.storeLevel(root, "") : w.fail("cannot start the archive", "");
     archive.Close();

@@ -10,7 +10,8 @@ namespace erisa {
 
 namespace {
 
-std::vector<std::string> g_traceTexts;
+// Per thread: commands that read or write entries on several threads ask each for its own.
+thread_local std::vector<std::string> g_traceTexts;
 PFUNC_ESL_TRACE g_previousSink = nullptr;
 
 void CollectTrace(const char* text) {

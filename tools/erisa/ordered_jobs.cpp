@@ -1,0 +1,63 @@
+#include "tools/erisa/ordered_jobs.h"
+
+#include <system_error>
+
+namespace erisa {
+
+OrderedJobs::OrderedJobs(unsigned threads, std::size_t count, std::size_t window, Job job)
+    : m_job(std::move(job)), m_count(count), m_window(window ? window : 1), m_done(count, 0) {
+  if (threads > count) threads = static_cast<unsigned>(count);
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      m_threads.emplace_back([this, i] { work(i); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads, or none: wait() then runs the jobs itself
+    }
+  }
+}
+
+OrderedJobs::~OrderedJobs() {
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_stopping = true;
+  }
+  m_changed.notify_all();
+  for (auto& t : m_threads) t.join();
+}
+
+void OrderedJobs::work(unsigned worker) {
+  std::unique_lock<std::mutex> hold(m_mutex);
+  for (;;) {
+    m_changed.wait(hold, [this] {
+      return m_stopping || m_next >= m_count || m_next < m_consumed + m_window;
+    });
+    if (m_stopping || m_next >= m_count) return;
+    const std::size_t index = m_next++;
+    hold.unlock();
+    m_job(index, worker);
+    hold.lock();
+    m_done[index] = 1;
+    m_changed.notify_all();
+  }
+}
+
+void OrderedJobs::wait(std::size_t index) {
+  if (index >= m_count) return;
+  std::unique_lock<std::mutex> hold(m_mutex);
+  if (index > m_consumed) {
+    m_consumed = index;
+    m_changed.notify_all();
+  }
+  if (m_threads.empty()) {
+    while (m_next <= index) {
+      const std::size_t i = m_next++;
+      hold.unlock();
+      m_job(i, 0);
+      hold.lock();
+      m_done[i] = 1;
+    }
+  }
+  m_changed.wait(hold, [this, index] { return m_done[index] != 0; });
+}
+
+}  // namespace erisa
