@@ -14,9 +14,11 @@ namespace {
 constexpr unsigned kMostJobs = 256;
 constexpr std::uint32_t kBlock = 65536;
 
-// Entries started ahead of the one being written, per thread: enough to keep every thread
-// busy while a long entry holds up the writing, few enough to bound what waits.
-std::size_t windowFor(unsigned threads) { return std::size_t(threads) * 2 + 2; }
+// Entries started ahead of the one being written: enough to keep every thread busy while
+// one long entry holds up the writing (trees hold entries of very different sizes; 16 per
+// thread keeps threads busy on real trees), bounded so that what waits stays bounded.
+// Memory is bounded by the spool budget anyway.
+std::size_t windowFor(unsigned threads) { return std::size_t(threads) * 16 + 16; }
 
 bool readCount(const std::string& text, std::uint64_t limit, std::uint64_t& value) {
   if (text.empty() || text.size() > 19) return false;
