@@ -5,8 +5,8 @@
 # the machine's load before each group (other work on the machine slows the larger -j).
 # Usage: bench/parallel_bench.sh [SIZE_MIB]   (default 256; env ERISA, WORK: the folder
 # to work in, RUNS, JOBS)
-# The tree: real files of 64 KiB to 8 MiB from /usr/lib and /usr/share, in path order,
-# until SIZE_MIB, kept with their folders.
+# The tree: real files of 64 KiB to 8 MiB, half of SIZE_MIB from /usr/lib and half from
+# /usr/share, each in path order, kept with their folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mib=${1:-256}
@@ -23,18 +23,22 @@ trap 'rm -rf "$work"' EXIT
 
 tree=$work/tree
 mkdir -p "$tree"
-limit=$(( size_mib * 1048576 ))
 total=0
 count=0
-while IFS= read -r -d '' f; do
-  s=$(stat -c %s "$f")
-  [ $(( total + s )) -le "$limit" ] || continue
-  mkdir -p "$tree$(dirname "$f")"
-  cp "$f" "$tree$f"
-  total=$(( total + s ))
-  count=$(( count + 1 ))
-  [ $(( limit - total )) -gt 65536 ] || break
-done < <(find /usr/lib /usr/share -type f -size +64k -size -8M -print0 | sort -z)
+take() {  # folder, bytes: its files in path order until the bytes are reached
+  local limit=$(( total + $2 ))
+  while IFS= read -r -d '' f; do
+    s=$(stat -c %s "$f")
+    [ $(( total + s )) -le "$limit" ] || continue
+    mkdir -p "$tree$(dirname "$f")"
+    cp "$f" "$tree$f"
+    total=$(( total + s ))
+    count=$(( count + 1 ))
+    [ $(( limit - total )) -gt 65536 ] || break
+  done < <(find "$1" -type f -size +64k -size -8M -print0 | sort -z)
+}
+take /usr/lib $(( size_mib * 524288 ))
+take /usr/share $(( size_mib * 1048576 - total ))
 echo "tree: $count files, $total bytes ($(( total / 1048576 )) MiB); $cores processors"
 
 archive=$work/t.erisa
