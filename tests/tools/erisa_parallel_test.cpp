@@ -17,6 +17,7 @@
 #include "tools/erisa/host_file.h"
 #include "tools/erisa/spool.h"
 #include "tools/erisa/support.h"
+#include "tools/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -43,38 +44,9 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
-class Scratch {
+class Scratch : public ScratchFolder {
  public:
-  Scratch() {
-    static std::mt19937_64 rng(std::random_device{}());
-    root_ = fs::temp_directory_path() / ("erisa_parallel_test_" + std::to_string(rng()));
-    fs::create_directories(root_);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  std::string operator()(const std::string& rel) const { return (root_ / rel).string(); }
-  void Write(const std::string& rel, const std::string& data) const {
-    fs::create_directories((root_ / rel).parent_path());
-    std::ofstream(root_ / rel, std::ios::binary) << data;
-  }
-  std::string Read(const std::string& rel) const {
-    std::ifstream in(root_ / rel, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::map<std::string, std::string> Tree(const std::string& rel) const {
-    std::map<std::string, std::string> out;
-    const fs::path base = root_ / rel;
-    for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
-      out[fs::relative(it->path(), base).generic_string()] =
-          it->is_directory() ? "/" : Read(fs::relative(it->path(), root_).string());
-    }
-    return out;
-  }
-
- private:
-  fs::path root_;
+  Scratch() : ScratchFolder("erisa_parallel_test_") {}
 };
 
 // Text the coder compresses, in lengths around the 65,536-byte blocks the tool writes.
