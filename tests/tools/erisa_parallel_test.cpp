@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/erisa_archive.h"
+#include "platform/file.h"
 #include "tools/erisa/cli.h"
 #include "tools/erisa/host_file.h"
 #include "tools/erisa/spool.h"
@@ -158,12 +159,26 @@ TEST(ErisaToolParallel, ExtractAndVerifyGiveWhatOneJobGives) {
 TEST(ErisaToolParallel, CreateStopsAtAFailingEntryAsOneJobDoes) {
   Scratch t;
   MakeSource(t);
-  // A file that can be seen but not read, even by root.
+  // A file that can be seen but not read, even by root: on Windows one held open without
+  // sharing, elsewhere a link to a file of the system that no one may read.
   const std::string unreadable = t("src/sub/f115.txt");
+#ifdef _WIN32
+  auto name = erisa::toArchiveName(unreadable);
+  ASSERT_TRUE(name);
+  platform::FileHandle held =
+      platform::FileOpen(name->c_str(), platform::kFileAccessRead, 0, platform::FileCreation::kOpenExisting);
+  ASSERT_NE(held, platform::kInvalidFile);
+  struct Release {
+    platform::FileHandle h;
+    ~Release() { platform::FileClose(h); }
+  } release{held};
+#else
   fs::remove(unreadable);
   std::error_code ec;
   fs::create_symlink("/proc/sys/vm/drop_caches", unreadable, ec);
-  if (ec || std::ifstream(unreadable).good()) GTEST_SKIP() << "no file here that cannot be read";
+  if (ec) GTEST_SKIP() << "no file here that cannot be read";
+#endif
+  if (std::ifstream(unreadable).good()) GTEST_SKIP() << "no file here that cannot be read";
   Result one = RunTool({"create", "--encode", "erisa_code", "-j", "1", t("a.erisa"), t("src/")});
   ASSERT_EQ(one.status, 1);
   EXPECT_NE(one.err.find("f115.txt"), std::string::npos) << one.err;

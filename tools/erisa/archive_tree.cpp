@@ -179,7 +179,7 @@ bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry
       }
       ok = false;
     } else {
-      static thread_local std::vector<char> block(65536);
+      std::vector<char> block(65536);
       const std::uint64_t total = entry.info.nBytes;
       std::uint64_t done = 0;
       while (ok && done < total) {

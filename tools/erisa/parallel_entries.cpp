@@ -254,7 +254,7 @@ bool EntryDecoders::read(ArchiveReader& reader, const ArchivePath& folder, const
   // The bytes decoded before any failure reach the sink first, in the blocks readEntry
   // would have handed over.
   if (r->spool) {
-    static thread_local std::vector<char> block(kBlock);
+    std::vector<char> block(kBlock);
     r->spool->SeekLarge(0, ESLFileObject::FromBegin);
     for (std::uint64_t left = r->delivered; left > 0;) {
       std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlock, left));
