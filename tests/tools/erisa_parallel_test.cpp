@@ -15,7 +15,9 @@
 #include "archive/erisa_archive.h"
 #include "platform/file.h"
 #include "tools/erisa/cli.h"
+#include "tools/erisa/archive_tree.h"
 #include "tools/erisa/host_file.h"
+#include "tools/erisa/parallel_entries.h"
 #include "tools/erisa/spool.h"
 #include "tools/erisa/support.h"
 #include "tools/scratch_folder.h"
@@ -232,5 +234,46 @@ TEST(Spool, KeepsItsBytesInMemoryAndThenInATemporaryFile) {
     // The memory goes back to the budget; the temporary file is gone.
     EXPECT_TRUE(shared.take(budget));
     for (const auto& e : fs::directory_iterator(t(""))) ADD_FAILURE() << e.path();
+  }
+}
+
+TEST(EntryDecoders, DecodeEachEntryIntoTheFileItsCallerGives) {
+  // As apply stages files: every entry decoded into a file of its own on the pool, taken
+  // in order once its checksum was checked.
+  Scratch t;
+  MakeSource(t);
+  ASSERT_EQ(RunTool({"create", "--encode", "erisa_code", t("a.erisa"), t("src/")}).status, 0);
+  erisa::TraceCapture trace;
+  erisa::ArchiveReader reader(fs::u8path(t("a.erisa")), trace);
+  std::vector<erisa::TreeEntry> root;
+  std::ostringstream err;
+  ASSERT_TRUE(erisa::openTree(reader, root, err, "test", "a.erisa")) << err.str();
+  std::vector<erisa::EntryDecoders::Entry> plan = erisa::EntryDecoders::plan(root);
+  ASSERT_EQ(plan.size(), 30u);
+  auto staged = [&](const erisa::EntryDecoders::Entry& e) {
+    erisa::ArchivePath parts = e.folder;
+    parts.push_back(e.entry->name);
+    return erisa::joinPath(parts);
+  };
+  auto stage = [&](const erisa::EntryDecoders::Entry& e, std::string& why) -> std::unique_ptr<ESLFileObject> {
+    fs::create_directories(fs::path(t("staged/" + staged(e))).parent_path());
+    std::unique_ptr<erisa::HostFile> file(new erisa::HostFile);
+    if (!file->open(t("staged/" + staged(e)), true)) {
+      why = "cannot stage";
+      return nullptr;
+    }
+    return file;
+  };
+  erisa::ParallelSettings settings;
+  settings.jobs = 4;
+  erisa::EntryDecoders decoders(settings, fs::u8path(t("a.erisa")), trace, nullptr, plan, true, "", stage);
+  for (const auto& e : plan) {
+    std::unique_ptr<ESLFileObject> file;
+    std::string why;
+    ASSERT_TRUE(decoders.take(*e.entry, file, why)) << why;
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->GetLargeLength(), e.entry->info.nBytes);
+    file.reset();
+    EXPECT_TRUE(t.Read("staged/" + staged(e)) == t.Read("src/" + staged(e))) << staged(e);
   }
 }

@@ -152,7 +152,7 @@ bool EntryCoders::storeNext(ERISAArchive& archive, Progress& progress, std::stri
 // ---------------------------------------------------------------- EntryDecoders
 
 struct EntryDecoders::Result {
-  std::unique_ptr<Spool> spool;
+  std::unique_ptr<ESLFileObject> bytes;
   bool ok = false;
   std::string why;
   std::uint64_t delivered = 0;
@@ -187,7 +187,7 @@ std::vector<EntryDecoders::Entry> EntryDecoders::plan(const std::vector<TreeEntr
 
 EntryDecoders::EntryDecoders(const ParallelSettings& settings, const std::filesystem::path& archive,
                              TraceCapture& trace, const char* password, std::vector<Entry> entries,
-                             bool keepBytes, std::string spoolFolder)
+                             bool keepBytes, std::string spoolFolder, Destination destination)
     : m_path(archive),
       m_trace(trace),
       m_password(password ? password : ""),
@@ -195,6 +195,7 @@ EntryDecoders::EntryDecoders(const ParallelSettings& settings, const std::filesy
       m_entries(std::move(entries)),
       m_keepBytes(keepBytes),
       m_folder(std::move(spoolFolder)),
+      m_destination(std::move(destination)),
       m_budget(settings.spoolMemory) {
   for (std::size_t i = 0; i < m_entries.size(); ++i) m_index[m_entries[i].entry] = i;
   m_results.resize(m_entries.size());
@@ -221,12 +222,18 @@ void EntryDecoders::run(std::size_t index, unsigned worker) {
         return;
       }
     }
-    if (m_keepBytes) r.spool.reset(new Spool(m_budget, m_folder));
+    if (m_keepBytes && m_destination) {
+      r.bytes = m_destination(planned, r.why);
+      if (!r.bytes) return;
+    } else if (m_keepBytes) {
+      r.bytes.reset(new Spool(m_budget, m_folder));
+    }
     std::ostream nowhere(nullptr);
     Progress quiet(nowhere, false, 0);
     auto keep = [&](const char* bytes, std::uint32_t count, std::string& why) {
-      if (r.spool && r.spool->Write(bytes, count) != count) {
-        why = "cannot keep the decoded bytes: " + r.spool->error();
+      if (r.bytes && r.bytes->Write(bytes, count) != count) {
+        Spool* spool = dynamic_cast<Spool*>(r.bytes.get());
+        why = "cannot keep the decoded bytes" + (spool ? ": " + spool->error() : std::string());
         return false;
       }
       r.delivered += count;
@@ -240,26 +247,43 @@ void EntryDecoders::run(std::size_t index, unsigned worker) {
   }
 }
 
-bool EntryDecoders::read(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
-                         const char* password, const EntrySink& sink, Progress& progress, std::string& why) {
+std::unique_ptr<EntryDecoders::Result> EntryDecoders::result(const TreeEntry& entry) {
   auto found = m_index.find(&entry);
-  if (found == m_index.end()) return readEntry(reader, folder, entry, password, sink, progress, why);
-  const std::size_t index = found->second;
-  m_jobs->wait(index);
-  std::unique_ptr<Result> r = std::move(m_results[index]);
+  if (found == m_index.end()) return nullptr;
+  m_jobs->wait(found->second);
+  std::unique_ptr<Result> r = std::move(m_results[found->second]);
   if (!r) {
-    why = "the entry was read twice";
+    r.reset(new Result);
+    r->why = "the entry was read twice";
+  }
+  return r;
+}
+
+bool EntryDecoders::take(const TreeEntry& entry, std::unique_ptr<ESLFileObject>& destination, std::string& why) {
+  std::unique_ptr<Result> r = result(entry);
+  if (!r) {
+    why = "the entry was not decoded ahead";
     return false;
   }
+  destination = std::move(r->bytes);
+  why = r->why;
+  return r->ok;
+}
+
+bool EntryDecoders::read(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
+                         const char* password, const EntrySink& sink, Progress& progress, std::string& why) {
+  if (!m_index.count(&entry)) return readEntry(reader, folder, entry, password, sink, progress, why);
+  std::unique_ptr<Result> r = result(entry);
   // The bytes decoded before any failure reach the sink first, in the blocks readEntry
   // would have handed over.
-  if (r->spool) {
+  if (r->bytes) {
     std::vector<char> block(kBlock);
-    r->spool->SeekLarge(0, ESLFileObject::FromBegin);
+    r->bytes->SeekLarge(0, ESLFileObject::FromBegin);
     for (std::uint64_t left = r->delivered; left > 0;) {
       std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlock, left));
-      if (r->spool->Read(block.data(), n) != n) {
-        why = "cannot read the decoded bytes back: " + r->spool->error();
+      if (r->bytes->Read(block.data(), n) != n) {
+        Spool* spool = dynamic_cast<Spool*>(r->bytes.get());
+        why = "cannot read the decoded bytes back" + (spool ? ": " + spool->error() : std::string());
         return false;
       }
       if (!sink(block.data(), n, why)) return false;

@@ -81,20 +81,31 @@ class EntryDecoders {
   static std::vector<Entry> plan(const std::vector<TreeEntry>& tree,
                                  const std::function<bool(const std::string& path)>& wanted = {});
 
+  // Where a job puts an entry's decoded bytes: by default a spool (in `spoolFolder` beyond
+  // the memory budget); a caller that keeps the bytes as files gives each entry its own
+  // (apply: the staged file beside the entry's target). Null with the reason when it
+  // cannot be made.
+  using Destination = std::function<std::unique_ptr<ESLFileObject>(const Entry& entry, std::string& why)>;
+
   // keepBytes false: the decoded bytes are only counted (verify's sink drops them).
   EntryDecoders(const ParallelSettings& settings, const std::filesystem::path& archive,
                 TraceCapture& trace, const char* password, std::vector<Entry> entries,
-                bool keepBytes, std::string spoolFolder);
+                bool keepBytes, std::string spoolFolder, Destination destination = {});
   ~EntryDecoders();
 
   // As readEntry(reader, folder, entry, password, sink, progress, why); entries not in
   // the plan are read by `reader` itself.
   bool read(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
             const char* password, const EntrySink& sink, Progress& progress, std::string& why);
+  // Instead of reading: the planned entry's destination holding its decoded bytes (all of
+  // them, checksum checked), in the plan's order; false with readEntry's reason.
+  bool take(const TreeEntry& entry, std::unique_ptr<ESLFileObject>& destination, std::string& why);
 
  private:
   struct Result;
   void run(std::size_t index, unsigned worker);
+  // Waits for the planned entry's job and hands its result over; null when not planned.
+  std::unique_ptr<Result> result(const TreeEntry& entry);
 
   std::filesystem::path m_path;
   TraceCapture& m_trace;
@@ -104,6 +115,7 @@ class EntryDecoders {
   std::map<const TreeEntry*, std::size_t> m_index;
   bool m_keepBytes;
   std::string m_folder;
+  Destination m_destination;
   SpoolBudget m_budget;
   std::vector<std::unique_ptr<Result>> m_results;
   std::vector<std::unique_ptr<ArchiveReader>> m_readers;  // one per thread
