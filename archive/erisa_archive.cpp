@@ -509,6 +509,36 @@ int ERISAArchive::AscendFile() {
   return result;
 }
 
+int ERISAArchive::StoreCodedFile(const char* name, ESLFileObject* body, std::uint64_t bodyBytes,
+                                 std::uint64_t length) {
+  if (m_pCurFile) AscendFile();
+  if (!m_pCurDir || !m_pCurDir->m_fWriteFlag || !body) return 1;
+  EFileInfo* info = m_pCurDir->FindEntry(name);
+  if (!info || (info->dwAttribute & ERISA_ATTRIBUTE_DIRECTORY)) {
+    ReportError(NotInDirectoryText(name));
+    return 1;
+  }
+  info->nOffsetPos = EMCFile::GetLargePosition();
+  if (DescendRecord(kFileDataTag)) return 1;
+  const std::uint32_t kPiece = 0x10000;
+  std::uint8_t* piece = static_cast<std::uint8_t*>(eslHeapAllocate(nullptr, kPiece, 0));
+  int result = 0;
+  for (std::uint64_t left = bodyBytes; left > 0 && result == 0;) {
+    std::uint32_t n = left < kPiece ? static_cast<std::uint32_t>(left) : kPiece;
+    if (body->Read(piece, n) < n) {
+      NoteError("符号化したデータを読み込めませんでした。\n");
+      result = 1;
+    } else if (EMCFile::Write(piece, n) < n) {
+      result = 1;  // the record's write keeps the error
+    }
+    left -= n;
+  }
+  eslHeapFree(nullptr, piece, 0);
+  info->nBytes = length;
+  AscendRecord();
+  return result;
+}
+
 std::uint32_t ERISAArchive::Read(void* buffer, std::uint32_t bytes) {
   if (m_pCurFile && (WholeEntryFile() || HasDecoder())) return ReadEncoded(buffer, bytes);
   return EMCFile::Read(buffer, bytes);

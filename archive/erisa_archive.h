@@ -129,6 +129,14 @@ class ERISAArchive : public EMCFile {
   // streaming non-zero: decode while reading; zero: decode the whole entry now.
   int DescendFile(const char* name, const char* password = nullptr, int streaming = 1);
   int AscendFile();
+  // Writing an entry coded elsewhere: stores the file entry `name` with the record body
+  // that DescendFile, Write and AscendFile would have stored for it (its coded bytes and
+  // checksum, e.g. as another archive of the same encode type and password wrote them),
+  // copied from `body` at its current position, `bodyBytes` long; `length` is the entry's
+  // own length. No entry is open afterwards. 0 on success; 1 when the entry cannot be
+  // started or `body` gives or the archive takes fewer bytes (the archive is then damaged).
+  int StoreCodedFile(const char* name, ESLFileObject* body, std::uint64_t bodyBytes,
+                     std::uint64_t length);
 
   // The open entry's information, or null.
   const EFileInfo* GetOpenEntry() const { return m_pCurFile; }

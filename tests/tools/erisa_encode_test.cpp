@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/erisa/cli.h"
+#include "tools/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -27,35 +28,9 @@ Result RunTool(std::vector<std::string> args, erisa::Environment env = {}) {
   return {status, out.str(), err.str()};
 }
 
-class Scratch {
+class Scratch : public ScratchFolder {
  public:
-  Scratch() {
-    static std::mt19937_64 rng(std::random_device{}());
-    root_ = fs::temp_directory_path() / ("erisa_encode_test_" + std::to_string(rng()));
-    fs::create_directories(root_);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  std::string operator()(const std::string& rel) const { return (root_ / rel).string(); }
-  void Write(const std::string& rel, const std::string& data) const {
-    fs::create_directories((root_ / rel).parent_path());
-    std::ofstream(root_ / rel, std::ios::binary) << data;
-  }
-  std::map<std::string, std::string> Tree(const std::string& rel) const {
-    std::map<std::string, std::string> out;
-    const fs::path base = root_ / rel;
-    for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
-      std::ifstream in(it->path(), std::ios::binary);
-      out[fs::relative(it->path(), base).generic_string()] =
-          it->is_directory() ? "/" : std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    return out;
-  }
-
- private:
-  fs::path root_;
+  Scratch() : ScratchFolder("erisa_encode_test_") {}
 };
 
 std::string Text(std::size_t n, unsigned seed) {

@@ -212,7 +212,9 @@ bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry
           }
         }
       } else {
-        static thread_local std::vector<char> block(65536);
+        // One block per call: pool threads end, and the Windows runtime crashed freeing
+        // thread-local objects with destructors.
+        std::vector<char> block(65536);
         while (ok && done < total) {
           std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(65536, total - done));
           std::uint32_t got = archive.Read(block.data(), chunk);

@@ -10,6 +10,7 @@
 #include "tools/erisa/commands.h"
 #include "tools/erisa/encode_choice.h"
 #include "tools/erisa/host_file.h"
+#include "tools/erisa/parallel_entries.h"
 #include "tools/erisa/support.h"
 
 namespace fs = std::filesystem;
@@ -38,6 +39,10 @@ const char kHelp[] =
     "  --base OLD_DIR         store only the files whose bytes differ from the same path\n"
     "                         in OLD_DIR, or that OLD_DIR lacks (a patch of what changed)\n"
     "  -v, --verbose          list the files --base left out\n"
+    "  -j, --jobs N           code entries on N threads (default: one per processor;\n"
+    "                         0 likewise); the archive is the same for every N\n"
+    "  --spool-memory SIZE    memory for coded entries waiting to be written (default\n"
+    "                         256M); beyond it they wait in temporary files beside ARCHIVE\n"
     "  -h, --help             show this text\n"
     "\n"
     "Time stamps are the files' modification times in UTC. When SOURCE_DATE_EPOCH is set\n"
@@ -64,6 +69,7 @@ struct Settings {
   std::optional<std::string> password;
   std::optional<std::int64_t> fixedTime;
   std::optional<std::int64_t> clampTime;
+  ParallelSettings parallel;
 };
 
 struct Gather {
@@ -273,6 +279,7 @@ struct Writer {
   std::string archiveShown;
   std::vector<char> block = std::vector<char>(kBlock);
   std::string error;
+  EntryCoders* coders = nullptr;  // -j N: every file was coded ahead, in this order
 
   // The library's first failure and, when the archive file refused bytes, the system's
   // reason ("No space left on device").
@@ -283,6 +290,10 @@ struct Writer {
   }
 
   bool storeFile(const HostNode& n, const std::string& entryPath) {
+    if (coders) {
+      std::string problem;
+      return coders->storeNext(archive, progress, error, problem) || (!problem.empty() && fail(problem, entryPath));
+    }
     std::filebuf in;
     if (!in.open(n.path, std::ios::in | std::ios::binary)) {
       return fail("cannot read '" + printable(n.path.u8string()) + "'", entryPath);
@@ -321,6 +332,16 @@ struct Writer {
   }
 };
 
+// The files in the order storeLevel stores them.
+void listFiles(const std::vector<HostNode>& nodes, const std::string& where,
+               std::vector<std::pair<const HostNode*, std::string>>& out) {
+  for (const auto& n : nodes) {
+    std::string entryPath = where.empty() ? n.utf8 : where + "/" + n.utf8;
+    if (n.folder) listFiles(n.children, entryPath, out);
+    else out.emplace_back(&n, entryPath);
+  }
+}
+
 }  // namespace
 
 int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
@@ -329,7 +350,9 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
                                        {"password-file", 0, true},
                                        {"mtime", 0, true},
                                        {"base", 0, true},
-                                       {"verbose", 'v', false}});
+                                       {"verbose", 'v', false},
+                                       kJobsOption,
+                                       kSpoolMemoryOption});
   if (parsed.help) {
     ctx.out << kHelp;
     return kSuccess;
@@ -339,6 +362,8 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
   if (!parsed.error.empty()) return UsageError(ctx, "create", parsed.error);
 
   Settings settings;
+  if (std::string why = readParallelSettings(parsed, settings.parallel); !why.empty())
+    return UsageError(ctx, "create", why);
   if (auto e = parsed.get("encode")) {
     auto type = *e == "auto" ? std::optional<std::uint32_t>(ERISA_ENCODE_ERISA_CODE) : encodeTypeFromName(*e);
     if (!type) {
@@ -437,6 +462,25 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
     ERISAArchive archive;
     Progress progress(ctx.err, ctx.env.progress, g.totalBytes);
     Writer w{ctx, settings, archive, file, progress, archiveShown};
+    std::unique_ptr<EntryCoders> coders;
+    if (settings.parallel.jobs > 1 && settings.encodeType != ERISA_ENCODE_RAW) {
+      std::vector<std::pair<const HostNode*, std::string>> files;
+      listFiles(root, "", files);
+      std::vector<EntryCoders::Entry> entries;
+      for (const auto& f : files) entries.push_back({f.first->sjis, f.first->encodeType});
+      auto code = [&, files](std::size_t i, ERISAArchive& scratch, std::string& why) {
+        std::ostream nowhere(nullptr);
+        Progress quiet(nowhere, false, 0);
+        HostFile unused;  // the scratch archive writes to its spool, not to a host file
+        Writer coder{ctx, settings, scratch, unused, quiet, archiveShown};
+        bool stored = coder.storeFile(*files[i].first, files[i].second);
+        why = coder.error;
+        return stored;
+      };
+      coders.reset(new EntryCoders(settings.parallel, std::move(entries), code,
+                                   spoolFolder(archivePath.parent_path().u8string())));
+      w.coders = coders.get();
+    }
     ok = archive.Open(&file, &rootList) == 0 ? w.storeLevel(root, "") : w.fail("cannot start the archive", "");
     archive.Close();
     // Writes whose shortfall no result shows (entry data, directories, record headers)

@@ -9,6 +9,7 @@
 #include "platform/system_error.h"
 #include "tools/erisa/archive_tree.h"
 #include "tools/erisa/commands.h"
+#include "tools/erisa/parallel_entries.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +36,10 @@ const char kHelp[] =
     "  --password TEXT        password of enciphered entries (prefer --password-file)\n"
     "  --password-file FILE   read the password from the first line of FILE\n"
     "                         (without either, the ERISA_PASSWORD environment variable)\n"
+    "  -j, --jobs N           decode entries on N threads (default: one per processor;\n"
+    "                         0 likewise); files are written in the archive's order\n"
+    "  --spool-memory SIZE    memory for decoded entries waiting to be written (default\n"
+    "                         256M); beyond it they wait in temporary files under DIR\n"
     "  -h, --help             show this text\n";
 
 struct Selection {
@@ -81,6 +86,7 @@ struct Job {
   // Files written so far by their name folded to lower case, to notice names that one
   // file system tells apart and another does not.
   std::map<std::string, std::vector<fs::path>> written;
+  EntryDecoders* ahead = nullptr;  // -j N: entries decoded on other threads
 
   void report(const std::string& path, const std::string& why) {
     ctx.err << "erisa extract: '" << archiveShown << "': entry '" << printable(path) << "': " << why << "\n";
@@ -188,8 +194,9 @@ void extractFile(Job& job, ArchiveReader& reader, const ArchivePath& folder, con
   auto copy = [&](platform::FileHandle archive, std::uint64_t offset, std::uint64_t count, std::string& w) {
     return platform::FileCopyRange(archive, offset, out, count) == count || writeFailed(w);
   };
-  bool ok = readEntry(reader, folder, e, job.password ? job.password->c_str() : nullptr, sink,
-                      progress, why, copy);
+  const char* password = job.password ? job.password->c_str() : nullptr;
+  bool ok = job.ahead ? job.ahead->read(reader, folder, e, password, sink, progress, why)
+                      : readEntry(reader, folder, e, password, sink, progress, why, copy);
   platform::FileClose(out);
   if (ok) {
     if (auto t = fromFileTime(e.info.ftFileTime)) setModificationTime(temp, *t);
@@ -242,13 +249,17 @@ void extractLevel(Job& job, ArchiveReader& reader, ArchivePath& folder,
 
 int ExtractCommand(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs parsed = ParseArgs(
-      args, {{"directory", 'C', true}, {"password", 0, true}, {"password-file", 0, true}});
+      args, {{"directory", 'C', true}, {"password", 0, true}, {"password-file", 0, true}, kJobsOption,
+             kSpoolMemoryOption});
   if (parsed.help) {
     ctx.out << kHelp;
     return kSuccess;
   }
   if (parsed.error.empty() && parsed.positional.empty()) parsed.error = "missing ARCHIVE";
   if (!parsed.error.empty()) return UsageError(ctx, "extract", parsed.error);
+  ParallelSettings parallel;
+  if (std::string why = readParallelSettings(parsed, parallel); !why.empty())
+    return UsageError(ctx, "extract", why);
   Job job{ctx, printable(parsed.positional[0])};
   job.destination = fs::u8path(parsed.get("directory").value_or("."));
   if (!ReadPassword(parsed, "extract", ctx, job.password)) return kFailure;
@@ -283,6 +294,14 @@ int ExtractCommand(const std::vector<std::string>& args, Context& ctx) {
     return kFailure;
   }
   Progress progress(ctx.err, ctx.env.progress, job.totalBytes);
+  std::unique_ptr<EntryDecoders> ahead;
+  if (parallel.jobs > 1) {
+    auto wanted = [&job](const std::string& path) { return job.selection.wants(path, false); };
+    ahead.reset(new EntryDecoders(parallel, reader.path(), job.password ? job.password->c_str() : nullptr,
+                                  EntryDecoders::plan(root, wanted), true,
+                                  spoolFolder(job.destination.u8string())));
+    job.ahead = ahead.get();
+  }
   ArchivePath folder;
   extractLevel(job, reader, folder, root, "", progress);
   progress.finish();

@@ -1,6 +1,9 @@
 #include "tools/erisa/support.h"
 
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/entry_name.h"
@@ -12,11 +15,17 @@ namespace erisa {
 
 namespace {
 
-std::vector<std::string> g_traceTexts;
+// Per thread: commands that read or write entries on several threads ask each for its own.
+// (A map, not thread_local objects: the Windows runtime's clean-up of those at thread exit
+// is not reliable.)
+std::mutex g_traceLock;
+std::map<std::thread::id, std::vector<std::string>> g_traceTexts;
 PFUNC_ESL_TRACE g_previousSink = nullptr;
 
 void CollectTrace(const char* text) {
-  if (text) g_traceTexts.emplace_back(text);
+  if (!text) return;
+  std::lock_guard<std::mutex> hold(g_traceLock);
+  g_traceTexts[std::this_thread::get_id()].emplace_back(text);
 }
 
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -75,6 +84,7 @@ bool ReadNumber(const std::string& s, std::size_t& at, std::size_t digits, int& 
 }  // namespace
 
 TraceCapture::TraceCapture() {
+  std::lock_guard<std::mutex> hold(g_traceLock);
   g_traceTexts.clear();
   g_previousSink = ESLSetTraceSink(&CollectTrace);
 }
@@ -82,14 +92,21 @@ TraceCapture::TraceCapture() {
 TraceCapture::~TraceCapture() { ESLSetTraceSink(g_previousSink); }
 
 std::string TraceCapture::take() {
+  std::vector<std::string> texts;
+  {
+    std::lock_guard<std::mutex> hold(g_traceLock);
+    auto mine = g_traceTexts.find(std::this_thread::get_id());
+    if (mine == g_traceTexts.end()) return {};
+    texts.swap(mine->second);
+    g_traceTexts.erase(mine);
+  }
   std::string out;
-  for (auto text : g_traceTexts) {
+  for (auto text : texts) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (text.empty()) continue;
     if (!out.empty()) out += "; ";
     out += platform::AnsiToUtf8(text);
   }
-  g_traceTexts.clear();
   return out;
 }
 

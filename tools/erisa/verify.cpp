@@ -3,6 +3,7 @@
 
 #include "tools/erisa/archive_tree.h"
 #include "tools/erisa/commands.h"
+#include "tools/erisa/parallel_entries.h"
 
 namespace erisa {
 
@@ -20,6 +21,8 @@ const char kHelp[] =
     "  --password TEXT        password of enciphered entries (prefer --password-file)\n"
     "  --password-file FILE   read the password from the first line of FILE\n"
     "                         (without either, the ERISA_PASSWORD environment variable)\n"
+    "  -j, --jobs N           read entries on N threads (default: one per processor;\n"
+    "                         0 likewise); reports come in the archive's order\n"
     "  -h, --help             show this text\n";
 
 struct Check {
@@ -31,6 +34,7 @@ struct Check {
   std::uint64_t files = 0, folders = 0, bytes = 0;
   std::uint64_t checked = 0, unchecked = 0;  // sound entries with and without a checksum
   int failures = 0;
+  EntryDecoders* ahead = nullptr;  // -j N: entries read on other threads
 
   void fail(const std::string& path, const std::string& why) {
     ctx.err << "erisa verify: '" << archiveShown << "': entry '" << printable(path) << "': " << why << "\n";
@@ -58,7 +62,8 @@ struct Check {
       ++files;
       std::string why;
       auto sink = [](const char*, std::uint32_t, std::string&) { return true; };
-      if (readEntry(reader, folder, e, password, sink, progress, why)) {
+      if (ahead ? ahead->read(reader, folder, e, password, sink, progress, why)
+                : readEntry(reader, folder, e, password, sink, progress, why)) {
         bytes += e.info.nBytes;
         ++(e.info.dwEncodeType == ERISA_ENCODE_RAW ? unchecked : checked);
       } else {
@@ -77,7 +82,7 @@ std::uint64_t totalBytes(const std::vector<TreeEntry>& entries) {
 }  // namespace
 
 int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
-  ParsedArgs parsed = ParseArgs(args, {{"password", 0, true}, {"password-file", 0, true}});
+  ParsedArgs parsed = ParseArgs(args, {{"password", 0, true}, {"password-file", 0, true}, kJobsOption});
   if (parsed.help) {
     ctx.out << kHelp;
     return kSuccess;
@@ -85,6 +90,9 @@ int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
   if (parsed.error.empty() && parsed.positional.size() != 1)
     parsed.error = parsed.positional.empty() ? "missing ARCHIVE" : "too many arguments";
   if (!parsed.error.empty()) return UsageError(ctx, "verify", parsed.error);
+  ParallelSettings parallel;
+  if (std::string why = readParallelSettings(parsed, parallel); !why.empty())
+    return UsageError(ctx, "verify", why);
   std::optional<std::string> password;
   if (!ReadPassword(parsed, "verify", ctx, password)) return kFailure;
   const std::string shown = printable(parsed.positional[0]);
@@ -93,6 +101,12 @@ int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
   if (!openTree(reader, root, ctx.err, "verify", shown)) return kFailure;
   Progress progress(ctx.err, ctx.env.progress, totalBytes(root));
   Check check{ctx, reader, shown, password ? password->c_str() : nullptr, progress};
+  std::unique_ptr<EntryDecoders> ahead;
+  if (parallel.jobs > 1) {
+    ahead.reset(new EntryDecoders(parallel, reader.path(), check.password, EntryDecoders::plan(root),
+                                  false, ""));
+    check.ahead = ahead.get();
+  }
   ArchivePath folder;
   check.level(folder, root, "");
   progress.finish();

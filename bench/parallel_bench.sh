@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# erisa create / extract / verify with erisa_code at -j 1, 2, 4, 8 and one thread per
+# processor, side by side in one run with hyperfine, beside `tar | xz -6 -T0` and
+# `tar | zstd -19 -T0` for create. Prints medians, the speed-up over -j 1 per command and
+# the machine's load before each group (other work on the machine slows the larger -j).
+# Usage: bench/parallel_bench.sh [SIZE_MIB]   (default 256; env ERISA, WORK: the folder
+# to work in, RUNS, JOBS)
+# The tree: real files of 64 KiB to 8 MiB, half of SIZE_MIB from /usr/lib and half from
+# /usr/share, each in path order, kept with their folders.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+size_mib=${1:-256}
+runs=${RUNS:-3}
+cores=$(nproc)
+jobs=${JOBS:-"1 2 4 8 $cores"}
+erisa=${ERISA:-$PWD/build/native/tools/erisa/erisa}
+[ -x "$erisa" ] || { echo "build erisa first (cmake --build --preset native)" >&2; exit 1; }
+for tool in hyperfine xz zstd python3; do
+  command -v $tool >/dev/null || { echo "$tool is needed" >&2; exit 1; }
+done
+work=$(mktemp -d "${WORK:-${TMPDIR:-/tmp}}/erisa_parallel.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+tree=$work/tree
+mkdir -p "$tree"
+total=0
+count=0
+take() {  # folder, bytes: its files in path order until the bytes are reached
+  local limit=$(( total + $2 ))
+  while IFS= read -r -d '' f; do
+    s=$(stat -c %s "$f")
+    [ $(( total + s )) -le "$limit" ] || continue
+    mkdir -p "$tree$(dirname "$f")"
+    cp "$f" "$tree$f"
+    total=$(( total + s ))
+    count=$(( count + 1 ))
+    [ $(( limit - total )) -gt 65536 ] || break
+  done < <(find "$1" -type f -size +64k -size -8M -print0 | sort -z)
+}
+take /usr/lib $(( size_mib * 524288 ))
+take /usr/share $(( size_mib * 1048576 - total ))
+echo "tree: $count files, $total bytes ($(( total / 1048576 )) MiB); $cores processors"
+
+archive=$work/t.erisa
+"$erisa" create --encode erisa_code -j 0 "$archive" "$tree/"
+echo "archive: $(stat -c %s "$archive") bytes"
+
+group() {  # name, then hyperfine arguments
+  local name=$1
+  shift
+  echo
+  echo "== $name   load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  hyperfine --runs "$runs" --export-json "$work/$name.json" "$@"
+  echo "   load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+args=()
+for j in $jobs; do args+=(-n "create -j $j" "'$erisa' create --encode erisa_code -j $j '$work/c.erisa' '$tree/'"); done
+args+=(-n "tar | xz -6 -T0" "tar -cf - -C '$tree' . | xz -6 -T0 > '$work/t.tar.xz'")
+args+=(-n "tar | zstd -19 -T0" "tar -cf - -C '$tree' . | zstd -q -19 -T0 > '$work/t.tar.zst'")
+group create "${args[@]}"
+cmp "$archive" "$work/c.erisa" && echo "   the archive of every -j is the same"
+
+args=()
+for j in $jobs; do
+  args+=(--prepare "rm -rf '$work/x'" -n "extract -j $j" "'$erisa' extract -j $j '$archive' -C '$work/x'")
+done
+group extract "${args[@]}"
+
+args=()
+for j in $jobs; do args+=(-n "verify -j $j" "'$erisa' verify -j $j '$archive'"); done
+group verify "${args[@]}"
+
+echo
+echo "sizes: erisa $(stat -c %s "$archive"), xz $(stat -c %s "$work/t.tar.xz"), zstd $(stat -c %s "$work/t.tar.zst") bytes"
+python3 - "$work" "$cores" <<'PY'
+import json, statistics, sys
+work, cores = sys.argv[1], int(sys.argv[2])
+for name in ("create", "extract", "verify"):
+    r = {x["command"]: statistics.median(x["times"]) for x in json.load(open(f"{work}/{name}.json"))["results"]}
+    base = r[f"{name} -j 1"]
+    print(f"{name}: median -j 1 {base:.2f} s")
+    for cmd, t in r.items():
+        if cmd.startswith(name + " -j"):
+            j = int(cmd.split()[-1])
+            print(f"  {cmd:<22} {t:7.2f} s  {base / t:5.2f}x of -j 1  ({base / t / j:.2f} per thread)")
+        else:
+            print(f"  {cmd:<22} {t:7.2f} s  create -j {cores} takes {r[f'{name} -j {cores}'] / t:.2f}x its time")
+PY
