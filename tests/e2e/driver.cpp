@@ -209,10 +209,17 @@ void Step(const std::wstring& step) {
   } else if (name == L"key") {
     WPARAM vk = arg == L"esc" ? VK_ESCAPE : arg == L"enter" ? VK_RETURN : 0;
     if (!vk) Fail("unknown key");
+    // Right after a message box closes, its owner is enabled and given the focus a moment
+    // later; a key posted before that goes to the dying box and is lost.
     GUITHREADINFO info = {};
     info.cbSize = sizeof info;
     DWORD thread = GetWindowThreadProcessId(g_current, nullptr);
-    HWND target = GetGUIThreadInfo(thread, &info) && info.hwndFocus ? info.hwndFocus : g_current;
+    HWND target = nullptr;
+    for (DWORD start = GetTickCount(); !target; Sleep(10)) {
+      HWND focus = GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+      if (IsWindowEnabled(g_current) && (focus == g_current || IsChild(g_current, focus))) target = focus;
+      if (!target && GetTickCount() - start > kTimeoutMs) target = focus ? focus : g_current;
+    }
     PostMessageW(target, WM_KEYDOWN, vk, 1);
     PostMessageW(target, WM_KEYUP, vk, 1 | (1u << 30) | (1u << 31));
   } else if (name == L"close") {
