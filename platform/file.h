@@ -151,5 +151,7 @@ std::uint64_t FileCopyRange(FileHandle from, std::uint64_t offset, FileHandle to
 // A name part no one can guess: `length` lower-case hexadecimal digits (at most 32) from
 // the system's random source. For temporary files, opened with FileCreation::kCreateNew.
 std::string RandomName(std::size_t length = 16);
+// Fills `bytes` from the system's random source; false when it gave fewer.
+bool RandomBytes(void* bytes, std::size_t count);
 
 }  // namespace platform

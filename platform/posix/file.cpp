@@ -440,22 +440,15 @@ std::uint64_t FileCopyRange(FileHandle from, std::uint64_t offset, FileHandle to
   return done;
 }
 
-std::string RandomName(std::size_t length) {
-  unsigned char bytes[16] = {};
-  std::size_t need = length > 32 ? 16 : (length + 1) / 2, got = 0;
-  while (got < need) {
-    ssize_t n = ::getrandom(bytes + got, need - got, 0);
+bool RandomBytes(void* bytes, std::size_t count) {
+  auto* out = static_cast<unsigned char*>(bytes);
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t n = ::getrandom(out + got, count - got, 0);
     if (n > 0) got += static_cast<std::size_t>(n);
-    else if (errno != EINTR) break;  // no random source: fall through with what we have
+    else if (errno != EINTR) return false;
   }
-  static const char kHex[] = "0123456789abcdef";
-  std::string name;
-  for (std::size_t i = 0; i < need; ++i) {
-    name += kHex[bytes[i] >> 4];
-    name += kHex[bytes[i] & 15];
-  }
-  name.resize(length > 32 ? 32 : length);
-  return name;
+  return true;
 }
 
 }  // namespace platform

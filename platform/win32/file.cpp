@@ -316,18 +316,9 @@ void UnlockFolder(FileHandle lock) {
   if (lock != kInvalidFile) CloseHandle(H(lock));
 }
 
-std::string RandomName(std::size_t length) {
-  unsigned char bytes[16] = {};
-  std::size_t need = length > 32 ? 16 : (length + 1) / 2;
-  BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(need), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  static const char kHex[] = "0123456789abcdef";
-  std::string name;
-  for (std::size_t i = 0; i < need; ++i) {
-    name += kHex[bytes[i] >> 4];
-    name += kHex[bytes[i] & 15];
-  }
-  name.resize(length > 32 ? 32 : length);
-  return name;
+bool RandomBytes(void* bytes, std::size_t count) {
+  return BCryptGenRandom(nullptr, static_cast<unsigned char*>(bytes), static_cast<ULONG>(count),
+                         BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
 }
 
 }  // namespace platform

@@ -15,14 +15,9 @@ say() { echo "e2e patch apply: $*"; }
 fail() { say "FAIL: $*"; exit 1; }
 
 # --- The programs: the native tool, the Windows patcher stub and the dialog driver --------
-cmake --preset native >/dev/null
-cmake --build --preset native -j "$jobs" --target erisa >/dev/null
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j "$jobs" --target patch e2e_driver >/dev/null
-erisa=$root/build/native/tools/erisa/erisa
-stub=$root/build/win32/app/patch.exe
-driver=$root/build/win32/tests/e2e/e2e_driver.exe
-for f in "$erisa" "$stub" "$driver"; do [ -f "$f" ] || fail "$f was not built"; done
+# shellcheck source=tests/e2e/common.sh
+source "$root/tests/e2e/common.sh"
+e2e_build_programs
 
 # --- The patch folder and the patcher -------------------------------------------------------
 # A file replacing a longer one, an empty file, files of 65,536 and 65,537 bytes, Japanese
@@ -46,11 +41,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 WINEARCH=w
 unset LC_ALL DISPLAY
 template=$work/prefix-template
 if [ ! -f "$template/.ready" ]; then
-  say "making the template prefix"
-  rm -rf "$template"
-  WINEPREFIX=$template wineboot -i </dev/null >/dev/null 2>&1 || true
-  WINEPREFIX=$template wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
-  WINEPREFIX=$template wineserver -w
+  e2e_template_prefix "$template"
   touch "$template/.ready"
 fi
 compat=$work/compatdata

@@ -18,14 +18,9 @@ say() { echo "e2e win64: $*"; }
 fail() { say "FAIL: $*"; exit 1; }
 
 # --- The programs and the patcher ------------------------------------------------------------
-cmake --preset native >/dev/null
-cmake --build --preset native -j "$jobs" --target erisa >/dev/null
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j "$jobs" --target patch e2e_driver >/dev/null
-erisa=$root/build/native/tools/erisa/erisa
-stub=$root/build/win32/app/patch.exe
-driver=$root/build/win32/tests/e2e/e2e_driver.exe
-for f in "$erisa" "$stub" "$driver"; do [ -f "$f" ] || fail "$f was not built"; done
+# shellcheck source=tests/e2e/common.sh
+source "$root/tests/e2e/common.sh"
+e2e_build_programs
 payload=$root/resources/demo/payload
 patcher=$work/patch-1.01.exe
 "$erisa" patch build --stub "$stub" --from "$payload" -o "$patcher" >/dev/null
@@ -35,11 +30,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 unset LC_ALL DISPLAY WINEPREFIX STEAM_COMPAT_DATA_PATH XDG_DATA_HOME
 template=$work/prefix-template
 if [ ! -f "$template/.ready" ]; then
-  say "making the 64-bit template prefix (takes a while the first time)"
-  rm -rf "$template"
-  WINEPREFIX=$template LANG=C.UTF-8 wineboot -i </dev/null >/dev/null 2>&1 || true
-  WINEPREFIX=$template wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
-  WINEPREFIX=$template wineserver -w
+  e2e_template_prefix "$template"
   grep -qx '#arch=win64' "$template/system.reg" || fail "the template prefix is not a 64-bit one"
   [ -f "$template/drive_c/windows/syswow64/reg.exe" ] || fail "the prefix has no 32-bit reg.exe"
   touch "$template/.ready"
