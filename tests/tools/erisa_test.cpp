@@ -259,7 +259,7 @@ TEST(ErisaTool, VerifyReportsEachDamagedEntryAndGoesOn) {
   EXPECT_NE(v.err.find("entry 'a.bin': the entry ends after 1000 of its 5096 bytes"), std::string::npos) << v.err;
   EXPECT_NE(v.err.find("entry 'b.bin': cannot open the entry"), std::string::npos) << v.err;
   EXPECT_EQ(v.err.find("c.bin"), std::string::npos) << v.err;
-  EXPECT_NE(v.out.find("3 files, 0 folders, 1000 bytes read; 1 not checked (no checksum), 2 failures"),
+  EXPECT_NE(v.out.find("3 files, 0 folders, 1,000 bytes read; 1 not checked (no checksum), 2 failures"),
             std::string::npos)
       << v.out;
 
@@ -343,7 +343,7 @@ TEST(ErisaTool, UsageErrorsExitWithTwo) {
       {"extract"},
       {"extract", "a.erisa", "-C"},
       {"verify"},
-      {"verify", "--json", "a.erisa"},
+      {"verify", "--bogus", "a.erisa"},
   };
   for (const auto& args : cases) {
     Result r = run(args);

@@ -247,4 +247,23 @@ bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry
   return ok;
 }
 
+bool storedLength(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
+                  std::uint64_t& length) {
+  std::string why;
+  if (entry.folder || !reader.goTo(folder, why)) return false;
+  ERISAArchive& archive = reader.archive();
+  // The entry's record lies in the folder's own record, as the entry's offset says.
+  const std::uint64_t offset = entry.info.nOffsetPos;
+  bool found = false;
+  if (offset <= archive.EMCFile::GetLargeLength() &&
+      archive.EMCFile::SeekLarge(static_cast<std::int64_t>(offset), ESLFileObject::FromBegin) == offset &&
+      archive.EMCFile::DescendRecord(nullptr) == 0) {
+    length = archive.EMCFile::GetLargeLength();
+    found = true;
+    archive.EMCFile::AscendRecord();
+  }
+  archive.ClearError();
+  return found;
+}
+
 }  // namespace erisa

@@ -324,8 +324,9 @@ struct Writer {
           return fail("cannot start the folder", entryPath);
         if (!storeLevel(n.children, entryPath)) return false;
         if (archive.AscendDirectory() != 0) return fail("cannot finish the folder", entryPath);
-      } else if (!storeFile(n, entryPath)) {
-        return false;
+      } else {
+        progress.current(entryPath);
+        if (!storeFile(n, entryPath)) return false;
       }
     }
     return true;
@@ -460,7 +461,7 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
     ERISAArchive::EDirectory rootList;
     fillList(root, settings, rootList);
     ERISAArchive archive;
-    Progress progress(ctx.err, ctx.env.progress, g.totalBytes);
+    Progress progress(ctx.err, ctx.env.progress, g.totalBytes, ctx.env.terminalColumns);
     Writer w{ctx, settings, archive, file, progress, archiveShown};
     std::unique_ptr<EntryCoders> coders;
     if (settings.parallel.jobs > 1 && settings.encodeType != ERISA_ENCODE_RAW) {

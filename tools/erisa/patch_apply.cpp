@@ -70,12 +70,6 @@ std::optional<std::string> LibraryPath(const fs::path& path, std::string& error)
   return sjis;
 }
 
-std::string SizeText(std::uint64_t bytes) {
-  std::string digits = std::to_string(bytes);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, ",");
-  return digits + (bytes == 1 ? " byte" : " bytes");
-}
-
 namespace {
 
 std::string Shown(const WinePrefix* prefix, const EString& path) {
@@ -202,7 +196,7 @@ struct ApplyRun {
 void OnProgress(void* context, const PatchProgress& p) {
   auto& run = *static_cast<ApplyRun*>(context);
   if (!run.progress) {
-    run.progress = std::make_unique<Progress>(run.ctx.err, run.ctx.env.progress, p.bytesTotal);
+    run.progress = std::make_unique<Progress>(run.ctx.err, run.ctx.env.progress, p.bytesTotal, run.ctx.env.terminalColumns);
   }
   run.progress->advance(p.bytesDone - run.bytesShown);
   run.bytesShown = p.bytesDone;
@@ -217,6 +211,7 @@ void OnEntry(void* context, const PatchEntry& e) {
   }
   run.destination = toUtf8(e.destination);
   run.entryIsFolder = e.isFolder;
+  if (run.progress && !e.isFolder) run.progress->current(run.entry);
   if (!e.isFolder) {
     ++run.files;
     run.bytes += e.length;
