@@ -228,7 +228,7 @@ bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry
         // A raw entry's record may simply be shorter; an encoded one's code may stop.
         why = (type == ERISA_ENCODE_RAW || !archive.GetErrorText() ? "the entry ends after "
                                                                      : "decoding stopped after ") +
-              std::to_string(done) + " of its " + std::to_string(total) + " bytes" +
+              GroupDigits(done) + " of its " + SizeText(total) +
               libraryReason(archive) + reader.fileReason() + hint;
         ok = false;
       }

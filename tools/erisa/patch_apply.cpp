@@ -314,15 +314,13 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
       if (run.dryRun) {
         if (plan.journalFound) ctx.out << "An interrupted earlier run would be rolled back first.\n";
         if (plan.leftovers) {
-          ctx.out << plan.leftovers << " temporary file" << (plan.leftovers == 1 ? "" : "s")
-                  << " of interrupted runs would be removed first.\n";
+          ctx.out << CountText(plan.leftovers, "temporary file", "temporary files") << " of interrupted runs would be removed first.\n";
         }
-        ctx.out << "Dry run: " << plan.files << (plan.files == 1 ? " file, " : " files, ") << SizeText(plan.bytes)
+        ctx.out << "Dry run: " << CountText(plan.files, "file", "files") << ", " << SizeText(plan.bytes)
                 << " would be written, needing " << SizeText(plan.spaceNeeded)
                 << " of free space; nothing was written.\n";
       } else {
-        ctx.out << message << "  (" << plan.files << (plan.files == 1 ? " file, " : " files, ")
-                << SizeText(plan.bytes) << ")\n";
+        ctx.out << message << "  (" << CountText(plan.files, "file", "files") << ", " << SizeText(plan.bytes) << ")\n";
       }
       return kSuccess;
     case EPatchOutcome::CopyFailed:
