@@ -16,7 +16,9 @@ bool IsTerminal(StandardStream stream) {
 
 int TerminalColumns(StandardStream stream) {
   winsize size{};
-  if (ioctl(stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  if (ioctl(stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO, TIOCGWINSZ, &size) !=
+      0)
+    return 0;
   return size.ws_col;
 }
 

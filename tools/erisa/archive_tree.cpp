@@ -227,9 +227,9 @@ bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry
       if (ok && done < total) {
         // A raw entry's record may simply be shorter; an encoded one's code may stop.
         why = (type == ERISA_ENCODE_RAW || !archive.GetErrorText() ? "the entry ends after "
-                                                                     : "decoding stopped after ") +
-              GroupDigits(done) + " of its " + SizeText(total) +
-              libraryReason(archive) + reader.fileReason() + hint;
+                                                                   : "decoding stopped after ") +
+              GroupDigits(done) + " of its " + SizeText(total) + libraryReason(archive) +
+              reader.fileReason() + hint;
         ok = false;
       }
       archive.ClearError();
@@ -256,7 +256,8 @@ bool storedLength(ArchiveReader& reader, const ArchivePath& folder, const TreeEn
   const std::uint64_t offset = entry.info.nOffsetPos;
   bool found = false;
   if (offset <= archive.EMCFile::GetLargeLength() &&
-      archive.EMCFile::SeekLarge(static_cast<std::int64_t>(offset), ESLFileObject::FromBegin) == offset &&
+      archive.EMCFile::SeekLarge(static_cast<std::int64_t>(offset), ESLFileObject::FromBegin) ==
+          offset &&
       archive.EMCFile::DescendRecord(nullptr) == 0) {
     length = archive.EMCFile::GetLargeLength();
     found = true;

@@ -504,7 +504,8 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
   if (settings.verbose) {
     for (const auto& p : leftOut) ctx.out << "unchanged, left out: " << printable(p) << "\n";
     if (settings.base)
-      ctx.out << CountText(leftOut.size(), "file", "files") << " unchanged against '" << printable(settings.base->u8string()) << "' left out\n";
+      ctx.out << CountText(leftOut.size(), "file", "files") << " unchanged against '"
+              << printable(settings.base->u8string()) << "' left out\n";
   }
   return kSuccess;
 }

@@ -47,11 +47,15 @@ struct Printer {
               << ", \"type\": \"" << (e.folder ? "folder" : "file") << "\"";
       if (!e.folder) {
         ctx.out << ", \"size\": " << e.info.nBytes << ", \"stored\": ";
-        if (known) ctx.out << stored; else ctx.out << "null";
+        if (known)
+          ctx.out << stored;
+        else
+          ctx.out << "null";
         ctx.out << ", \"ratio\": ";
         if (known && e.info.nBytes) {
           char ratio[32];
-          std::snprintf(ratio, sizeof ratio, "%.4f", static_cast<double>(stored) / static_cast<double>(e.info.nBytes));
+          std::snprintf(ratio, sizeof ratio, "%.4f",
+                        static_cast<double>(stored) / static_cast<double>(e.info.nBytes));
           ctx.out << ratio;
         } else {
           ctx.out << "null";
@@ -69,8 +73,9 @@ struct Printer {
       const std::string storedText = e.folder ? "-" : known ? GroupDigits(stored) : "?";
       const std::string ratio = e.folder ? "-" : known ? RatioText(stored, e.info.nBytes) : "?";
       char line[160];
-      std::snprintf(line, sizeof line, "%14s  %14s  %6s  %-11s  %s  ", size.c_str(), storedText.c_str(),
-                    ratio.c_str(), encode.c_str(), formatFileTime(e.info.ftFileTime, false).c_str());
+      std::snprintf(line, sizeof line, "%14s  %14s  %6s  %-11s  %s  ", size.c_str(),
+                    storedText.c_str(), ratio.c_str(), encode.c_str(),
+                    formatFileTime(e.info.ftFileTime, false).c_str());
       ctx.out << line << printable(path) << (e.folder ? "/" : "") << "\n";
     }
     if (!e.error.empty()) {
@@ -110,7 +115,8 @@ int ListCommand(const std::vector<std::string>& args, Context& ctx) {
   Printer printer{ctx, reader, parsed.has("json")};
   printer.archiveShown = shown;
   if (printer.json)
-    ctx.out << "{\"format_version\": 1, \"archive\": " << jsonString(parsed.positional[0]) << ", \"entries\": [";
+    ctx.out << "{\"format_version\": 1, \"archive\": " << jsonString(parsed.positional[0])
+            << ", \"entries\": [";
   ArchivePath folder;
   printer.level(folder, root, "");
   if (printer.json) ctx.out << (printer.first ? "]}\n" : "\n]}\n");

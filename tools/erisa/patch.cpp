@@ -51,7 +51,8 @@ int PatchCommand(const std::vector<std::string>& args, Context& ctx) {
   std::unique_ptr<Progress> bar;  // made once the patcher's size is known
   std::uint64_t shown = 0;
   auto progress = [&](std::uint64_t done, std::uint64_t total, bool ended) {
-    if (!bar) bar = std::make_unique<Progress>(ctx.err, ctx.env.progress, total, ctx.env.terminalColumns);
+    if (!bar)
+      bar = std::make_unique<Progress>(ctx.err, ctx.env.progress, total, ctx.env.terminalColumns);
     bar->advance(done - shown);
     shown = done;
     if (ended) bar->finish();

@@ -196,7 +196,8 @@ struct ApplyRun {
 void OnProgress(void* context, const PatchProgress& p) {
   auto& run = *static_cast<ApplyRun*>(context);
   if (!run.progress) {
-    run.progress = std::make_unique<Progress>(run.ctx.err, run.ctx.env.progress, p.bytesTotal, run.ctx.env.terminalColumns);
+    run.progress = std::make_unique<Progress>(run.ctx.err, run.ctx.env.progress, p.bytesTotal,
+                                              run.ctx.env.terminalColumns);
   }
   run.progress->advance(p.bytesDone - run.bytesShown);
   run.bytesShown = p.bytesDone;
@@ -314,13 +315,15 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
       if (run.dryRun) {
         if (plan.journalFound) ctx.out << "An interrupted earlier run would be rolled back first.\n";
         if (plan.leftovers) {
-          ctx.out << CountText(plan.leftovers, "temporary file", "temporary files") << " of interrupted runs would be removed first.\n";
+          ctx.out << CountText(plan.leftovers, "temporary file", "temporary files")
+                  << " of interrupted runs would be removed first.\n";
         }
-        ctx.out << "Dry run: " << CountText(plan.files, "file", "files") << ", " << SizeText(plan.bytes)
-                << " would be written, needing " << SizeText(plan.spaceNeeded)
-                << " of free space; nothing was written.\n";
+        ctx.out << "Dry run: " << CountText(plan.files, "file", "files") << ", "
+                << SizeText(plan.bytes) << " would be written, needing "
+                << SizeText(plan.spaceNeeded) << " of free space; nothing was written.\n";
       } else {
-        ctx.out << message << "  (" << CountText(plan.files, "file", "files") << ", " << SizeText(plan.bytes) << ")\n";
+        ctx.out << message << "  (" << CountText(plan.files, "file", "files") << ", "
+                << SizeText(plan.bytes) << ")\n";
       }
       return kSuccess;
     case EPatchOutcome::CopyFailed:

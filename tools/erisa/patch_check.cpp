@@ -143,8 +143,9 @@ int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
     ctx.out << "],\"total\":" << total << ",\"up_to_date\":" << c[0] << ",\"differs\":" << c[1]
             << ",\"missing\":" << c[2] << ",\"unreadable\":" << c[3] << ",\"damaged_in_patch\":" << c[4] << "}\n";
   } else {
-    ctx.out << CountText(total, "file", "files") << ": " << GroupDigits(c[0]) << " up to date, " << GroupDigits(c[1])
-            << " differ, " << GroupDigits(c[2]) << " missing, " << GroupDigits(c[3]) << " unreadable";
+    ctx.out << CountText(total, "file", "files") << ": " << GroupDigits(c[0]) << " up to date, "
+            << GroupDigits(c[1]) << " differ, " << GroupDigits(c[2]) << " missing, "
+            << GroupDigits(c[3]) << " unreadable";
     if (c[4]) ctx.out << ", " << GroupDigits(c[4]) << " damaged in the patch";
     ctx.out << "\n";
   }

@@ -55,10 +55,11 @@ std::optional<PrefixChoice> FindSteamAppPrefix(const std::string& appId, const E
     if (fs::is_directory(library / "steamapps" / "compatdata" / appId, ec)) holding.push_back(library);
   }
   if (holding.empty()) {
-    error = "no compatdata for app " + appId + " in " +
-            CountText(steam.libraries.size(), "Steam library", "Steam libraries") + ": " +
-            JoinedFolders(steam.libraries) +
-            "; Proton makes it when the game first starts (run 'erisa patch find' to see every prefix)";
+    error =
+        "no compatdata for app " + appId + " in " +
+        CountText(steam.libraries.size(), "Steam library", "Steam libraries") + ": " +
+        JoinedFolders(steam.libraries) +
+        "; Proton makes it when the game first starts (run 'erisa patch find' to see every prefix)";
     return std::nullopt;
   }
   fs::path library = holding.front();
@@ -69,8 +70,9 @@ std::optional<PrefixChoice> FindSteamAppPrefix(const std::string& appId, const E
     }
   }
   if (holding.size() > 1) {
-    notes.push_back("app " + appId + " has compatdata in " + CountText(holding.size(), "library", "libraries") +
-                    " (" + JoinedFolders(holding) + "); using the one in " + Quoted(library));
+    notes.push_back("app " + appId + " has compatdata in " +
+                    CountText(holding.size(), "library", "libraries") + " (" +
+                    JoinedFolders(holding) + "); using the one in " + Quoted(library));
   }
   return PrefixChoice{library / "steamapps" / "compatdata" / appId, PrefixSource::kSteamApp,
                       "--steam-appid " + appId + ": the compatdata of app " + appId + " in the Steam library " +

@@ -311,7 +311,8 @@ std::string SizeText(std::uint64_t bytes) { return CountText(bytes, "byte", "byt
 std::string RatioText(std::uint64_t stored, std::uint64_t size) {
   if (size == 0) return "-";
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f%%", 100.0 * static_cast<double>(stored) / static_cast<double>(size));
+  std::snprintf(buf, sizeof buf, "%.1f%%",
+                100.0 * static_cast<double>(stored) / static_cast<double>(size));
   return buf;
 }
 
@@ -338,10 +339,10 @@ std::uint32_t NextCodePoint(const std::string& s, std::size_t& at) {
 
 int CodePointWidth(std::uint32_t cp) {
   if (cp >= 0x300 && cp <= 0x36F) return 0;  // combining marks
-  static const std::uint32_t kWide[][2] = {
-      {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF},
-      {0x4E00, 0x9FFF}, {0xA000, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},
-      {0xFE30, 0xFE4F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x20000, 0x3FFFD}};
+  static const std::uint32_t kWide[][2] = {{0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF},
+                                           {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xA000, 0xA4CF},
+                                           {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F},
+                                           {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x20000, 0x3FFFD}};
   for (const auto& range : kWide) {
     if (cp >= range[0] && cp <= range[1]) return 2;
   }
@@ -378,7 +379,11 @@ std::string HumanSize(double n) {
     n /= 1024;
     ++unit;
   }
-  std::snprintf(buf, sizeof buf, n < 9.995 ? "%.2f %s" : n < 99.95 ? "%.1f %s" : "%.0f %s", n, kUnits[unit]);
+  std::snprintf(buf, sizeof buf,
+                n < 9.995   ? "%.2f %s"
+                : n < 99.95 ? "%.1f %s"
+                            : "%.0f %s",
+                n, kUnits[unit]);
   return buf;
 }
 
@@ -387,7 +392,8 @@ std::string EtaText(double seconds) {
   const auto s = static_cast<std::uint64_t>(seconds + 0.5);
   char buf[32];
   if (s >= 3600) {
-    std::snprintf(buf, sizeof buf, "ETA %u:%02u:%02u", unsigned(s / 3600), unsigned(s / 60 % 60), unsigned(s % 60));
+    std::snprintf(buf, sizeof buf, "ETA %u:%02u:%02u", unsigned(s / 3600), unsigned(s / 60 % 60),
+                  unsigned(s % 60));
   } else {
     std::snprintf(buf, sizeof buf, "ETA %u:%02u", unsigned(s / 60), unsigned(s % 60));
   }
@@ -413,20 +419,26 @@ std::string ProgressLine(const ProgressState& state, int columns) {
   const double rate = timed ? static_cast<double>(state.done) / state.seconds : 0;
   const std::string rateText = timed ? HumanSize(rate) + "/s" : std::string();
   const std::string eta = done == state.total ? EtaText(0)
-                          : rate > 0          ? EtaText(static_cast<double>(state.total - done) / rate)
-                                              : EtaText(-1);
-  const std::string sizes = HumanSize(static_cast<double>(done)) + " / " + HumanSize(static_cast<double>(state.total));
+                          : rate > 0 ? EtaText(static_cast<double>(state.total - done) / rate)
+                                     : EtaText(-1);
+  const std::string sizes =
+      HumanSize(static_cast<double>(done)) + " / " + HumanSize(static_cast<double>(state.total));
   const std::string file = printable(state.current);
 
   // The fields each layout keeps, widest first; the percentage and time left are in all.
   struct Layout {
     bool bar, sizes, rate, file;
   };
-  static const Layout kLayouts[] = {{true, true, true, true}, {true, true, true, false}, {true, false, true, false},
-                                    {true, false, false, false}, {false, false, false, false}};
+  static const Layout kLayouts[] = {{true, true, true, true},
+                                    {true, true, true, false},
+                                    {true, false, true, false},
+                                    {true, false, false, false},
+                                    {false, false, false, false}};
   // The bar grows to kBarFirst before the file's name gets more than its least.
   constexpr int kBarLeast = 10, kBarFirst = 20, kBarMost = 30, kFileLeast = 12;
-  auto field = [](const std::string& text) { return text.empty() ? 0 : 2 + static_cast<int>(text.size()); };
+  auto field = [](const std::string& text) {
+    return text.empty() ? 0 : 2 + static_cast<int>(text.size());
+  };
   for (const Layout& l : kLayouts) {
     if (l.file && file.empty()) continue;
     int need = 4 + field(eta);
@@ -463,7 +475,10 @@ std::string ProgressLine(const ProgressState& state, int columns) {
 }
 
 Progress::Progress(std::ostream& err, bool enabled, std::uint64_t total, Columns columns)
-    : m_err(err), m_enabled(enabled), m_columns(columns), m_start(std::chrono::steady_clock::now()) {
+    : m_err(err),
+      m_enabled(enabled),
+      m_columns(columns),
+      m_start(std::chrono::steady_clock::now()) {
   m_state.total = total;
 }
 
@@ -472,7 +487,9 @@ Progress::~Progress() { finish(); }
 void Progress::current(const std::string& utf8) {
   if (!m_enabled) return;
   m_state.current = utf8;
-  if (m_shownPercent < 0 || std::chrono::steady_clock::now() - m_lastDraw >= std::chrono::milliseconds(100)) draw();
+  if (m_shownPercent < 0 ||
+      std::chrono::steady_clock::now() - m_lastDraw >= std::chrono::milliseconds(100))
+    draw();
 }
 
 void Progress::advance(std::uint64_t bytes) {
@@ -480,7 +497,8 @@ void Progress::advance(std::uint64_t bytes) {
   m_state.done += bytes;
   const std::uint64_t done = std::min(m_state.done, m_state.total);
   const int percent = m_state.total ? static_cast<int>(done * 100 / m_state.total) : 100;
-  if (percent != m_shownPercent || std::chrono::steady_clock::now() - m_lastDraw >= std::chrono::milliseconds(100))
+  if (percent != m_shownPercent ||
+      std::chrono::steady_clock::now() - m_lastDraw >= std::chrono::milliseconds(100))
     draw();
 }
 

@@ -25,7 +25,8 @@ const char kHelp[] =
     "                         0 likewise); reports come in the archive's order\n"
     "  --json                 print one JSON document instead of the summary:\n"
     "                         {\"format_version\": 1, \"archive\", \"entries\": [{\"path\",\n"
-    "                         \"type\", \"encode\", \"size\", \"result\": \"ok\" | \"not_checked\" |\n"
+    "                         \"type\", \"encode\", \"size\", \"result\": \"ok\" | \"not_checked\" "
+    "|\n"
     "                         \"failed\", \"errors\"}, ...], \"totals\": {...}, \"sound\"}\n"
     "  -h, --help             show this text\n";
 
@@ -101,21 +102,27 @@ void printJson(const Check& check, const std::string& archive) {
         << (e.folder ? "folder" : "file") << "\"";
     if (!e.folder) {
       const char* encode = encodeTypeName(e.info.dwEncodeType);
-      out << ", \"encode\": " << (encode ? jsonString(encode) : "null") << ", \"size\": " << e.info.nBytes;
+      out << ", \"encode\": " << (encode ? jsonString(encode) : "null")
+          << ", \"size\": " << e.info.nBytes;
     }
-    const char* result = !r.errors.empty() ? "failed" : (e.folder || r.checked) ? "ok" : "not_checked";
+    const char* result = !r.errors.empty()         ? "failed"
+                         : (e.folder || r.checked) ? "ok"
+                                                   : "not_checked";
     out << ", \"result\": \"" << result << "\"";
     if (!r.errors.empty()) {
       out << ", \"errors\": [";
-      for (std::size_t j = 0; j < r.errors.size(); ++j) out << (j ? ", " : "") << jsonString(r.errors[j]);
+      for (std::size_t j = 0; j < r.errors.size(); ++j)
+        out << (j ? ", " : "") << jsonString(r.errors[j]);
       out << "]";
     }
     out << "}";
   }
   out << (check.rows.empty() ? "" : "\n") << "], \"totals\": {\"files\": " << check.files
-      << ", \"folders\": " << check.folders << ", \"bytes_read\": " << check.bytes << ", \"checked\": " << check.checked
-      << ", \"not_checked\": " << check.unchecked << ", \"failures\": " << check.failures
-      << "}, \"sound\": " << (check.failures == 0 && check.unchecked == 0 ? "true" : "false") << "}\n";
+      << ", \"folders\": " << check.folders << ", \"bytes_read\": " << check.bytes
+      << ", \"checked\": " << check.checked << ", \"not_checked\": " << check.unchecked
+      << ", \"failures\": " << check.failures
+      << "}, \"sound\": " << (check.failures == 0 && check.unchecked == 0 ? "true" : "false")
+      << "}\n";
 }
 
 std::uint64_t totalBytes(const std::vector<TreeEntry>& entries) {
@@ -127,7 +134,8 @@ std::uint64_t totalBytes(const std::vector<TreeEntry>& entries) {
 }  // namespace
 
 int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
-  ParsedArgs parsed = ParseArgs(args, {{"password", 0, true}, {"password-file", 0, true}, kJobsOption, {"json", 0, false}});
+  ParsedArgs parsed = ParseArgs(
+      args, {{"password", 0, true}, {"password-file", 0, true}, kJobsOption, {"json", 0, false}});
   if (parsed.help) {
     ctx.out << kHelp;
     return kSuccess;
@@ -162,14 +170,17 @@ int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
   // "all sound" only when every file was checked: a raw entry that reads is not known to
   // hold the right bytes.
   std::vector<std::string> outcome;
-  if (check.checked) outcome.push_back(CountText(check.checked, "checksum matches", "checksums match"));
-  if (check.unchecked) outcome.push_back(GroupDigits(check.unchecked) + " not checked (no checksum)");
+  if (check.checked)
+    outcome.push_back(CountText(check.checked, "checksum matches", "checksums match"));
+  if (check.unchecked)
+    outcome.push_back(GroupDigits(check.unchecked) + " not checked (no checksum)");
   if (check.failures)
     outcome.push_back(CountText(check.failures, "failure", "failures"));
   else if (!check.unchecked)
     outcome.push_back("all sound");
   ctx.out << shown << ": " << CountText(check.files, "file", "files") << ", "
-          << CountText(check.folders, "folder", "folders") << ", " << SizeText(check.bytes) << " read; ";
+          << CountText(check.folders, "folder", "folders") << ", " << SizeText(check.bytes)
+          << " read; ";
   for (std::size_t i = 0; i < outcome.size(); ++i) ctx.out << (i ? ", " : "") << outcome[i];
   ctx.out << "\n";
   return check.failures ? kFailure : kSuccess;
