@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/tools/json_value.h"
+#include "tests/tools/scratch_folder.h"
 #include "tools/erisa/cli.h"
 #include "tools/erisa/support.h"
 
@@ -188,29 +189,6 @@ ToolResult Tool(const std::vector<std::string>& args, const erisa::Environment& 
   return {status, out.str(), err.str()};
 }
 
-class Scratch {
- public:
-  Scratch() {
-    static std::mt19937_64 rng(std::random_device{}());
-    m_path = fs::temp_directory_path() / ("erisa_format_" + std::to_string(rng()));
-    fs::create_directories(m_path);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  std::string operator()(const std::string& rel) const {
-    return (m_path / fs::u8path(rel)).u8string();
-  }
-  void Write(const std::string& rel, const std::string& data) const {
-    fs::create_directories((m_path / fs::u8path(rel)).parent_path());
-    std::ofstream(m_path / fs::u8path(rel), std::ios::binary) << data;
-  }
-
- private:
-  fs::path m_path;
-};
-
 std::string Noise(std::size_t n, std::uint32_t x) {
   std::string s(n, '\0');
   for (auto& c : s) {
@@ -221,7 +199,7 @@ std::string Noise(std::size_t n, std::uint32_t x) {
 }
 
 TEST(OutputFormat, ListJsonHasStoredSizeRatioAndVersion) {
-  Scratch t;
+  ScratchFolder t("erisa_format_");
   t.Write("src/text.txt", std::string(20000, 'a'));
   t.Write("src/sub/noise.bin", Noise(5000, 7));
   t.Write("src/empty", "");
@@ -273,17 +251,13 @@ TEST(OutputFormat, ListJsonHasStoredSizeRatioAndVersion) {
 }
 
 TEST(OutputFormat, VerifyJsonGivesEachEntrysResultAndTheTotals) {
-  Scratch t;
+  ScratchFolder t("erisa_format_");
   t.Write("src/a.bin", Noise(1000, 1));
   t.Write("src/b.bin", Noise(1000, 2));
   t.Write("src/c.bin", Noise(1000, 3));
   ASSERT_EQ(Tool({"create", "--mtime", "0", t("raw.erisa"), t("src/")}).status, 0);
   // b.bin's record lies far outside the archive.
-  std::string bytes;
-  {
-    std::ifstream in(fs::u8path(t("raw.erisa")), std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string bytes = t.Read("raw.erisa");
   const std::size_t bOffset = 64 + 16 + 4 + 46 + 16;  // the second entry's offset field
   const std::uint64_t huge = 0x7FFFFFFFFFFFull;
   std::memcpy(&bytes[bOffset], &huge, 8);
@@ -323,7 +297,7 @@ TEST(OutputFormat, VerifyJsonGivesEachEntrysResultAndTheTotals) {
 
 #ifdef ESL_PE_FIXTURE_DIR
 TEST(OutputFormat, PatchBuildDrawsItsBarOnlyOnATerminal) {
-  Scratch t;
+  ScratchFolder t("erisa_format_");
   t.Write("src/data.bin", Noise(300000, 5));
   ASSERT_EQ(Tool({"create", t("a.erisa"), t("src/")}).status, 0);
   const std::string stub = std::string(ESL_PE_FIXTURE_DIR) + "/resources32.exe";
