@@ -14,6 +14,10 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // True when the stream is an interactive terminal (console).
 bool IsTerminal(StandardStream stream);
 
+// How many columns wide the terminal (console window) of the stream is now; 0 when it
+// is not a terminal or does not say.
+int TerminalColumns(StandardStream stream);
+
 // Makes UTF-8 written to the standard streams show as such on a console.
 void PrepareConsoleForUtf8();
 

@@ -27,6 +27,14 @@ bool IsTerminal(StandardStream stream) {
   return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode) != 0;
 }
 
+int TerminalColumns(StandardStream stream) {
+  HANDLE h = GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (h == INVALID_HANDLE_VALUE || h == nullptr || !GetConsoleScreenBufferInfo(h, &info)) return 0;
+  // The window, not the buffer: the buffer is often far wider than what shows.
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 void PrepareConsoleForUtf8() { SetConsoleOutputCP(CP_UTF8); }
 
 void ReportWritesToClosedPipes() {}

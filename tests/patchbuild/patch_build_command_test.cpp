@@ -21,14 +21,17 @@ Bytes ReadAll(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-bool Exists(const std::string& path) { return static_cast<bool>(std::ifstream(std::filesystem::u8path(path))); }
+// Paths are UTF-8, as the command takes them (a narrow name means the ANSI code page on Windows).
+bool Exists(const std::string& path) {
+  return std::filesystem::exists(std::filesystem::u8path(path));
+}
 
 // Files beside `out_path` whose names begin with its own and go on: the command's scratch
 // and temporary files.
 std::vector<std::string> Leftovers(const std::string& out_path) {
   std::vector<std::string> found;
-  const std::filesystem::path out = std::filesystem::u8path(out_path);
-  const std::string prefix = out.filename().u8string() + ".";
+  std::filesystem::path out = std::filesystem::u8path(out_path);
+  std::string prefix = out.filename().u8string() + ".";
   for (const auto& e : std::filesystem::directory_iterator(out.parent_path()))
     if (e.path().filename().u8string().rfind(prefix, 0) == 0) found.push_back(e.path().u8string());
   return found;

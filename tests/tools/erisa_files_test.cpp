@@ -134,7 +134,8 @@ TEST(ErisaFiles, FailedExtractKeepsThePreviousFile) {
   WriteText(t.path() / "out" / "fine.bin", "previous fine");
   Result x = RunTool({"extract", (t.path() / "bad.erisa").u8string(), "-C", (t.path() / "out").u8string()});
   EXPECT_EQ(x.status, 1);
-  EXPECT_TRUE(Contains(x.err, "entry 'short.bin': the entry ends after 3000 of its 7096 bytes")) << x.err;
+  EXPECT_TRUE(Contains(x.err, "entry 'short.bin': the entry ends after 3,000 of its 7,096 bytes"))
+      << x.err;
   EXPECT_EQ(ReadText(t.path() / "out" / "short.bin"), "previous short");
   EXPECT_EQ(ReadText(t.path() / "out" / "fine.bin"), Bytes(3000, 2));
 

@@ -256,11 +256,14 @@ TEST(ErisaTool, VerifyReportsEachDamagedEntryAndGoesOn) {
 
   Result v = run({"verify", t.str("bad.erisa")});
   EXPECT_EQ(v.status, 1);
-  EXPECT_NE(v.err.find("entry 'a.bin': the entry ends after 1000 of its 5096 bytes"), std::string::npos) << v.err;
+  EXPECT_NE(v.err.find("entry 'a.bin': the entry ends after 1,000 of its 5,096 bytes"),
+            std::string::npos)
+      << v.err;
   EXPECT_NE(v.err.find("entry 'b.bin': cannot open the entry"), std::string::npos) << v.err;
   EXPECT_EQ(v.err.find("c.bin"), std::string::npos) << v.err;
-  EXPECT_NE(v.out.find("3 files, 0 folders, 1000 bytes read; 1 not checked (no checksum), 2 failures"),
-            std::string::npos)
+  EXPECT_NE(
+      v.out.find("3 files, 0 folders, 1,000 bytes read; 1 not checked (no checksum), 2 failures"),
+      std::string::npos)
       << v.out;
 
   // Extract writes what is sound, leaves no half-written file, and fails.
@@ -343,7 +346,7 @@ TEST(ErisaTool, UsageErrorsExitWithTwo) {
       {"extract"},
       {"extract", "a.erisa", "-C"},
       {"verify"},
-      {"verify", "--json", "a.erisa"},
+      {"verify", "--bogus", "a.erisa"},
   };
   for (const auto& args : cases) {
     Result r = run(args);

@@ -11,6 +11,7 @@
 #include "core/entry_name.h"
 #include "patch/patch_fixture.h"
 #include "platform/file.h"
+#include "tests/tools/json_value.h"
 #include "tools/erisa/cli.h"
 #include "tools/erisa/support.h"
 
@@ -663,6 +664,9 @@ TEST(PatchCheck, ReportsEachFileAndTheTotals) {
   EXPECT_NE(r.out.find("4 files: 1 up to date, 1 differ, 2 missing, 0 unreadable"), std::string::npos) << r.out;
   Result json = check({"--json"});
   EXPECT_NE(json.out.find("\"total\":4,\"up_to_date\":1,\"differs\":1,\"missing\":2"), std::string::npos) << json.out;
+  const json_test::Value doc = json_test::Parse(json.out);
+  EXPECT_EQ(doc["format_version"].number, 1);
+  EXPECT_EQ(doc["files"].items.size(), 4u);
   EXPECT_EQ(Tree(game), before);  // nothing written
 
   fs::create_directories(game / "gone");

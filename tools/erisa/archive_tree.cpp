@@ -227,9 +227,9 @@ bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry
       if (ok && done < total) {
         // A raw entry's record may simply be shorter; an encoded one's code may stop.
         why = (type == ERISA_ENCODE_RAW || !archive.GetErrorText() ? "the entry ends after "
-                                                                     : "decoding stopped after ") +
-              std::to_string(done) + " of its " + std::to_string(total) + " bytes" +
-              libraryReason(archive) + reader.fileReason() + hint;
+                                                                   : "decoding stopped after ") +
+              GroupDigits(done) + " of its " + SizeText(total) + libraryReason(archive) +
+              reader.fileReason() + hint;
         ok = false;
       }
       archive.ClearError();
@@ -245,6 +245,26 @@ bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry
     if (!reader.reopenAt(folder, again)) why += "; then: " + again;
   }
   return ok;
+}
+
+bool storedLength(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
+                  std::uint64_t& length) {
+  std::string why;
+  if (entry.folder || !reader.goTo(folder, why)) return false;
+  ERISAArchive& archive = reader.archive();
+  // The entry's record lies in the folder's own record, as the entry's offset says.
+  const std::uint64_t offset = entry.info.nOffsetPos;
+  bool found = false;
+  if (offset <= archive.EMCFile::GetLargeLength() &&
+      archive.EMCFile::SeekLarge(static_cast<std::int64_t>(offset), ESLFileObject::FromBegin) ==
+          offset &&
+      archive.EMCFile::DescendRecord(nullptr) == 0) {
+    length = archive.EMCFile::GetLargeLength();
+    found = true;
+    archive.EMCFile::AscendRecord();
+  }
+  archive.ClearError();
+  return found;
 }
 
 }  // namespace erisa

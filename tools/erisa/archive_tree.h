@@ -78,6 +78,11 @@ bool openTree(ArchiveReader& reader, std::vector<TreeEntry>& root, std::ostream&
 using EntrySink = std::function<bool(const char* bytes, std::uint32_t count, std::string& why)>;
 using RawCopy = std::function<bool(platform::FileHandle archive, std::uint64_t offset,
                                    std::uint64_t count, std::string& why)>;
+// How many bytes a file entry takes in the archive: the body of its record (for an encoded
+// entry its code and checksum). false for a folder or when the record cannot be read.
+bool storedLength(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
+                  std::uint64_t& length);
+
 bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
                const char* password, const EntrySink& sink, Progress& progress, std::string& why,
                const RawCopy& copy = nullptr);

@@ -324,8 +324,9 @@ struct Writer {
           return fail("cannot start the folder", entryPath);
         if (!storeLevel(n.children, entryPath)) return false;
         if (archive.AscendDirectory() != 0) return fail("cannot finish the folder", entryPath);
-      } else if (!storeFile(n, entryPath)) {
-        return false;
+      } else {
+        progress.current(entryPath);
+        if (!storeFile(n, entryPath)) return false;
       }
     }
     return true;
@@ -460,7 +461,7 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
     ERISAArchive::EDirectory rootList;
     fillList(root, settings, rootList);
     ERISAArchive archive;
-    Progress progress(ctx.err, ctx.env.progress, g.totalBytes);
+    Progress progress(ctx.err, ctx.env.progress, g.totalBytes, ctx.env.terminalColumns);
     Writer w{ctx, settings, archive, file, progress, archiveShown};
     std::unique_ptr<EntryCoders> coders;
     if (settings.parallel.jobs > 1 && settings.encodeType != ERISA_ENCODE_RAW) {
@@ -503,8 +504,8 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
   if (settings.verbose) {
     for (const auto& p : leftOut) ctx.out << "unchanged, left out: " << printable(p) << "\n";
     if (settings.base)
-      ctx.out << leftOut.size() << (leftOut.size() == 1 ? " file" : " files")
-              << " unchanged against '" << printable(settings.base->u8string()) << "' left out\n";
+      ctx.out << CountText(leftOut.size(), "file", "files") << " unchanged against '"
+              << printable(settings.base->u8string()) << "' left out\n";
   }
   return kSuccess;
 }

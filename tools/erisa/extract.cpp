@@ -221,6 +221,7 @@ void extractLevel(Job& job, ArchiveReader& reader, ArchivePath& folder,
     std::string path = where.empty() ? toUtf8(e.name) : where + "/" + toUtf8(e.name);
     if (!job.selection.wants(path, e.folder)) continue;
     if (!e.folder) {
+      progress.current(path);
       extractFile(job, reader, folder, e, path, progress);
       continue;
     }
@@ -293,7 +294,7 @@ int ExtractCommand(const std::vector<std::string>& args, Context& ctx) {
     ctx.err << "erisa extract: cannot use '" << printable(job.destination.u8string()) << "' as the destination folder\n";
     return kFailure;
   }
-  Progress progress(ctx.err, ctx.env.progress, job.totalBytes);
+  Progress progress(ctx.err, ctx.env.progress, job.totalBytes, ctx.env.terminalColumns);
   std::unique_ptr<EntryDecoders> ahead;
   if (parallel.jobs > 1) {
     auto wanted = [&job](const std::string& path) { return job.selection.wants(path, false); };

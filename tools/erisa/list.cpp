@@ -1,4 +1,4 @@
-// erisa list: shows the archive's tree with sizes, encode types and time stamps.
+// erisa list: shows the archive's tree with sizes, stored sizes, encode types and time stamps.
 #include <cstdio>
 
 #include "tools/erisa/archive_tree.h"
@@ -12,11 +12,15 @@ const char kHelp[] =
     "Usage: erisa list [OPTIONS] ARCHIVE\n"
     "\n"
     "Shows every entry of the archive, folders before their contents, one per line:\n"
-    "size (or '-' for a folder), encode type, time stamp (UTC) and path.\n"
+    "size, stored size (the bytes the entry takes in the archive), ratio (stored size\n"
+    "as a percentage of the size), encode type, time stamp (UTC) and path. Folders show\n"
+    "'-' for the sizes; a stored size that cannot be read shows '?'.\n"
     "\n"
     "Options:\n"
-    "  --json      one JSON document: {\"archive\": ..., \"entries\": [{\"path\", \"type\",\n"
-    "              \"size\", \"encode\", \"time\", \"weekday\", \"attribute\"}, ...]}\n"
+    "  --json      one JSON document: {\"format_version\": 1, \"archive\": ..., \"entries\":\n"
+    "              [{\"path\", \"type\", \"size\", \"stored\", \"ratio\", \"encode\", \"time\",\n"
+    "              \"weekday\", \"attribute\"}, ...]}; \"ratio\" is stored / size (null for\n"
+    "              an empty file), \"stored\" null when it cannot be read\n"
     "  -h, --help  show this text\n";
 
 std::string encodeText(std::uint32_t type) {
@@ -28,18 +32,36 @@ std::string encodeText(std::uint32_t type) {
 
 struct Printer {
   Context& ctx;
+  ArchiveReader& reader;
   bool json;
   bool first = true;
   int failures = 0;
   std::string archiveShown;
 
-  void entry(const TreeEntry& e, const std::string& path) {
-    const std::string size = e.folder ? "-" : std::to_string(e.info.nBytes);
+  void entry(const TreeEntry& e, const ArchivePath& folder, const std::string& path) {
+    std::uint64_t stored = 0;
+    const bool known = !e.folder && storedLength(reader, folder, e, stored);
     const std::string encode = e.folder ? "folder" : encodeText(e.info.dwEncodeType);
     if (json) {
       ctx.out << (first ? "\n" : ",\n") << "  {\"path\": " << jsonString(path)
               << ", \"type\": \"" << (e.folder ? "folder" : "file") << "\"";
-      if (!e.folder) ctx.out << ", \"size\": " << e.info.nBytes << ", \"encode\": " << jsonString(encode);
+      if (!e.folder) {
+        ctx.out << ", \"size\": " << e.info.nBytes << ", \"stored\": ";
+        if (known)
+          ctx.out << stored;
+        else
+          ctx.out << "null";
+        ctx.out << ", \"ratio\": ";
+        if (known && e.info.nBytes) {
+          char ratio[32];
+          std::snprintf(ratio, sizeof ratio, "%.4f",
+                        static_cast<double>(stored) / static_cast<double>(e.info.nBytes));
+          ctx.out << ratio;
+        } else {
+          ctx.out << "null";
+        }
+        ctx.out << ", \"encode\": " << jsonString(encode);
+      }
       ctx.out << ", \"time\": " << jsonString(formatFileTime(e.info.ftFileTime, true))
               << ", \"weekday\": " << unsigned{e.info.ftFileTime.byWeek}
               << ", \"attribute\": " << e.info.dwAttribute;
@@ -47,8 +69,12 @@ struct Printer {
       ctx.out << "}";
       first = false;
     } else {
-      char line[96];
-      std::snprintf(line, sizeof line, "%14s  %-11s  %s  ", size.c_str(), encode.c_str(),
+      const std::string size = e.folder ? "-" : GroupDigits(e.info.nBytes);
+      const std::string storedText = e.folder ? "-" : known ? GroupDigits(stored) : "?";
+      const std::string ratio = e.folder ? "-" : known ? RatioText(stored, e.info.nBytes) : "?";
+      char line[160];
+      std::snprintf(line, sizeof line, "%14s  %14s  %6s  %-11s  %s  ", size.c_str(),
+                    storedText.c_str(), ratio.c_str(), encode.c_str(),
                     formatFileTime(e.info.ftFileTime, false).c_str());
       ctx.out << line << printable(path) << (e.folder ? "/" : "") << "\n";
     }
@@ -58,11 +84,15 @@ struct Printer {
     }
   }
 
-  void level(const std::vector<TreeEntry>& entries, const std::string& where) {
+  void level(ArchivePath& folder, const std::vector<TreeEntry>& entries, const std::string& where) {
     for (const auto& e : entries) {
       std::string path = where.empty() ? toUtf8(e.name) : where + "/" + toUtf8(e.name);
-      entry(e, path);
-      if (e.folder) level(e.children, path);
+      entry(e, folder, path);
+      if (e.folder) {
+        folder.push_back(e.name);
+        level(folder, e.children, path);
+        folder.pop_back();
+      }
     }
   }
 };
@@ -82,10 +112,13 @@ int ListCommand(const std::vector<std::string>& args, Context& ctx) {
   ArchiveReader reader(std::filesystem::u8path(parsed.positional[0]));
   std::vector<TreeEntry> root;
   if (!openTree(reader, root, ctx.err, "list", shown)) return kFailure;
-  Printer printer{ctx, parsed.has("json")};
+  Printer printer{ctx, reader, parsed.has("json")};
   printer.archiveShown = shown;
-  if (printer.json) ctx.out << "{\"archive\": " << jsonString(parsed.positional[0]) << ", \"entries\": [";
-  printer.level(root, "");
+  if (printer.json)
+    ctx.out << "{\"format_version\": 1, \"archive\": " << jsonString(parsed.positional[0])
+            << ", \"entries\": [";
+  ArchivePath folder;
+  printer.level(folder, root, "");
   if (printer.json) ctx.out << (printer.first ? "]}\n" : "\n]}\n");
   return printer.failures ? kFailure : kSuccess;
 }

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   if (const char* compat = std::getenv("STEAM_COMPAT_DATA_PATH")) env.steamCompatDataPath = compat;
   if (const char* data = std::getenv("XDG_DATA_HOME")) env.xdgDataHome = data;
   env.progress = platform::IsTerminal(platform::StandardStream::kError);
+  env.terminalColumns = [] { return platform::TerminalColumns(platform::StandardStream::kError); };
   std::ios::sync_with_stdio(false);
   // A closed pipe on stdout is reported and fails the run (exit 1) like a full disk,
   // rather than ending the program unannounced.

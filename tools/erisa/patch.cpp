@@ -1,11 +1,13 @@
 // erisa patch build: gives a patcher stub its archive. The image work is in
 // tools/patchbuild; a folder is packed by `erisa create` itself. `erisa patch apply` lives
 // in patch_apply.cpp.
+#include <memory>
 #include <sstream>
 
 #include "tools/erisa/commands.h"
 #include "tools/erisa/default_stub.h"
 #include "tools/erisa/patch_apply.h"
+#include "tools/erisa/support.h"
 #include "tools/patchbuild/patch_build_command.h"
 
 namespace erisa {
@@ -46,7 +48,16 @@ int PatchCommand(const std::vector<std::string>& args, Context& ctx) {
   };
   std::vector<std::string> build(args.begin() + 1, args.end());
   ctx.err << AddDefaultStub(build);
-  return patchbuild::RunPatchBuild(build, pack, ctx.out, ctx.err);
+  std::unique_ptr<Progress> bar;  // made once the patcher's size is known
+  std::uint64_t shown = 0;
+  auto progress = [&](std::uint64_t done, std::uint64_t total, bool ended) {
+    if (!bar)
+      bar = std::make_unique<Progress>(ctx.err, ctx.env.progress, total, ctx.env.terminalColumns);
+    bar->advance(done - shown);
+    shown = done;
+    if (ended) bar->finish();
+  };
+  return patchbuild::RunPatchBuild(build, pack, ctx.out, ctx.err, progress);
 }
 
 }  // namespace erisa

@@ -70,12 +70,6 @@ std::optional<std::string> LibraryPath(const fs::path& path, std::string& error)
   return sjis;
 }
 
-std::string SizeText(std::uint64_t bytes) {
-  std::string digits = std::to_string(bytes);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, ",");
-  return digits + (bytes == 1 ? " byte" : " bytes");
-}
-
 namespace {
 
 std::string Shown(const WinePrefix* prefix, const EString& path) {
@@ -202,7 +196,8 @@ struct ApplyRun {
 void OnProgress(void* context, const PatchProgress& p) {
   auto& run = *static_cast<ApplyRun*>(context);
   if (!run.progress) {
-    run.progress = std::make_unique<Progress>(run.ctx.err, run.ctx.env.progress, p.bytesTotal);
+    run.progress = std::make_unique<Progress>(run.ctx.err, run.ctx.env.progress, p.bytesTotal,
+                                              run.ctx.env.terminalColumns);
   }
   run.progress->advance(p.bytesDone - run.bytesShown);
   run.bytesShown = p.bytesDone;
@@ -217,6 +212,7 @@ void OnEntry(void* context, const PatchEntry& e) {
   }
   run.destination = toUtf8(e.destination);
   run.entryIsFolder = e.isFolder;
+  if (run.progress && !e.isFolder) run.progress->current(run.entry);
   if (!e.isFolder) {
     ++run.files;
     run.bytes += e.length;
@@ -319,14 +315,14 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
       if (run.dryRun) {
         if (plan.journalFound) ctx.out << "An interrupted earlier run would be rolled back first.\n";
         if (plan.leftovers) {
-          ctx.out << plan.leftovers << " temporary file" << (plan.leftovers == 1 ? "" : "s")
+          ctx.out << CountText(plan.leftovers, "temporary file", "temporary files")
                   << " of interrupted runs would be removed first.\n";
         }
-        ctx.out << "Dry run: " << plan.files << (plan.files == 1 ? " file, " : " files, ") << SizeText(plan.bytes)
-                << " would be written, needing " << SizeText(plan.spaceNeeded)
-                << " of free space; nothing was written.\n";
+        ctx.out << "Dry run: " << CountText(plan.files, "file", "files") << ", "
+                << SizeText(plan.bytes) << " would be written, needing "
+                << SizeText(plan.spaceNeeded) << " of free space; nothing was written.\n";
       } else {
-        ctx.out << message << "  (" << plan.files << (plan.files == 1 ? " file, " : " files, ")
+        ctx.out << message << "  (" << CountText(plan.files, "file", "files") << ", "
                 << SizeText(plan.bytes) << ")\n";
       }
       return kSuccess;

@@ -29,7 +29,6 @@ std::optional<std::string> LibraryPath(const std::filesystem::path& path, std::s
 std::string FailureText(const PatchFailure& failure, const WinePrefix* prefix);
 // The message when the game is not installed, for `command`.
 void ReportNotInstalled(Context& ctx, const char* command, const WinePrefix* prefix);
-std::string SizeText(std::uint64_t bytes);
 
 int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx);
 int PatchRecoverCommand(const std::vector<std::string>& args, Context& ctx);

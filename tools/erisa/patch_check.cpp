@@ -24,7 +24,7 @@ const char kCheckUsage[] =
     "  --prefix DIR       the Wine prefix the game is installed in (as for patch apply)\n"
     "  --steam-appid N    the Proton prefix of Steam app N (as for patch apply)\n"
     "  --target DIR       compare this folder instead; the registry is not read\n"
-    "  --json             one JSON object: the files and the totals\n"
+    "  --json             one JSON object: format_version (1), the files and the totals\n"
     "\n"
     "Exit status: 0 every file is up to date, 1 some differ, are missing or unreadable (or\n"
     "the patch itself is damaged), 2 bad usage, 3 the game is not installed, 4 no patch data.\n";
@@ -138,14 +138,15 @@ int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
   const auto& c = run.counts;
   const std::uint64_t total = c[0] + c[1] + c[2] + c[3] + c[4];
   if (run.json) {
-    ctx.out << "{\"files\":[";
+    ctx.out << "{\"format_version\":1,\"files\":[";
     for (std::size_t i = 0; i < run.rows.size(); ++i) ctx.out << (i ? "," : "") << run.rows[i];
     ctx.out << "],\"total\":" << total << ",\"up_to_date\":" << c[0] << ",\"differs\":" << c[1]
             << ",\"missing\":" << c[2] << ",\"unreadable\":" << c[3] << ",\"damaged_in_patch\":" << c[4] << "}\n";
   } else {
-    ctx.out << total << (total == 1 ? " file: " : " files: ") << c[0] << " up to date, " << c[1] << " differ, " << c[2]
-            << " missing, " << c[3] << " unreadable";
-    if (c[4]) ctx.out << ", " << c[4] << " damaged in the patch";
+    ctx.out << CountText(total, "file", "files") << ": " << GroupDigits(c[0]) << " up to date, "
+            << GroupDigits(c[1]) << " differ, " << GroupDigits(c[2]) << " missing, "
+            << GroupDigits(c[3]) << " unreadable";
+    if (c[4]) ctx.out << ", " << GroupDigits(c[4]) << " damaged in the patch";
     ctx.out << "\n";
   }
   ctx.out.flush();

@@ -19,10 +19,6 @@ std::string JoinedFolders(const std::vector<fs::path>& folders) {
   return text;
 }
 
-std::string Plural(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // STEAM_COMPAT_DATA_PATH names the game's compatdata folder, which holds its prefix as pfx/.
 std::optional<PrefixChoice> SteamCompatDataPrefix(const std::string& value, std::string& error) {
   const fs::path folder = fs::u8path(value);
@@ -59,10 +55,11 @@ std::optional<PrefixChoice> FindSteamAppPrefix(const std::string& appId, const E
     if (fs::is_directory(library / "steamapps" / "compatdata" / appId, ec)) holding.push_back(library);
   }
   if (holding.empty()) {
-    error = "no compatdata for app " + appId + " in " +
-            Plural(steam.libraries.size(), "Steam library", "Steam libraries") + ": " +
-            JoinedFolders(steam.libraries) +
-            "; Proton makes it when the game first starts (run 'erisa patch find' to see every prefix)";
+    error =
+        "no compatdata for app " + appId + " in " +
+        CountText(steam.libraries.size(), "Steam library", "Steam libraries") + ": " +
+        JoinedFolders(steam.libraries) +
+        "; Proton makes it when the game first starts (run 'erisa patch find' to see every prefix)";
     return std::nullopt;
   }
   fs::path library = holding.front();
@@ -73,8 +70,9 @@ std::optional<PrefixChoice> FindSteamAppPrefix(const std::string& appId, const E
     }
   }
   if (holding.size() > 1) {
-    notes.push_back("app " + appId + " has compatdata in " + Plural(holding.size(), "library", "libraries") +
-                    " (" + JoinedFolders(holding) + "); using the one in " + Quoted(library));
+    notes.push_back("app " + appId + " has compatdata in " +
+                    CountText(holding.size(), "library", "libraries") + " (" +
+                    JoinedFolders(holding) + "); using the one in " + Quoted(library));
   }
   return PrefixChoice{library / "steamapps" / "compatdata" / appId, PrefixSource::kSteamApp,
                       "--steam-appid " + appId + ": the compatdata of app " + appId + " in the Steam library " +

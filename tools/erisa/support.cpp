@@ -1,5 +1,6 @@
 #include "tools/erisa/support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -295,42 +296,233 @@ std::string jsonString(const std::string& utf8) {
   return out;
 }
 
-Progress::Progress(std::ostream& err, bool enabled, std::uint64_t total)
-    : m_err(err), m_enabled(enabled), m_total(total) {}
+std::string GroupDigits(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, ",");
+  return digits;
+}
+
+std::string CountText(std::uint64_t n, const char* one, const char* many) {
+  return GroupDigits(n) + " " + (n == 1 ? one : many);
+}
+
+std::string SizeText(std::uint64_t bytes) { return CountText(bytes, "byte", "bytes"); }
+
+std::string RatioText(std::uint64_t stored, std::uint64_t size) {
+  if (size == 0) return "-";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f%%",
+                100.0 * static_cast<double>(stored) / static_cast<double>(size));
+  return buf;
+}
+
+namespace {
+
+// The next code point of a UTF-8 text from `at`, moving past it; a byte that starts no
+// valid sequence counts as one character of its own.
+std::uint32_t NextCodePoint(const std::string& s, std::size_t& at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(at);
+  int extra = lead >= 0xF0 && lead < 0xF8 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+  if (lead >= 0xF8 || at + extra >= s.size()) extra = 0;
+  std::uint32_t cp = extra ? lead & (0x3F >> extra) : lead;
+  for (int i = 1; i <= extra; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) {
+      ++at;
+      return lead;
+    }
+    cp = cp << 6 | (byte(at + i) & 0x3F);
+  }
+  at += 1 + extra;
+  return cp;
+}
+
+int CodePointWidth(std::uint32_t cp) {
+  if (cp >= 0x300 && cp <= 0x36F) return 0;  // combining marks
+  static const std::uint32_t kWide[][2] = {{0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF},
+                                           {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xA000, 0xA4CF},
+                                           {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F},
+                                           {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x20000, 0x3FFFD}};
+  for (const auto& range : kWide) {
+    if (cp >= range[0] && cp <= range[1]) return 2;
+  }
+  return 1;
+}
+
+// The end of a UTF-8 text that fits in `width` columns, led by "..." when it was cut.
+std::string FitFromEnd(const std::string& utf8, int width) {
+  if (DisplayWidth(utf8) <= width) return utf8;
+  std::vector<std::pair<std::size_t, int>> starts;  // each character's offset and width
+  for (std::size_t at = 0; at < utf8.size();) {
+    std::size_t from = at;
+    starts.emplace_back(from, CodePointWidth(NextCodePoint(utf8, at)));
+  }
+  int used = 3;
+  std::size_t cut = utf8.size();
+  for (auto it = starts.rbegin(); it != starts.rend() && used + it->second <= width; ++it) {
+    used += it->second;
+    cut = it->first;
+  }
+  return "..." + utf8.substr(cut);
+}
+
+// "999 B", "1.23 KiB", "12.3 MiB", "123 GiB": at most 8 characters below 10,000 TiB.
+std::string HumanSize(double n) {
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  char buf[32];
+  if (n < 1024) {
+    std::snprintf(buf, sizeof buf, "%.0f B", n);
+    return buf;
+  }
+  int unit = -1;
+  while (n >= 1024 && unit < 3) {
+    n /= 1024;
+    ++unit;
+  }
+  std::snprintf(buf, sizeof buf,
+                n < 9.995   ? "%.2f %s"
+                : n < 99.95 ? "%.1f %s"
+                            : "%.0f %s",
+                n, kUnits[unit]);
+  return buf;
+}
+
+std::string EtaText(double seconds) {
+  if (!(seconds >= 0) || seconds >= 100 * 3600.0) return "ETA --:--";
+  const auto s = static_cast<std::uint64_t>(seconds + 0.5);
+  char buf[32];
+  if (s >= 3600) {
+    std::snprintf(buf, sizeof buf, "ETA %u:%02u:%02u", unsigned(s / 3600), unsigned(s / 60 % 60),
+                  unsigned(s % 60));
+  } else {
+    std::snprintf(buf, sizeof buf, "ETA %u:%02u", unsigned(s / 60), unsigned(s % 60));
+  }
+  return buf;
+}
+
+}  // namespace
+
+int DisplayWidth(const std::string& utf8) {
+  int width = 0;
+  for (std::size_t at = 0; at < utf8.size();) width += CodePointWidth(NextCodePoint(utf8, at));
+  return width;
+}
+
+std::string ProgressLine(const ProgressState& state, int columns) {
+  if (columns <= 0) columns = 80;
+  const int usable = columns - 1;
+  const std::uint64_t done = std::min(state.done, state.total);
+  const int percent = state.total ? static_cast<int>(done * 100 / state.total) : 100;
+  char pct[8];
+  std::snprintf(pct, sizeof pct, "%3d%%", percent);
+  const bool timed = state.seconds >= 0.25;
+  const double rate = timed ? static_cast<double>(state.done) / state.seconds : 0;
+  const std::string rateText = timed ? HumanSize(rate) + "/s" : std::string();
+  const std::string eta = done == state.total ? EtaText(0)
+                          : rate > 0 ? EtaText(static_cast<double>(state.total - done) / rate)
+                                     : EtaText(-1);
+  const std::string sizes =
+      HumanSize(static_cast<double>(done)) + " / " + HumanSize(static_cast<double>(state.total));
+  const std::string file = printable(state.current);
+
+  // The fields each layout keeps, widest first; the percentage and time left are in all.
+  struct Layout {
+    bool bar, sizes, rate, file;
+  };
+  static const Layout kLayouts[] = {{true, true, true, true},
+                                    {true, true, true, false},
+                                    {true, false, true, false},
+                                    {true, false, false, false},
+                                    {false, false, false, false}};
+  // The bar grows to kBarFirst before the file's name gets more than its least.
+  constexpr int kBarLeast = 10, kBarFirst = 20, kBarMost = 30, kFileLeast = 12;
+  auto field = [](const std::string& text) {
+    return text.empty() ? 0 : 2 + static_cast<int>(text.size());
+  };
+  for (const Layout& l : kLayouts) {
+    if (l.file && file.empty()) continue;
+    int need = 4 + field(eta);
+    if (l.bar) need += kBarLeast + 3;  // "[" + "] "
+    if (l.sizes) need += field(sizes);
+    if (l.rate) need += field(rateText);
+    if (l.file) need += 2 + kFileLeast;
+    if (need > usable) continue;
+    int extra = usable - need;
+    int barInner = kBarLeast, fileWidth = 0;
+    if (l.bar) {
+      int grow = std::min(extra, kBarFirst - kBarLeast);
+      barInner += grow;
+      extra -= grow;
+    }
+    if (l.file) {
+      fileWidth = std::min(DisplayWidth(file), kFileLeast + extra);
+      extra -= std::max(0, fileWidth - kFileLeast);
+    }
+    if (l.bar) barInner += std::min(extra, kBarMost - barInner);
+    std::string line;
+    if (l.bar) {
+      const int filled = barInner * percent / 100;
+      line += "[" + std::string(filled, '#') + std::string(barInner - filled, '.') + "] ";
+    }
+    line += pct;
+    if (l.sizes) line += "  " + sizes;
+    if (l.rate && !rateText.empty()) line += "  " + rateText;
+    line += "  " + eta;
+    if (l.file && fileWidth > 0) line += "  " + FitFromEnd(file, fileWidth);
+    return line;
+  }
+  return std::string(pct).substr(0, static_cast<std::size_t>(std::max(usable, 0)));
+}
+
+Progress::Progress(std::ostream& err, bool enabled, std::uint64_t total, Columns columns)
+    : m_err(err),
+      m_enabled(enabled),
+      m_columns(columns),
+      m_start(std::chrono::steady_clock::now()) {
+  m_state.total = total;
+}
 
 Progress::~Progress() { finish(); }
 
+void Progress::current(const std::string& utf8) {
+  if (!m_enabled) return;
+  m_state.current = utf8;
+  if (m_shownPercent < 0 ||
+      std::chrono::steady_clock::now() - m_lastDraw >= std::chrono::milliseconds(100))
+    draw();
+}
+
 void Progress::advance(std::uint64_t bytes) {
   if (!m_enabled) return;
-  m_done += bytes;
-  int percent = m_total ? static_cast<int>(m_done * 100 / m_total) : 100;
-  if (percent != m_shown) {
-    m_shown = percent;
+  m_state.done += bytes;
+  const std::uint64_t done = std::min(m_state.done, m_state.total);
+  const int percent = m_state.total ? static_cast<int>(done * 100 / m_state.total) : 100;
+  if (percent != m_shownPercent ||
+      std::chrono::steady_clock::now() - m_lastDraw >= std::chrono::milliseconds(100))
     draw();
-  }
 }
 
 void Progress::draw() {
-  const int width = 30;
-  int filled = m_shown * width / 100;
-  auto size = [](std::uint64_t n) {
-    char buf[32];
-    if (n >= (1ull << 30)) {
-      std::snprintf(buf, sizeof buf, "%.1f GiB", n / 1073741824.0);
-    } else {
-      std::snprintf(buf, sizeof buf, "%.1f MiB", n / 1048576.0);
-    }
-    return std::string(buf);
-  };
-  m_err << "\r[" << std::string(filled, '#') << std::string(width - filled, '.') << "] "
-        << m_shown << "%  " << size(m_done) << " / " << size(m_total) << "   " << std::flush;
-  m_drawn = true;
+  const auto now = std::chrono::steady_clock::now();
+  m_lastDraw = now;
+  m_state.seconds = std::chrono::duration<double>(now - m_start).count();
+  const std::uint64_t done = std::min(m_state.done, m_state.total);
+  m_shownPercent = m_state.total ? static_cast<int>(done * 100 / m_state.total) : 100;
+  const int columns = m_columns ? m_columns() : 0;
+  const std::string line = ProgressLine(m_state, columns);
+  const std::size_t width = static_cast<std::size_t>(DisplayWidth(line));
+  // Spaces over what a longer line before left, but never into the last column of a
+  // terminal that has become narrower since.
+  const std::size_t room = static_cast<std::size_t>((columns > 0 ? columns : 80) - 1);
+  const std::size_t clear = std::min(m_drawnWidth, room);
+  m_err << "\r" << line << std::string(clear > width ? clear - width : 0, ' ') << std::flush;
+  m_drawnWidth = std::max(width, clear);
 }
 
 void Progress::finish() {
-  if (m_drawn) {
-    m_err << "\r" << std::string(72, ' ') << "\r" << std::flush;
-    m_drawn = false;
+  if (m_drawnWidth) {
+    m_err << "\r" << std::string(m_drawnWidth, ' ') << "\r" << std::flush;
+    m_drawnWidth = 0;
   }
 }
 

@@ -1,5 +1,6 @@
 // Pieces shared by the erisa commands: the library's error texts as UTF-8, entry names,
-// time stamps, encode type names, a progress bar and JSON text.
+// time stamps, encode type names, numbers as messages show them, a progress bar and JSON
+// text.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -70,12 +71,46 @@ std::optional<std::uint32_t> encodeTypeFromName(const std::string& name);
 
 std::string jsonString(const std::string& utf8);
 
-// "[#####.....]  42%  1.2 GiB / 2.9 GiB" on stderr, redrawn when the percentage moves;
-// does nothing unless enabled.
+// Numbers as every message and summary shows them: digits grouped by thousands with ","
+// ("1,530"), and a count with its noun ("1 file", "2 files", "1,530 files").
+std::string GroupDigits(std::uint64_t n);
+std::string CountText(std::uint64_t n, const char* one, const char* many);
+// CountText(bytes, "byte", "bytes").
+std::string SizeText(std::uint64_t bytes);
+// A stored size against the size it holds, as a percentage with one decimal ("38.5%");
+// "-" when the size is 0.
+std::string RatioText(std::uint64_t stored, std::uint64_t size);
+
+// One state of a progress bar, for ProgressLine.
+struct ProgressState {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  double seconds = 0;   // since the work began
+  std::string current;  // the file at work (UTF-8), or ""
+};
+
+// The bar's line for a terminal `columns` wide, never longer than columns - 1 characters
+// (a character in the last column makes some terminals wrap):
+//   "[#########...........]  42%  1.2 GiB / 2.9 GiB  35.1 MiB/s  ETA 0:48  data/file.bin"
+// Narrower terminals lose the current file first, then the sizes, the rate and the bar;
+// the percentage and the time left stay. The rate and time left show once a quarter of a
+// second has passed; the file's name is cut at its start ("...") to fit.
+std::string ProgressLine(const ProgressState& state, int columns);
+// How many columns a UTF-8 text takes on a terminal (East Asian wide characters take two).
+int DisplayWidth(const std::string& utf8);
+
+// The progress bar on stderr: drawn only when enabled (stderr is a terminal), redrawn at
+// most ten times a second or when the percentage moves, fitted to the terminal's width
+// as `columns` tells it at each redraw (null: 80 columns), and cleared by finish.
 class Progress {
  public:
-  Progress(std::ostream& err, bool enabled, std::uint64_t total);
+  using Columns = int (*)();
+  Progress(std::ostream& err, bool enabled, std::uint64_t total, Columns columns = nullptr);
   ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  // The file now at work, shown at the line's end.
+  void current(const std::string& utf8);
   void advance(std::uint64_t bytes);
   void finish();
 
@@ -83,10 +118,12 @@ class Progress {
   void draw();
   std::ostream& m_err;
   bool m_enabled;
-  std::uint64_t m_total;
-  std::uint64_t m_done = 0;
-  int m_shown = -1;
-  bool m_drawn = false;
+  Columns m_columns;
+  ProgressState m_state;
+  std::chrono::steady_clock::time_point m_start;
+  std::chrono::steady_clock::time_point m_lastDraw;
+  int m_shownPercent = -1;
+  std::size_t m_drawnWidth = 0;  // characters on the line now, for clearing it
 };
 
 }  // namespace erisa

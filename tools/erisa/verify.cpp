@@ -23,7 +23,20 @@ const char kHelp[] =
     "                         (without either, the ERISA_PASSWORD environment variable)\n"
     "  -j, --jobs N           read entries on N threads (default: one per processor;\n"
     "                         0 likewise); reports come in the archive's order\n"
+    "  --json                 print one JSON document instead of the summary:\n"
+    "                         {\"format_version\": 1, \"archive\", \"entries\": [{\"path\",\n"
+    "                         \"type\", \"encode\", \"size\", \"result\": \"ok\" | \"not_checked\" "
+    "|\n"
+    "                         \"failed\", \"errors\"}, ...], \"totals\": {...}, \"sound\"}\n"
     "  -h, --help             show this text\n";
+
+// One entry's outcome, for --json.
+struct Row {
+  std::string path;
+  const TreeEntry* entry;
+  std::vector<std::string> errors;
+  bool checked = false;  // a sound file whose checksum was compared
+};
 
 struct Check {
   Context& ctx;
@@ -35,9 +48,11 @@ struct Check {
   std::uint64_t checked = 0, unchecked = 0;  // sound entries with and without a checksum
   int failures = 0;
   EntryDecoders* ahead = nullptr;  // -j N: entries read on other threads
+  std::vector<Row> rows;
 
   void fail(const std::string& path, const std::string& why) {
     ctx.err << "erisa verify: '" << archiveShown << "': entry '" << printable(path) << "': " << why << "\n";
+    rows.back().errors.push_back(why);
     ++failures;
   }
 
@@ -45,6 +60,7 @@ struct Check {
     std::set<std::string> seen;
     for (const auto& e : entries) {
       std::string path = where.empty() ? toUtf8(e.name) : where + "/" + toUtf8(e.name);
+      rows.push_back({path, &e});
       std::string problem = entryNameProblem(e.name);
       if (!problem.empty()) fail(path, problem + " cannot be extracted");
       if (!seen.insert(e.name).second) fail(path, "the folder holds two entries of this name");
@@ -60,18 +76,54 @@ struct Check {
         continue;
       }
       ++files;
+      progress.current(path);
       std::string why;
       auto sink = [](const char*, std::uint32_t, std::string&) { return true; };
       if (ahead ? ahead->read(reader, folder, e, password, sink, progress, why)
                 : readEntry(reader, folder, e, password, sink, progress, why)) {
         bytes += e.info.nBytes;
-        ++(e.info.dwEncodeType == ERISA_ENCODE_RAW ? unchecked : checked);
+        const bool raw = e.info.dwEncodeType == ERISA_ENCODE_RAW;
+        ++(raw ? unchecked : checked);
+        rows.back().checked = !raw;
       } else {
         fail(path, why);
       }
     }
   }
 };
+
+void printJson(const Check& check, const std::string& archive) {
+  std::ostream& out = check.ctx.out;
+  out << "{\"format_version\": 1, \"archive\": " << jsonString(archive) << ", \"entries\": [";
+  for (std::size_t i = 0; i < check.rows.size(); ++i) {
+    const Row& r = check.rows[i];
+    const TreeEntry& e = *r.entry;
+    out << (i ? ",\n" : "\n") << "  {\"path\": " << jsonString(r.path) << ", \"type\": \""
+        << (e.folder ? "folder" : "file") << "\"";
+    if (!e.folder) {
+      const char* encode = encodeTypeName(e.info.dwEncodeType);
+      out << ", \"encode\": " << (encode ? jsonString(encode) : "null")
+          << ", \"size\": " << e.info.nBytes;
+    }
+    const char* result = !r.errors.empty()         ? "failed"
+                         : (e.folder || r.checked) ? "ok"
+                                                   : "not_checked";
+    out << ", \"result\": \"" << result << "\"";
+    if (!r.errors.empty()) {
+      out << ", \"errors\": [";
+      for (std::size_t j = 0; j < r.errors.size(); ++j)
+        out << (j ? ", " : "") << jsonString(r.errors[j]);
+      out << "]";
+    }
+    out << "}";
+  }
+  out << (check.rows.empty() ? "" : "\n") << "], \"totals\": {\"files\": " << check.files
+      << ", \"folders\": " << check.folders << ", \"bytes_read\": " << check.bytes
+      << ", \"checked\": " << check.checked << ", \"not_checked\": " << check.unchecked
+      << ", \"failures\": " << check.failures
+      << "}, \"sound\": " << (check.failures == 0 && check.unchecked == 0 ? "true" : "false")
+      << "}\n";
+}
 
 std::uint64_t totalBytes(const std::vector<TreeEntry>& entries) {
   std::uint64_t n = 0;
@@ -82,7 +134,8 @@ std::uint64_t totalBytes(const std::vector<TreeEntry>& entries) {
 }  // namespace
 
 int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
-  ParsedArgs parsed = ParseArgs(args, {{"password", 0, true}, {"password-file", 0, true}, kJobsOption});
+  ParsedArgs parsed = ParseArgs(
+      args, {{"password", 0, true}, {"password-file", 0, true}, kJobsOption, {"json", 0, false}});
   if (parsed.help) {
     ctx.out << kHelp;
     return kSuccess;
@@ -99,7 +152,7 @@ int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
   ArchiveReader reader(std::filesystem::u8path(parsed.positional[0]));
   std::vector<TreeEntry> root;
   if (!openTree(reader, root, ctx.err, "verify", shown)) return kFailure;
-  Progress progress(ctx.err, ctx.env.progress, totalBytes(root));
+  Progress progress(ctx.err, ctx.env.progress, totalBytes(root), ctx.env.terminalColumns);
   Check check{ctx, reader, shown, password ? password->c_str() : nullptr, progress};
   std::unique_ptr<EntryDecoders> ahead;
   if (parallel.jobs > 1) {
@@ -110,18 +163,24 @@ int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
   ArchivePath folder;
   check.level(folder, root, "");
   progress.finish();
+  if (parsed.has("json")) {
+    printJson(check, parsed.positional[0]);
+    return check.failures ? kFailure : kSuccess;
+  }
   // "all sound" only when every file was checked: a raw entry that reads is not known to
   // hold the right bytes.
   std::vector<std::string> outcome;
   if (check.checked)
-    outcome.push_back(std::to_string(check.checked) + (check.checked == 1 ? " checksum matches" : " checksums match"));
-  if (check.unchecked) outcome.push_back(std::to_string(check.unchecked) + " not checked (no checksum)");
+    outcome.push_back(CountText(check.checked, "checksum matches", "checksums match"));
+  if (check.unchecked)
+    outcome.push_back(GroupDigits(check.unchecked) + " not checked (no checksum)");
   if (check.failures)
-    outcome.push_back(std::to_string(check.failures) + (check.failures == 1 ? " failure" : " failures"));
+    outcome.push_back(CountText(check.failures, "failure", "failures"));
   else if (!check.unchecked)
     outcome.push_back("all sound");
-  ctx.out << shown << ": " << check.files << (check.files == 1 ? " file, " : " files, ") << check.folders
-          << (check.folders == 1 ? " folder, " : " folders, ") << check.bytes << " bytes read; ";
+  ctx.out << shown << ": " << CountText(check.files, "file", "files") << ", "
+          << CountText(check.folders, "folder", "folders") << ", " << SizeText(check.bytes)
+          << " read; ";
   for (std::size_t i = 0; i < outcome.size(); ++i) ctx.out << (i ? ", " : "") << outcome[i];
   ctx.out << "\n";
   return check.failures ? kFailure : kSuccess;

@@ -1,5 +1,6 @@
 #include "tools/patchbuild/patch_build_command.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -83,12 +84,14 @@ class Scratch {
 }  // namespace
 
 std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive_path,
-                                 const std::string& temporary) {
+                                 const std::string& temporary, const WriteProgress& progress) {
   // Host paths (UTF-8): the output may be named in characters that code page 932 lacks.
   platform::FileHandle file = platform::FileOpenHostPath(temporary, platform::kFileAccessWrite, 0,
                                                          platform::FileCreation::kCreateNew);
   if (file == platform::kInvalidFile) return "cannot create it: " + Why();
   std::string error;
+  const std::uint64_t total = plan.head.size() + plan.streamed_size + plan.tail.size();
+  std::uint64_t written = 0;
   auto put = [&](const std::uint8_t* bytes, std::size_t count) {
     while (error.empty() && count) {
       std::uint32_t part = static_cast<std::uint32_t>(std::min<std::size_t>(count, kBlock));
@@ -99,6 +102,8 @@ std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive
       }
       bytes += part;
       count -= part;
+      written += part;
+      if (progress) progress(std::min(written, total), total, false);
     }
   };
   ImageChecksum sum(plan.checksum_offset.value_or(0));
@@ -135,6 +140,7 @@ std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive
     put(field, 4);
   }
   platform::FileClose(file);
+  if (progress) progress(std::min(written, total), total, true);
   // Only what was created here is removed.
   if (!error.empty()) {
     std::error_code ec;
@@ -144,7 +150,7 @@ std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive
 }
 
 int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, std::ostream& out,
-                  std::ostream& err) {
+                  std::ostream& err, const WriteProgress& progress) {
   std::string stub_path, from, archive_path, output;
   PackOptions options;
   bool have_encode = false, have_base = false;
@@ -245,7 +251,7 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
            "sign " << output << " instead\n";
 
   const std::string temporary = scratch_base + ".tmp";
-  error = WriteStreamedPatcher(plan, archive_path, temporary);
+  error = WriteStreamedPatcher(plan, archive_path, temporary, progress);
   if (!error.empty()) {
     err << "erisa patch build: cannot write " << temporary << ": " << error << "\n";
     return 1;

@@ -32,13 +32,18 @@ struct PackOptions {
 using PackFolder = std::function<std::string(const std::string& folder, const PackOptions& options,
                                              const std::string& archive_path)>;
 
+// Told of the patcher's bytes as they are written, for a progress bar: the bytes written
+// so far and in all after each block, and once more with `ended` when writing stops
+// (done or failed), before any message about it.
+using WriteProgress = std::function<void(std::uint64_t done, std::uint64_t total, bool ended)>;
+
 // Writes the patcher of `plan` to `path`, which is created here and must not exist (created
 // exclusively, never through a link): the plan's head, the `plan.streamed_size` bytes of the
 // file `archive_path` copied in blocks of 1 MiB, the tail, and the checksum, summed on the
 // way. Returns an empty string on success, else the error (a file it made is removed then).
 // No size limit applies here.
 std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive_path,
-                                 const std::string& path);
+                                 const std::string& path, const WriteProgress& progress = nullptr);
 
 // Runs the subcommand on the arguments after "patch build". Returns the exit code: 0 done,
 // 1 failed, 2 bad usage. The archive is streamed into the patcher, never held whole: peak
@@ -47,6 +52,6 @@ std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive
 // created exclusively under an unpredictable name, and moved into place when complete, so
 // a failure never leaves a half-written patcher and no planted link can redirect it.
 int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, std::ostream& out,
-                  std::ostream& err);
+                  std::ostream& err, const WriteProgress& progress = nullptr);
 
 }  // namespace patchbuild
