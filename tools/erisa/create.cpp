@@ -460,7 +460,7 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
     ERISAArchive::EDirectory rootList;
     fillList(root, settings, rootList);
     ERISAArchive archive;
-    Progress progress(ctx.err, ctx.env.progress, g.totalBytes);
+    Progress progress(ctx.err, ctx.showProgress(), g.totalBytes);
     Writer w{ctx, settings, archive, file, progress, archiveShown};
     std::unique_ptr<EntryCoders> coders;
     if (settings.parallel.jobs > 1 && settings.encodeType != ERISA_ENCODE_RAW) {

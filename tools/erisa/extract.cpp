@@ -293,7 +293,7 @@ int ExtractCommand(const std::vector<std::string>& args, Context& ctx) {
     ctx.err << "erisa extract: cannot use '" << printable(job.destination.u8string()) << "' as the destination folder\n";
     return kFailure;
   }
-  Progress progress(ctx.err, ctx.env.progress, job.totalBytes);
+  Progress progress(ctx.err, ctx.showProgress(), job.totalBytes);
   std::unique_ptr<EntryDecoders> ahead;
   if (parallel.jobs > 1) {
     auto wanted = [&job](const std::string& path) { return job.selection.wants(path, false); };

@@ -202,7 +202,7 @@ struct ApplyRun {
 void OnProgress(void* context, const PatchProgress& p) {
   auto& run = *static_cast<ApplyRun*>(context);
   if (!run.progress) {
-    run.progress = std::make_unique<Progress>(run.ctx.err, run.ctx.env.progress, p.bytesTotal);
+    run.progress = std::make_unique<Progress>(run.ctx.err, run.ctx.showProgress(), p.bytesTotal);
   }
   run.progress->advance(p.bytesDone - run.bytesShown);
   run.bytesShown = p.bytesDone;

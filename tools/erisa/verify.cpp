@@ -99,7 +99,7 @@ int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
   ArchiveReader reader(std::filesystem::u8path(parsed.positional[0]));
   std::vector<TreeEntry> root;
   if (!openTree(reader, root, ctx.err, "verify", shown)) return kFailure;
-  Progress progress(ctx.err, ctx.env.progress, totalBytes(root));
+  Progress progress(ctx.err, ctx.showProgress(), totalBytes(root));
   Check check{ctx, reader, shown, password ? password->c_str() : nullptr, progress};
   std::unique_ptr<EntryDecoders> ahead;
   if (parallel.jobs > 1) {

@@ -1,4 +1,4 @@
-#include "tools/patchbuild/patch_build_command.h"
+#include "tools/erisa/patch_build.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,13 @@
 #include <iterator>
 #include <sstream>
 
+#include "tools/erisa/commands.h"
 #include "tools/patchbuild/pe_image.h"
+#include "tools/patchbuild/streamed_patcher.h"
 
 using namespace patchbuild;
+using erisa::PackFolder;
+using erisa::PackOptions;
 
 namespace {
 
@@ -35,7 +39,7 @@ std::vector<std::string> Leftovers(const std::string& out_path) {
 }
 
 std::string TempPath(const std::string& name) {
-  return std::string(PATCHBUILD_WORK_DIR) + "patchbuild_cmd_" +
+  return std::string(PATCHBUILD_WORK_DIR) + "patch_build_" +
          testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
 }
 
@@ -49,7 +53,9 @@ Result RunTool(const std::vector<std::string>& args, const PackFolder& pack = nu
   PackFolder packer = pack ? pack : [](const std::string&, const PackOptions&, const std::string&) {
     return std::string("unexpected call");
   };
-  int code = RunPatchBuild(args, packer, out, err);
+  erisa::Environment env;
+  erisa::Context ctx{out, err, env};
+  int code = erisa::RunPatchBuild(args, packer, ctx);
   return {code, out.str(), err.str()};
 }
 
@@ -60,7 +66,7 @@ TEST(PatchBuildCommand, BadUsageExitsWithTwo) {
       {"--stub", "a.exe", "--from", "d", "--archive", "x", "-o", "b.exe"},  // two sources
       {"--stub", "a.exe", "--archive", "x", "--encode", "raw", "-o", "b.exe"},
       {"--stub", "a.exe", "--archive", "x", "--base", "old", "-o", "b.exe"},
-      {"--stub", "a.exe", "--archive", "x", "-v", "-o", "b.exe"},
+      {"--stub=a.exe", "--archive", "x", "--output="},
       {"--stub", "a.exe", "--archive", "x", "-o"},
       {"--stub", "a.exe", "--archive", "x", "-o", "b.exe", "--bogus"},
   };
@@ -68,10 +74,13 @@ TEST(PatchBuildCommand, BadUsageExitsWithTwo) {
     Result r = RunTool(args);
     EXPECT_EQ(r.code, 2) << ::testing::PrintToString(args);
     EXPECT_NE(r.err.find("erisa patch build:"), std::string::npos);
+    EXPECT_NE(r.err.find("Try 'erisa patch build --help'."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << "one line and the hint, not the usage";
   }
   Result help = RunTool({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("--stub PATCHER.exe"), std::string::npos);
+  EXPECT_EQ(help.out.rfind("Usage: erisa patch build", 0), 0u);
 }
 
 #ifdef PATCHBUILD_FIXTURES
@@ -97,8 +106,8 @@ TEST(PatchBuildCommand, EmbedsAnArchiveFileOrAPackedFolder) {
     std::ofstream(path, std::ios::binary) << "packed";
     return std::string();
   };
-  r = RunTool({"--stub", kStub, "--from", "some/dir", "--encode", "erisa", "--base", "old", "-v", "-o",
-               out_path},
+  r = RunTool({"--stub=" + kStub, "--from=some/dir", "--encode", "erisa", "--base", "old", "-v",
+               "-o" + out_path},
               pack);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(folder_seen, "some/dir");
