@@ -15,6 +15,8 @@ bool IsTerminal(StandardStream stream) {
 
 void PrepareConsoleForUtf8() {}
 
+void UseBinaryStandardStreams() {}
+
 void ReportWritesToClosedPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace platform

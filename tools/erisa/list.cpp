@@ -3,6 +3,7 @@
 
 #include "tools/erisa/archive_tree.h"
 #include "tools/erisa/commands.h"
+#include "tools/erisa/standard_streams.h"
 
 namespace erisa {
 
@@ -12,12 +13,17 @@ const char kHelp[] =
     "Usage: erisa list [OPTIONS] ARCHIVE\n"
     "\n"
     "Shows every entry of the archive, folders before their contents, one per line:\n"
-    "size (or '-' for a folder), encode type, time stamp (UTC) and path.\n"
+    "size (or '-' for a folder), encode type, time stamp (UTC) and path. ARCHIVE '-' is\n"
+    "the standard input, kept in a temporary file while it is read (an archive is read\n"
+    "by seeking).\n"
     "\n"
     "Options:\n"
-    "  --json      one JSON document: {\"archive\": ..., \"entries\": [{\"path\", \"type\",\n"
-    "              \"size\", \"encode\", \"time\", \"weekday\", \"attribute\"}, ...]}\n"
-    "  -h, --help  show this text\n";
+    "  --json                 one JSON document: {\"archive\": ..., \"entries\": [{\"path\",\n"
+    "                         \"type\", \"size\", \"encode\", \"time\", \"weekday\",\n"
+    "                         \"attribute\"}, ...]}\n"
+    "  -q, --quiet            paths only, one per line (folders end in '/')\n"
+    "  -v, --verbose          every column (as without it)\n"
+    "  -h, --help             show this text\n";
 
 std::string encodeText(std::uint32_t type) {
   if (const char* name = encodeTypeName(type)) return name;
@@ -46,6 +52,8 @@ struct Printer {
       if (!e.error.empty()) ctx.out << ", \"error\": " << jsonString(e.error);
       ctx.out << "}";
       first = false;
+    } else if (ctx.quiet) {
+      ctx.out << printable(path) << (e.folder ? "/" : "") << "\n";
     } else {
       char line[96];
       std::snprintf(line, sizeof line, "%14s  %-11s  %s  ", size.c_str(), encode.c_str(),
@@ -78,8 +86,11 @@ int ListCommand(const std::vector<std::string>& args, Context& ctx) {
   if (parsed.error.empty() && parsed.positional.size() != 1)
     parsed.error = parsed.positional.empty() ? "missing ARCHIVE" : "too many arguments";
   if (!parsed.error.empty()) return UsageError(ctx, "list", parsed.error);
-  const std::string shown = printable(parsed.positional[0]);
-  ArchiveReader reader(std::filesystem::u8path(parsed.positional[0]));
+  ApplyVerbosity(parsed, ctx);
+  const std::string shown = archiveShown(parsed.positional[0]);
+  InputArchive input;
+  if (!input.open(parsed.positional[0], ctx, "list")) return kFailure;
+  ArchiveReader reader(input.path());
   std::vector<TreeEntry> root;
   if (!openTree(reader, root, ctx.err, "list", shown)) return kFailure;
   Printer printer{ctx, parsed.has("json")};

@@ -3,6 +3,7 @@
 
 #include "tools/erisa/archive_tree.h"
 #include "tools/erisa/commands.h"
+#include "tools/erisa/standard_streams.h"
 #include "tools/erisa/parallel_entries.h"
 
 namespace erisa {
@@ -16,6 +17,7 @@ const char kHelp[] =
     "checksum of encoded entries) and reports each failure on stderr. Prints a summary\n"
     "on stdout; raw entries have no checksum, so it counts them as read but not checked.\n"
     "Exit status 0 only when every entry could be read and every checksum matches.\n"
+    "ARCHIVE '-' is the standard input, kept in a temporary file while it is read.\n"
     "\n"
     "Options:\n"
     "  --password TEXT        password of enciphered entries (prefer --password-file)\n"
@@ -23,6 +25,9 @@ const char kHelp[] =
     "                         (without either, the ERISA_PASSWORD environment variable)\n"
     "  -j, --jobs N           read entries on N threads (default: one per processor;\n"
     "                         0 likewise); reports come in the archive's order\n"
+    "  -q, --quiet            no progress bar and no summary: the exit status tells\n"
+    "  -v, --verbose          a line for every sound file: 'checked' or 'not checked'\n"
+    "                         (raw, no checksum), then its path\n"
     "  -h, --help             show this text\n";
 
 struct Check {
@@ -65,7 +70,9 @@ struct Check {
       if (ahead ? ahead->read(reader, folder, e, password, sink, progress, why)
                 : readEntry(reader, folder, e, password, sink, progress, why)) {
         bytes += e.info.nBytes;
-        ++(e.info.dwEncodeType == ERISA_ENCODE_RAW ? unchecked : checked);
+        const bool raw = e.info.dwEncodeType == ERISA_ENCODE_RAW;
+        ++(raw ? unchecked : checked);
+        if (ctx.verbose) ctx.out << (raw ? "not checked  " : "checked  ") << printable(path) << "\n";
       } else {
         fail(path, why);
       }
@@ -90,13 +97,16 @@ int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
   if (parsed.error.empty() && parsed.positional.size() != 1)
     parsed.error = parsed.positional.empty() ? "missing ARCHIVE" : "too many arguments";
   if (!parsed.error.empty()) return UsageError(ctx, "verify", parsed.error);
+  ApplyVerbosity(parsed, ctx);
   ParallelSettings parallel;
   if (std::string why = readParallelSettings(parsed, parallel); !why.empty())
     return UsageError(ctx, "verify", why);
   std::optional<std::string> password;
   if (!ReadPassword(parsed, "verify", ctx, password)) return kFailure;
-  const std::string shown = printable(parsed.positional[0]);
-  ArchiveReader reader(std::filesystem::u8path(parsed.positional[0]));
+  const std::string shown = archiveShown(parsed.positional[0]);
+  InputArchive input;
+  if (!input.open(parsed.positional[0], ctx, "verify")) return kFailure;
+  ArchiveReader reader(input.path());
   std::vector<TreeEntry> root;
   if (!openTree(reader, root, ctx.err, "verify", shown)) return kFailure;
   Progress progress(ctx.err, ctx.showProgress(), totalBytes(root));
@@ -112,6 +122,7 @@ int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
   progress.finish();
   // "all sound" only when every file was checked: a raw entry that reads is not known to
   // hold the right bytes.
+  if (ctx.quiet) return check.failures ? kFailure : kSuccess;
   std::vector<std::string> outcome;
   if (check.checked)
     outcome.push_back(std::to_string(check.checked) + (check.checked == 1 ? " checksum matches" : " checksums match"));
