@@ -32,9 +32,13 @@ const char kUsageText[] =
     "  patch recover                put back what an interrupted patch apply changed\n"
     "  patch find PATCHER.exe       list the Wine and Proton prefixes that have the game\n"
     "\n"
+    "Every command takes --opt=VALUE or --opt VALUE, -xVALUE or -x VALUE, -q/--quiet,\n"
+    "-v/--verbose and --help; an ARCHIVE '-' is the standard input (or output for create).\n"
     "Run 'erisa COMMAND --help' for a command's options.\n"
-    "  --version   show the version\n"
-    "  --help      show this text\n"
+    "\n"
+    "Options:\n"
+    "  --version              show the version\n"
+    "  -h, --help             show this text\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 bad usage.\n";
 
