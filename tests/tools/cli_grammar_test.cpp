@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tools/scratch_folder.h"
 #include "tools/erisa/cli.h"
+#include "tools/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +40,8 @@ class CliGrammar : public ::testing::Test {
   // extract into; other words are passed as they are.
   std::vector<std::string> Expand(const std::vector<std::string>& words) const {
     std::vector<std::string> out;
-    for (const auto& w : words) out.push_back(w == "@A" ? t("a.erisa") : w == "@S" ? t("src") : w == "@D" ? t("out") : w);
+    for (const auto& w : words)
+      out.push_back(w == "@A" ? t("a.erisa") : w == "@S" ? t("src") : w == "@D" ? t("out") : w);
     return out;
   }
   ScratchFolder t{"erisa_cli_"};
@@ -50,15 +51,20 @@ class CliGrammar : public ::testing::Test {
 TEST_F(CliGrammar, TableOfCommandLines) {
   struct Case {
     std::vector<std::string> args;
-    bool stdinArchive;     // the archive's bytes on the standard input
+    bool stdinArchive;  // the archive's bytes on the standard input
     int status;
-    const char* out;       // exactly this on stdout, or null: not checked
-    const char* outHas;    // stdout holds this, or null
-    const char* errHas;    // stderr holds this, or null
+    const char* out;     // exactly this on stdout, or null: not checked
+    const char* outHas;  // stdout holds this, or null
+    const char* errHas;  // stderr holds this, or null
   };
   const Case cases[] = {
       // "-" reads the archive from the standard input.
-      {{"list", "-q", "-"}, true, 0, "src/\nsrc/a.txt\nsrc/sub/\nsrc/sub/b.bin\n", nullptr, nullptr},
+      {{"list", "-q", "-"},
+       true,
+       0,
+       "src/\nsrc/a.txt\nsrc/sub/\nsrc/sub/b.bin\n",
+       nullptr,
+       nullptr},
       {{"verify", "-"}, true, 0, nullptr, "(standard input): 2 files", nullptr},
       {{"extract", "-O", "-", "src/a.txt"}, true, 0, "alpha\n", nullptr, nullptr},
       {{"extract", "-C", "@D", "-"}, true, 0, "", nullptr, nullptr},
@@ -70,30 +76,74 @@ TEST_F(CliGrammar, TableOfCommandLines) {
       // -q and -v.
       {{"verify", "-q", "@A"}, false, 0, "", nullptr, nullptr},
       {{"verify", "--verbose", "@A"}, false, 0, nullptr, "checked  src/sub/b.bin\n", nullptr},
-      {{"list", "--quiet", "@A"}, false, 0, "src/\nsrc/a.txt\nsrc/sub/\nsrc/sub/b.bin\n", nullptr, nullptr},
+      {{"list", "--quiet", "@A"},
+       false,
+       0,
+       "src/\nsrc/a.txt\nsrc/sub/\nsrc/sub/b.bin\n",
+       nullptr,
+       nullptr},
       // --opt=value, -xVALUE and -x VALUE alike.
       {{"verify", "--jobs=3", "@A"}, false, 0, nullptr, "2 checksums match", nullptr},
       {{"verify", "-j3", "@A"}, false, 0, nullptr, "2 checksums match", nullptr},
       {{"extract", "-C@D", "@A"}, false, 0, "", nullptr, nullptr},
       {{"extract", "--directory=@D", "@A"}, false, 0, "", nullptr, nullptr},
       // Usage errors: the option named, the hint to the command's help, exit 2.
-      {{"list", "--bogus", "@A"}, false, 2, "", nullptr, "erisa list: unknown option '--bogus'\nTry 'erisa list --help'."},
+      {{"list", "--bogus", "@A"},
+       false,
+       2,
+       "",
+       nullptr,
+       "erisa list: unknown option '--bogus'\nTry 'erisa list --help'."},
       {{"verify", "-Z", "@A"}, false, 2, "", nullptr, "erisa verify: unknown option '-Z'"},
       {{"list", "--json=yes", "@A"}, false, 2, "", nullptr, "option '--json' takes no value"},
-      {{"extract", "@A", "-C"}, false, 2, "", nullptr, "option '-C' needs a value\nTry 'erisa extract --help'."},
+      {{"extract", "@A", "-C"},
+       false,
+       2,
+       "",
+       nullptr,
+       "option '-C' needs a value\nTry 'erisa extract --help'."},
       {{"create", "@A", "@S", "--mtime"}, false, 2, "", nullptr, "option '--mtime' needs a value"},
-      {{"patch", "build", "--stub=x.exe", "--archive", "@A", "--frob"}, false, 2, "", nullptr,
+      {{"patch", "build", "--stub=x.exe", "--archive", "@A", "--frob"},
+       false,
+       2,
+       "",
+       nullptr,
        "erisa patch build: unknown option '--frob'\nTry 'erisa patch build --help'."},
       {{"patch", "check", "--bogus"}, false, 2, "", nullptr, "Try 'erisa patch check --help'."},
       // Dates that do not exist, and a password where the type has none.
-      {{"create", "--mtime", "2024-02-30", "@A", "@S"}, false, 2, "", nullptr, "--mtime '2024-02-30'"},
-      {{"create", "--mtime=2023-02-29T00:00:00", "@A", "@S"}, false, 2, "", nullptr, "does not exist"},
+      {{"create", "--mtime", "2024-02-30", "@A", "@S"},
+       false,
+       2,
+       "",
+       nullptr,
+       "--mtime '2024-02-30'"},
+      {{"create", "--mtime=2023-02-29T00:00:00", "@A", "@S"},
+       false,
+       2,
+       "",
+       nullptr,
+       "does not exist"},
       {{"create", "--mtime=2024-04-31", "@A", "@S"}, false, 2, "", nullptr, "does not exist"},
-      {{"create", "--password=x", "@A", "@S"}, false, 2, "", nullptr, "--password applies to bshf_crypt"},
-      {{"create", "--encode=auto", "--password", "x", "@A", "@S"}, false, 2, "", nullptr, "'auto' entries"},
+      {{"create", "--password=x", "@A", "@S"},
+       false,
+       2,
+       "",
+       nullptr,
+       "--password applies to bshf_crypt"},
+      {{"create", "--encode=auto", "--password", "x", "@A", "@S"},
+       false,
+       2,
+       "",
+       nullptr,
+       "'auto' entries"},
       // --help for every command, with -h where the command gives it no other meaning.
       {{"extract", "-h"}, false, 0, nullptr, "Usage: erisa extract", nullptr},
-      {{"patch", "build", "--help"}, false, 0, nullptr, "Usage: erisa patch build [OPTIONS]", nullptr},
+      {{"patch", "build", "--help"},
+       false,
+       0,
+       nullptr,
+       "Usage: erisa patch build [OPTIONS]",
+       nullptr},
       {{"create", "--help"}, false, 0, nullptr, "-h, --dereference", nullptr},
   };
   for (const Case& c : cases) {
@@ -105,7 +155,8 @@ TEST_F(CliGrammar, TableOfCommandLines) {
     if (c.out) EXPECT_EQ(r.out, c.out);
     if (c.outHas) EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
     if (c.errHas) EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
-    if (c.status == 2 && c.errHas) EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << "one line, not the usage";
+    if (c.status == 2 && c.errHas)
+      EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << "one line, not the usage";
   }
   // A leap day is a date; the archive made with it is still sound.
   EXPECT_EQ(RunTool(Expand({"create", "--mtime=2024-02-29", "@A", "@S"})).status, 0);
@@ -128,7 +179,8 @@ TEST_F(CliGrammar, AnEmptyOrDamagedStandardInputIsReportedAsSuch) {
   for (const std::string* input : {&junk, static_cast<const std::string*>(nullptr)}) {
     Result r = RunTool({"list", "-"}, input);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(input ? "(standard input)" : "the standard input"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(input ? "(standard input)" : "the standard input"), std::string::npos)
+        << r.err;
   }
 }
 
@@ -139,7 +191,8 @@ TEST_F(CliGrammar, CreateRefusesSymbolicLinksUnlessDereferenced) {
   fs::create_symlink(t("outside"), t("src/linked-folder"));
   Result refused = RunTool(Expand({"create", "@A", "@S"}));
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("src/link.txt': a symbolic link to '" + t("outside/secret.txt") + "'"), std::string::npos)
+  EXPECT_NE(refused.err.find("src/link.txt': a symbolic link to '" + t("outside/secret.txt") + "'"),
+            std::string::npos)
       << refused.err;
   EXPECT_NE(refused.err.find("linked-folder': a symbolic link"), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find("-h (--dereference)"), std::string::npos) << refused.err;
@@ -149,7 +202,8 @@ TEST_F(CliGrammar, CreateRefusesSymbolicLinksUnlessDereferenced) {
     SCOPED_TRACE(flag);
     Result stored = RunTool(Expand({"create", flag, "@A", "@S"}));
     ASSERT_EQ(stored.status, 0) << stored.err;
-    Result got = RunTool(Expand({"extract", "-O", "@A", "src/link.txt", "src/linked-folder/secret.txt"}));
+    Result got =
+        RunTool(Expand({"extract", "-O", "@A", "src/link.txt", "src/linked-folder/secret.txt"}));
     EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(got.out, "outside the tree\noutside the tree\n");
   }
@@ -158,11 +212,13 @@ TEST_F(CliGrammar, CreateRefusesSymbolicLinksUnlessDereferenced) {
 // The real program: its standard input and output carry archives through pipes.
 TEST_F(CliGrammar, ThroughPipesOfTheRealProgram) {
   const std::string erisa = ERISA_EXECUTABLE;
-  const std::string command = "'" + erisa + "' create --mtime=0 --encode=erisa_code - '" + t("src") + "' | '" +
-                              erisa + "' extract -O - src/sub/b.bin > '" + t("b.out") + "'";
+  const std::string command = "'" + erisa + "' create --mtime=0 --encode=erisa_code - '" +
+                              t("src") + "' | '" + erisa + "' extract -O - src/sub/b.bin > '" +
+                              t("b.out") + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(t.Read("b.out"), t.Read("src/sub/b.bin"));
-  const std::string list = "'" + erisa + "' list -q - < '" + t("a.erisa") + "' > '" + t("list.out") + "'";
+  const std::string list =
+      "'" + erisa + "' list -q - < '" + t("a.erisa") + "' > '" + t("list.out") + "'";
   ASSERT_EQ(std::system(list.c_str()), 0) << list;
   EXPECT_EQ(t.Read("list.out"), "src/\nsrc/a.txt\nsrc/sub/\nsrc/sub/b.bin\n");
 }

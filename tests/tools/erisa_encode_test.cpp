@@ -78,7 +78,8 @@ TEST(ErisaToolEncode, EveryTypeRoundTripsWithEachWayOfGivingThePassword) {
       // erisa_code has no password: one given on the command line is a mistake to report.
       if (std::string(type) == "erisa_code" && !way.options.empty()) {
         EXPECT_EQ(made.status, 2);
-        EXPECT_NE(made.err.find(way.options[0] + " applies to bshf_crypt and erisa_crypt only"), std::string::npos)
+        EXPECT_NE(made.err.find(way.options[0] + " applies to bshf_crypt and erisa_crypt only"),
+                  std::string::npos)
             << made.err;
         continue;
       }

@@ -89,9 +89,9 @@ TEST(ErisaToolParallel, ArchiveIsTheSameForEveryJobCount) {
   for (const char* type : {"raw", "erisa_code", "bshf_crypt", "erisa_crypt"}) {
     SCOPED_TRACE(type);
     const bool cipher = std::string(type).find("crypt") != std::string::npos;
-    const std::vector<std::string> common =
-        Concat({"create", "--encode", type, "--mtime", "0"}, cipher ? std::vector<std::string>{"--password", "secret"}
-                                                                    : std::vector<std::string>{});
+    const std::vector<std::string> common = Concat(
+        {"create", "--encode", type, "--mtime", "0"},
+        cipher ? std::vector<std::string>{"--password", "secret"} : std::vector<std::string>{});
     Result one = RunTool(Concat(common, {"-j", "1", t("one.erisa"), t("src/")}));
     ASSERT_EQ(one.status, 0) << one.err;
     const std::string expected = t.Read("one.erisa");

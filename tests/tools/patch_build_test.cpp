@@ -62,7 +62,7 @@ Result RunTool(const std::vector<std::string>& args, const PackFolder& pack = nu
 TEST(PatchBuildCommand, BadUsageExitsWithTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {},
-      {"--stub", "a.exe", "-o", "b.exe"},                                  // no source
+      {"--stub", "a.exe", "-o", "b.exe"},                                   // no source
       {"--stub", "a.exe", "--from", "d", "--archive", "x", "-o", "b.exe"},  // two sources
       {"--stub", "a.exe", "--archive", "x", "--encode", "raw", "-o", "b.exe"},
       {"--stub", "a.exe", "--archive", "x", "--base", "old", "-o", "b.exe"},
@@ -113,7 +113,8 @@ TEST(PatchBuildCommand, EmbedsAnArchiveFileOrAPackedFolder) {
   EXPECT_EQ(folder_seen, "some/dir");
   EXPECT_EQ(encode_seen, "erisa|old|v");
   ASSERT_EQ(ReadImageResources(ReadAll(out_path), tree), "");
-  EXPECT_EQ(tree.Find(ArchiveResourceType(), ArchiveResourceName())->data, Bytes({'p', 'a', 'c', 'k', 'e', 'd'}));
+  EXPECT_EQ(tree.Find(ArchiveResourceType(), ArchiveResourceName())->data,
+            Bytes({'p', 'a', 'c', 'k', 'e', 'd'}));
   EXPECT_TRUE(Leftovers(out_path).empty());
   EXPECT_FALSE(Exists(packed_path));  // the packed archive is scratch
 }
@@ -135,8 +136,10 @@ TEST(PatchBuildCommand, FailuresLeaveNoOutput) {
     const char* error;
   };
   const Case cases[] = {
-      {{"--stub", TempPath("missing.exe"), "--archive", archive_path, "-o", out_path}, "cannot read the stub"},
-      {{"--stub", kStub, "--archive", TempPath("missing.bin"), "-o", out_path}, "cannot read the archive"},
+      {{"--stub", TempPath("missing.exe"), "--archive", archive_path, "-o", out_path},
+       "cannot read the stub"},
+      {{"--stub", kStub, "--archive", TempPath("missing.bin"), "-o", out_path},
+       "cannot read the archive"},
       {{"--stub", corrupt, "--archive", archive_path, "-o", out_path}, "not a PE image"},
       {{"--stub", kStub, "--from", "dir", "-o", out_path}, "cannot pack dir: no such folder"},
   };
@@ -165,7 +168,8 @@ TEST(PatchBuildCommand, OutputNamedOutsideShiftJisIsWritten) {
 // be what the whole-image rewrite makes, for stubs with and without a checksum, replacing
 // in place or moving the section, with sizes that end off block and word boundaries.
 TEST(PatchBuildCommand, StreamedPatcherMatchesTheWholeImageRewrite) {
-  const char* const stubs[] = {"stub_archive.exe", "stub_plain.exe", "stub_reloc.exe", "stub_bare.exe"};
+  const char* const stubs[] = {"stub_archive.exe", "stub_plain.exe", "stub_reloc.exe",
+                               "stub_bare.exe"};
   const std::size_t sizes[] = {0, 1, 3 * (1 << 20) + 7};
   for (const char* name : stubs) {
     Bytes stub = ReadAll(std::string(PATCHBUILD_FIXTURES) + "/" + name);
@@ -201,7 +205,8 @@ TEST(PatchBuildCommand, SizeLimitsAreCheckedFromTheLengthAlone) {
   std::string out_path = TempPath("out.exe");
   Result r = RunTool({"--stub", kStub, "--archive", huge, "-o", out_path});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("at most " + std::to_string(kMaxPatcherBytes) + " bytes"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("at most " + std::to_string(kMaxPatcherBytes) + " bytes"), std::string::npos)
+      << r.err;
   r = RunTool({"--stub", big_stub, "--archive", small, "-o", out_path});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("at most 32 MiB"), std::string::npos) << r.err;

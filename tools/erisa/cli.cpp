@@ -56,7 +56,8 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
   std::vector<OptionSpec> all = specs;
   auto declared = [&](char shortName, const char* longName) {
     for (const auto& s : specs)
-      if ((shortName && s.shortName == shortName) || std::string(s.longName) == longName) return true;
+      if ((shortName && s.shortName == shortName) || std::string(s.longName) == longName)
+        return true;
     return false;
   };
   for (OptionSpec common : {OptionSpec{"help", 'h', false}, OptionSpec{"quiet", 'q', false},
@@ -125,7 +126,8 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
     }
   }
   parsed.help = parsed.values.erase("help") != 0;
-  if (parsed.has("quiet") && parsed.has("verbose")) return fail("give -q/--quiet or -v/--verbose, not both");
+  if (parsed.has("quiet") && parsed.has("verbose"))
+    return fail("give -q/--quiet or -v/--verbose, not both");
   return parsed;
 }
 

@@ -179,7 +179,7 @@ bool describe(Gather& g, const fs::path& path, const std::string& utf8Name, Host
       std::error_code eq;
       if (fs::equivalent(child, *g.output, eq)) {
         g.ctx.notes() << "erisa create: skipping '" << printable(child.u8string())
-                  << "': it is the archive being written\n";
+                      << "': it is the archive being written\n";
         continue;
       }
     }
@@ -403,16 +403,19 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
   }
   settings.verbose = ctx.verbose;
   settings.dereference = parsed.has("dereference");
-  if ((parsed.has("password") || parsed.has("password-file")) && settings.encodeType != ERISA_ENCODE_BSHF_CRYPT &&
+  if ((parsed.has("password") || parsed.has("password-file")) &&
+      settings.encodeType != ERISA_ENCODE_BSHF_CRYPT &&
       settings.encodeType != ERISA_ENCODE_ERISA_CRYPT) {
-    return UsageError(ctx, "create", std::string(parsed.has("password") ? "--password" : "--password-file") +
-                                         " applies to bshf_crypt and erisa_crypt only; '" +
-                                         parsed.get("encode").value_or("raw") + "' entries have no password");
+    return UsageError(ctx, "create",
+                      std::string(parsed.has("password") ? "--password" : "--password-file") +
+                          " applies to bshf_crypt and erisa_crypt only; '" +
+                          parsed.get("encode").value_or("raw") + "' entries have no password");
   }
   if (auto t = parsed.get("mtime")) {
     settings.fixedTime = parseTime(*t);
     if (!settings.fixedTime)
-      return UsageError(ctx, "create", "--mtime '" + *t + "' is not a time or names a date that does not exist");
+      return UsageError(ctx, "create",
+                        "--mtime '" + *t + "' is not a time or names a date that does not exist");
   } else if (ctx.env.sourceDateEpoch && !ctx.env.sourceDateEpoch->empty()) {
     settings.clampTime = parseTime(*ctx.env.sourceDateEpoch);
     if (!settings.clampTime) {
@@ -431,7 +434,8 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
   // "-": the archive is made in a temporary file and then copied to the standard output.
   const bool toStdout = isStandardStream(parsed.positional[0]);
   TemporaryFile stdoutArchive;
-  const fs::path archivePath = toStdout ? stdoutArchive.reserve(".erisa") : fs::u8path(parsed.positional[0]);
+  const fs::path archivePath =
+      toStdout ? stdoutArchive.reserve(".erisa") : fs::u8path(parsed.positional[0]);
   const std::string archiveShown = toStdout ? "(standard output)" : printable(parsed.positional[0]);
   std::ostream& report = toStdout ? ctx.err : ctx.out;
   Gather g{ctx, settings, std::nullopt, {}, 0};
@@ -545,7 +549,7 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
     for (const auto& p : leftOut) report << "unchanged, left out: " << printable(p) << "\n";
     if (settings.base)
       report << leftOut.size() << (leftOut.size() == 1 ? " file" : " files")
-              << " unchanged against '" << printable(settings.base->u8string()) << "' left out\n";
+             << " unchanged against '" << printable(settings.base->u8string()) << "' left out\n";
   }
   return kSuccess;
 }

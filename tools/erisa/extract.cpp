@@ -334,7 +334,8 @@ int ExtractCommand(const std::vector<std::string>& args, Context& ctx) {
   std::unique_ptr<EntryDecoders> ahead;
   if (parallel.jobs > 1) {
     auto wanted = [&job](const std::string& path) { return job.selection.wants(path, false); };
-    ahead.reset(new EntryDecoders(parallel, reader.path(), job.password ? job.password->c_str() : nullptr,
+    ahead.reset(new EntryDecoders(parallel, reader.path(),
+                                  job.password ? job.password->c_str() : nullptr,
                                   EntryDecoders::plan(root, wanted), true,
                                   spoolFolder(job.toStdout ? fs::temp_directory_path(ec).u8string()
                                                            : job.destination.u8string())));

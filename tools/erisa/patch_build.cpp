@@ -46,14 +46,13 @@ const char kUsage[] =
     "  -v, --verbose          list the files --base left out\n"
     "  -h, --help             show this text\n";
 
-
-std::string Mib(std::uint64_t bytes) {
-  return std::to_string(bytes >> 20) + " MiB";
-}
+std::string Mib(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 std::string Limit() {
-  return "a patcher holds at most " + std::to_string(kMaxPatcherBytes) + " bytes (" + Mib(kMaxPatcherBytes) +
-         "), the largest that starts as a 32-bit Windows program with room to spare: split the patch "
+  return "a patcher holds at most " + std::to_string(kMaxPatcherBytes) + " bytes (" +
+         Mib(kMaxPatcherBytes) +
+         "), the largest that starts as a 32-bit Windows program with room to spare: split the "
+         "patch "
          "or use --encode auto";
 }
 
@@ -108,14 +107,18 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
   ApplyVerbosity(parsed, ctx);
   auto usage = [&](const std::string& why) { return UsageError(ctx, "patch build", why); };
   if (!parsed.error.empty()) return usage(parsed.error);
-  if (!parsed.positional.empty()) return usage("unexpected argument '" + printable(parsed.positional[0]) + "'");
+  if (!parsed.positional.empty())
+    return usage("unexpected argument '" + printable(parsed.positional[0]) + "'");
   for (const char* name : {"stub", "from", "archive", "encode", "base", "output"}) {
-    if (parsed.has(name) && parsed.get(name)->empty()) return usage("--" + std::string(name) + " needs a value");
+    if (parsed.has(name) && parsed.get(name)->empty())
+      return usage("--" + std::string(name) + " needs a value");
   }
   if (!parsed.has("output")) return usage("missing -o OUT.exe");
-  if (parsed.has("from") == parsed.has("archive")) return usage("give one of --from DIR or --archive ARCHIVE");
+  if (parsed.has("from") == parsed.has("archive"))
+    return usage("give one of --from DIR or --archive ARCHIVE");
   for (const char* name : {"encode", "base"}) {
-    if (parsed.has(name) && !parsed.has("from")) return usage("--" + std::string(name) + " applies to --from only");
+    if (parsed.has(name) && !parsed.has("from"))
+      return usage("--" + std::string(name) + " applies to --from only");
   }
   std::string stub_path = parsed.get("stub").value_or("");
   if (stub_path.empty()) {
@@ -174,8 +177,8 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
   }
   // Known from the length alone, before a byte of the archive is read.
   if (archive_size > kMaxPatcherBytes) {
-    err << "erisa patch build: the archive (" << shown_archive << ") is " << archive_size << " bytes; "
-        << Limit() << "\n";
+    err << "erisa patch build: the archive (" << shown_archive << ") is " << archive_size
+        << " bytes; " << Limit() << "\n";
     return kFailure;
   }
 
@@ -187,12 +190,15 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
   }
   std::uint64_t image_size = plan.head.size() + plan.streamed_size + plan.tail.size();
   if (image_size > kMaxPatcherBytes) {
-    err << "erisa patch build: the patcher would be " << image_size << " bytes; " << Limit() << "\n";
+    err << "erisa patch build: the patcher would be " << image_size << " bytes; " << Limit()
+        << "\n";
     return kFailure;
   }
   if (plan.info.removed_signature)
-    ctx.notes() << "erisa patch build: note: the stub's signature no longer matched and was removed; "
-           "sign " << output << " instead\n";
+    ctx.notes()
+        << "erisa patch build: note: the stub's signature no longer matched and was removed; "
+           "sign "
+        << output << " instead\n";
 
   const std::string temporary = scratch_base + ".tmp";
   error = patchbuild::WriteStreamedPatcher(plan, archive_path, temporary);
@@ -202,13 +208,15 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
   }
   Scratch written(temporary);
   if (!platform::FileReplaceHostPath(temporary, output)) {
-    err << "erisa patch build: cannot move the patcher into place as " << output << ": " << Why() << "\n";
+    err << "erisa patch build: cannot move the patcher into place as " << output << ": " << Why()
+        << "\n";
     return kFailure;
   }
   written.keep();
   if (!ctx.quiet)
-    out << output << ": " << (plan.replaced ? "replaced" : "added") << " the archive (" << archive_size
-      << " bytes)" << (plan.info.moved_section ? "; resources moved to a new last section" : "") << "\n";
+    out << output << ": " << (plan.replaced ? "replaced" : "added") << " the archive ("
+        << archive_size << " bytes)"
+        << (plan.info.moved_section ? "; resources moved to a new last section" : "") << "\n";
   return kSuccess;
 }
 

@@ -197,9 +197,10 @@ int PatchRecoverCommand(const std::vector<std::string>& args, Context& ctx) {
     return kFailure;
   }
   if (!ctx.quiet)
-    ctx.out << (r == 0   ? "Nothing to recover: no interrupted run left a journal there.\n"
-              : r == 1 ? "Rolled back an interrupted run: every original is in place again.\n"
-                       : "Finished an interrupted run that had already put the whole patch in.\n");
+    ctx.out << (r == 0 ? "Nothing to recover: no interrupted run left a journal there.\n"
+                : r == 1
+                    ? "Rolled back an interrupted run: every original is in place again.\n"
+                    : "Finished an interrupted run that had already put the whole patch in.\n");
   return kSuccess;
 }
 

@@ -3,8 +3,8 @@
 
 #include "tools/erisa/archive_tree.h"
 #include "tools/erisa/commands.h"
-#include "tools/erisa/standard_streams.h"
 #include "tools/erisa/parallel_entries.h"
+#include "tools/erisa/standard_streams.h"
 
 namespace erisa {
 
@@ -72,7 +72,8 @@ struct Check {
         bytes += e.info.nBytes;
         const bool raw = e.info.dwEncodeType == ERISA_ENCODE_RAW;
         ++(raw ? unchecked : checked);
-        if (ctx.verbose) ctx.out << (raw ? "not checked  " : "checked  ") << printable(path) << "\n";
+        if (ctx.verbose)
+          ctx.out << (raw ? "not checked  " : "checked  ") << printable(path) << "\n";
       } else {
         fail(path, why);
       }

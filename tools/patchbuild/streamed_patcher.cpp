@@ -65,8 +65,9 @@ std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive
 
   if (error.empty() && plan.checksum_offset) {
     std::uint32_t value = sum.Value();
-    std::uint8_t field[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                             static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    std::uint8_t field[4] = {
+        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
     std::uint64_t at = 0;
     if (!platform::FileSeek(file, static_cast<std::int64_t>(*plan.checksum_offset), 0, &at))
       error = "writing failed: " + Why();
