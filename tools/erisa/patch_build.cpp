@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/system_error.h"
@@ -51,9 +52,8 @@ std::string Mib(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " Mi
 std::string Limit() {
   return "a patcher holds at most " + std::to_string(kMaxPatcherBytes) + " bytes (" +
          Mib(kMaxPatcherBytes) +
-         "), the largest that starts as a 32-bit Windows program with room to spare: split the "
-         "patch "
-         "or use --encode auto";
+         "), the largest that starts as a 32-bit Windows program with room to spare: "
+         "split the patch or use --encode auto";
 }
 
 std::string Why() { return platform::SystemErrorText(platform::LastSystemError()); }
