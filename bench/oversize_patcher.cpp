@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tools/patchbuild/patch_build_command.h"
+#include "tools/patchbuild/streamed_patcher.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

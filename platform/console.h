@@ -21,6 +21,10 @@ int TerminalColumns(StandardStream stream);
 // Makes UTF-8 written to the standard streams show as such on a console.
 void PrepareConsoleForUtf8();
 
+// Makes the standard input and output carry bytes as they are (Windows translates line
+// ends in text mode): archives are read from and written to them. POSIX: nothing to do.
+void UseBinaryStandardStreams();
+
 // Makes a write to a pipe that nobody reads any more fail with an error the program can
 // report, instead of ending the program unannounced (POSIX: SIGPIPE is ignored). Windows has
 // no such signal: the write fails there anyway.

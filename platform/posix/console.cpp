@@ -24,6 +24,8 @@ int TerminalColumns(StandardStream stream) {
 
 void PrepareConsoleForUtf8() {}
 
+void UseBinaryStandardStreams() {}
+
 void ReportWritesToClosedPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace platform

@@ -3,6 +3,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <cstdio>
+
 #include "platform/text.h"
 
 namespace platform {
@@ -36,6 +40,11 @@ int TerminalColumns(StandardStream stream) {
 }
 
 void PrepareConsoleForUtf8() { SetConsoleOutputCP(CP_UTF8); }
+
+void UseBinaryStandardStreams() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
 
 void ReportWritesToClosedPipes() {}
 

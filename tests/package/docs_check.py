@@ -13,7 +13,7 @@ import re
 import subprocess
 import sys
 
-HELP_OPTIONS = {"-h", "--help"}  # every command has them
+HELP_OPTIONS = {"--help"}  # every command has it (and -h, but create gives -h a meaning)
 OPTION = re.compile(r"(?<![\w-])(--[a-z][a-z0-9-]*|-[A-Za-z])(?![\w-])")
 
 
@@ -43,7 +43,9 @@ def help_options(erisa, command):
         # Option rows: indented, starting with the option ("  -C, --directory DIR  ...").
         m = re.match(r"\s+(-[^ ].*?)(\s{2,}|$)", line)
         if m:
-            options |= set(OPTION.findall(m.group(1)))
+            found = set(OPTION.findall(m.group(1)))
+            if "--help" not in found:  # "-h, --help": the help row of every command
+                options |= found
     return options - HELP_OPTIONS
 
 

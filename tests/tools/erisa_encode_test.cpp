@@ -75,6 +75,14 @@ TEST(ErisaToolEncode, EveryTypeRoundTripsWithEachWayOfGivingThePassword) {
       create.insert(create.end(), way.options.begin(), way.options.end());
       create.insert(create.end(), {t("e.erisa"), t("src")});
       Result made = RunTool(create, way.env);
+      // erisa_code has no password: one given on the command line is a mistake to report.
+      if (std::string(type) == "erisa_code" && !way.options.empty()) {
+        EXPECT_EQ(made.status, 2);
+        EXPECT_NE(made.err.find(way.options[0] + " applies to bshf_crypt and erisa_crypt only"),
+                  std::string::npos)
+            << made.err;
+        continue;
+      }
       ASSERT_EQ(made.status, 0) << made.err;
 
       std::vector<std::string> verify = {"verify"};

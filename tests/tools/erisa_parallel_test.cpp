@@ -88,7 +88,10 @@ TEST(ErisaToolParallel, ArchiveIsTheSameForEveryJobCount) {
   MakeSource(t);
   for (const char* type : {"raw", "erisa_code", "bshf_crypt", "erisa_crypt"}) {
     SCOPED_TRACE(type);
-    const std::vector<std::string> common = {"create", "--encode", type, "--password", "secret", "--mtime", "0"};
+    const bool cipher = std::string(type).find("crypt") != std::string::npos;
+    const std::vector<std::string> common = Concat(
+        {"create", "--encode", type, "--mtime", "0"},
+        cipher ? std::vector<std::string>{"--password", "secret"} : std::vector<std::string>{});
     Result one = RunTool(Concat(common, {"-j", "1", t("one.erisa"), t("src/")}));
     ASSERT_EQ(one.status, 0) << one.err;
     const std::string expected = t.Read("one.erisa");

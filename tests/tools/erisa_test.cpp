@@ -321,7 +321,9 @@ TEST(ErisaTool, EncodeTypesAreAcceptedByTheParser) {
     std::uint32_t code = std::string(type) == "erisa_code"   ? ERISA_ENCODE_ERISA_CODE
                          : std::string(type) == "bshf_crypt" ? ERISA_ENCODE_BSHF_CRYPT
                                                              : ERISA_ENCODE_ERISA_CRYPT;
-    Result r = run({"create", "--encode", type, "--password", "pw", t.str("e.erisa"), t.str("src")});
+    std::vector<std::string> create = {"create", "--encode", type, t.str("e.erisa"), t.str("src")};
+    if (code != ERISA_ENCODE_ERISA_CODE) create.insert(create.begin() + 3, {"--password", "pw"});
+    Result r = run(create);
     if (ERISAArchive::IsEncodeTypeSupported(code)) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(run({"verify", "--password", "pw", t.str("e.erisa")}).status, 0);

@@ -32,9 +32,13 @@ const char kUsageText[] =
     "  patch recover                put back what an interrupted patch apply changed\n"
     "  patch find PATCHER.exe       list the Wine and Proton prefixes that have the game\n"
     "\n"
+    "Every command takes --opt=VALUE or --opt VALUE, -xVALUE or -x VALUE, -q/--quiet,\n"
+    "-v/--verbose and --help; an ARCHIVE '-' is the standard input (or output for create).\n"
     "Run 'erisa COMMAND --help' for a command's options.\n"
-    "  --version   show the version\n"
-    "  --help      show this text\n"
+    "\n"
+    "Options:\n"
+    "  --version              show the version\n"
+    "  -h, --help             show this text\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 bad usage.\n";
 
@@ -47,9 +51,29 @@ int UsageError(Context& ctx, const std::string& command, const std::string& why)
 
 ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
   ParsedArgs parsed;
+  // Every command takes --help, -q/--quiet and -v/--verbose; -h is --help where the
+  // command gives it no meaning of its own.
+  std::vector<OptionSpec> all = specs;
+  auto declared = [&](char shortName, const char* longName) {
+    for (const auto& s : specs)
+      if ((shortName && s.shortName == shortName) || std::string(s.longName) == longName)
+        return true;
+    return false;
+  };
+  for (OptionSpec common : {OptionSpec{"help", 'h', false}, OptionSpec{"quiet", 'q', false},
+                            OptionSpec{"verbose", 'v', false}}) {
+    if (std::string(common.longName) != "help" && declared(0, common.longName)) continue;
+    if (declared(common.shortName, "")) common.shortName = 0;
+    all.push_back(common);
+  }
+  auto fail = [&](std::string why) {
+    parsed.error = std::move(why);
+    return parsed;
+  };
   bool optionsDone = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    // "-" alone is an operand: the standard input or output.
     if (optionsDone || a.size() < 2 || a[0] != '-') {
       parsed.positional.push_back(a);
       continue;
@@ -58,51 +82,60 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
       optionsDone = true;
       continue;
     }
-    if (a == "--help" || a == "-h") {
-      parsed.help = true;
-      continue;
-    }
-    const OptionSpec* spec = nullptr;
-    std::string value;
-    bool inlineValue = false;
     if (a[1] == '-') {
+      // --name or --name=value
       std::string name = a.substr(2);
+      std::optional<std::string> value;
       std::size_t eq = name.find('=');
       if (eq != std::string::npos) {
         value = name.substr(eq + 1);
         name.resize(eq);
-        inlineValue = true;
       }
-      for (const auto& s : specs)
+      const OptionSpec* spec = nullptr;
+      for (const auto& s : all)
         if (name == s.longName) spec = &s;
-    } else {
-      for (const auto& s : specs)
-        if (s.shortName && a[1] == s.shortName) spec = &s;
-      if (spec && a.size() > 2) {
-        if (!spec->takesValue) spec = nullptr;
-        else {
-          value = a.substr(2);
-          inlineValue = true;
-        }
+      if (!spec) return fail("unknown option '--" + name + "'");
+      if (spec->takesValue && !value) {
+        if (i + 1 >= args.size()) return fail("option '--" + name + "' needs a value");
+        value = args[++i];
+      } else if (!spec->takesValue && value) {
+        return fail("option '--" + name + "' takes no value");
       }
+      parsed.values[spec->longName] = value.value_or("");
+      continue;
     }
-    if (!spec) {
-      parsed.error = "unknown option '" + a + "'";
-      return parsed;
-    }
-    if (spec->takesValue && !inlineValue) {
-      if (i + 1 >= args.size()) {
-        parsed.error = "option '" + a + "' needs a value";
-        return parsed;
+    // -x, -xVALUE, -x VALUE, and flags together (-qv, -vj4).
+    for (std::size_t at = 1; at < a.size(); ++at) {
+      const OptionSpec* spec = nullptr;
+      for (const auto& s : all)
+        if (s.shortName && a[at] == s.shortName) spec = &s;
+      if (!spec) return fail("unknown option '-" + std::string(1, a[at]) + "'");
+      if (!spec->takesValue) {
+        parsed.values[spec->longName] = "";
+        continue;
       }
-      value = args[++i];
-    } else if (!spec->takesValue && inlineValue) {
-      parsed.error = "option '--" + std::string(spec->longName) + "' takes no value";
-      return parsed;
+      const std::string shown = "-" + std::string(1, a[at]);
+      if (at + 1 < a.size()) {
+        parsed.values[spec->longName] = a.substr(at + 1);
+      } else if (i + 1 < args.size()) {
+        parsed.values[spec->longName] = args[++i];
+      } else {
+        return fail("option '" + shown + "' needs a value");
+      }
+      break;
     }
-    parsed.values[spec->longName] = value;
   }
+  parsed.help = parsed.values.erase("help") != 0;
+  if (parsed.has("quiet") && parsed.has("verbose"))
+    return fail("give -q/--quiet or -v/--verbose, not both");
   return parsed;
+}
+
+std::ostream& Context::notes() { return quiet ? nowhere : err; }
+
+void ApplyVerbosity(const ParsedArgs& parsed, Context& ctx) {
+  ctx.quiet = parsed.has("quiet");
+  ctx.verbose = parsed.has("verbose");
 }
 
 bool ReadPassword(const ParsedArgs& parsed, const char* command, Context& ctx,

@@ -1,6 +1,7 @@
 // The erisa command line as a library: tests and the program's main call Run.
 #pragma once
 #include <cstdio>
+#include <istream>
 #include <optional>
 #include <ostream>
 #include <streambuf>
@@ -23,6 +24,8 @@ struct Environment {
   // ERISA_PASSWORD: the password when neither --password nor --password-file is given, so
   // that it need not appear on a command line other users can see.
   std::optional<std::string> password;
+  // The standard input, read as an archive given as "-"; null: none.
+  std::istream* input = nullptr;
 };
 
 enum ExitCode { kSuccess = 0, kFailure = 1, kBadUsage = 2 };

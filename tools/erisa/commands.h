@@ -14,6 +14,14 @@ struct Context {
   std::ostream& out;
   std::ostream& err;
   const Environment& env;
+  // -q: no progress bar and no notes or summaries; errors are always shown.
+  bool quiet = false;
+  // -v: what the command did, entry by entry.
+  bool verbose = false;
+  // Notes go here: stderr, or nowhere with -q.
+  std::ostream& notes();
+  bool showProgress() const { return env.progress && !quiet; }
+  std::ostream nowhere{nullptr};
 };
 
 struct OptionSpec {
@@ -36,7 +44,13 @@ struct ParsedArgs {
   }
 };
 
+// The grammar of every command: "--name", "--name=VALUE", "--name VALUE", "-x", "-xVALUE",
+// "-x VALUE", flags together ("-qv"), "--" ends the options, "-" alone is an operand (the
+// standard input or output). --help (-h unless the command gives -h a meaning),
+// -q/--quiet and -v/--verbose are taken for every command.
 ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
+// Sets the context's quiet and verbose from -q and -v.
+void ApplyVerbosity(const ParsedArgs& parsed, Context& ctx);
 
 // Reports a usage problem of "erisa COMMAND" with the hint to its help; returns kBadUsage.
 int UsageError(Context& ctx, const std::string& command, const std::string& why);

@@ -11,6 +11,7 @@
 #include "tools/erisa/encode_choice.h"
 #include "tools/erisa/host_file.h"
 #include "tools/erisa/parallel_entries.h"
+#include "tools/erisa/standard_streams.h"
 #include "tools/erisa/support.h"
 
 namespace fs = std::filesystem;
@@ -25,25 +26,34 @@ const char kHelp[] =
     "Packs files and folders into a new archive (an existing ARCHIVE is replaced once the\n"
     "new one is complete). Each PATH becomes an entry of the archive's root under its own\n"
     "name; a folder PATH ending in '/' adds the folder's contents instead. Every folder's\n"
-    "entries are stored in name order; names must have a Shift-JIS form.\n"
+    "entries are stored in name order; names must have a Shift-JIS form. A symbolic link\n"
+    "is refused, naming it, unless -h is given. ARCHIVE '-' writes the archive to the\n"
+    "standard output, once it is complete (it is made in a temporary file first: its\n"
+    "headers are filled in afterwards).\n"
     "\n"
     "Options:\n"
     "  --encode TYPE          raw (default), erisa_code, bshf_crypt or erisa_crypt; auto:\n"
     "                         erisa_code for each file it makes smaller, raw for the rest\n"
-    "  --password TEXT        password of the cipher types (visible to other users of\n"
-    "                         the machine; prefer --password-file)\n"
+    "  --password TEXT        password of bshf_crypt and erisa_crypt, an error with the\n"
+    "                         other types (visible to other users of the machine;\n"
+    "                         prefer --password-file)\n"
     "  --password-file FILE   read the password from the first line of FILE\n"
-    "                         (without either, the ERISA_PASSWORD environment variable)\n"
+    "                         (without either, the ERISA_PASSWORD environment variable,\n"
+    "                         which the other types ignore)\n"
     "  --mtime TIME           give every entry this time stamp: seconds since 1970,\n"
-    "                         '@SECONDS' or 'YYYY-MM-DD[THH:MM:SS]' (UTC)\n"
+    "                         '@SECONDS' or 'YYYY-MM-DD[THH:MM:SS]' (UTC); a date that\n"
+    "                         does not exist (2024-02-30) is refused\n"
     "  --base OLD_DIR         store only the files whose bytes differ from the same path\n"
     "                         in OLD_DIR, or that OLD_DIR lacks (a patch of what changed)\n"
-    "  -v, --verbose          list the files --base left out\n"
+    "  -h, --dereference      store what a symbolic link points to, under the link's name\n"
     "  -j, --jobs N           code entries on N threads (default: one per processor;\n"
     "                         0 likewise); the archive is the same for every N\n"
     "  --spool-memory SIZE    memory for coded entries waiting to be written (default\n"
     "                         256M); beyond it they wait in temporary files beside ARCHIVE\n"
-    "  -h, --help             show this text\n"
+    "  -q, --quiet            no progress bar and no notes\n"
+    "  -v, --verbose          the path of every file stored, and the files --base left\n"
+    "                         out, on stdout (stderr when ARCHIVE is '-')\n"
+    "      --help             show this text\n"
     "\n"
     "Time stamps are the files' modification times in UTC. When SOURCE_DATE_EPOCH is set\n"
     "(and --mtime is not), later times are lowered to it, for reproducible archives.\n";
@@ -66,6 +76,7 @@ struct Settings {
   bool autoEncode = false;  // per file: erisa_code when smaller, else raw
   std::optional<fs::path> base;
   bool verbose = false;
+  bool dereference = false;  // -h: a link is stored as what it points to
   std::optional<std::string> password;
   std::optional<std::int64_t> fixedTime;
   std::optional<std::int64_t> clampTime;
@@ -111,7 +122,17 @@ bool describe(Gather& g, const fs::path& path, const std::string& utf8Name, Host
     return false;
   }
   std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
+  fs::file_status st = fs::symlink_status(path, ec);
+  if (!ec && fs::is_symlink(st)) {
+    if (!g.settings.dereference) {
+      fs::path target = fs::read_symlink(path, ec);
+      g.problems.push_back("'" + shown + "': a symbolic link" +
+                           (ec ? std::string() : " to '" + printable(target.u8string()) + "'") +
+                           "; give -h (--dereference) to store what it points to");
+      return false;
+    }
+    st = fs::status(path, ec);
+  }
   if (ec) {
     g.problems.push_back("'" + shown + "': " + ec.message());
     return false;
@@ -157,8 +178,8 @@ bool describe(Gather& g, const fs::path& path, const std::string& utf8Name, Host
     if (g.output) {
       std::error_code eq;
       if (fs::equivalent(child, *g.output, eq)) {
-        g.ctx.err << "erisa create: skipping '" << printable(child.u8string())
-                  << "': it is the archive being written\n";
+        g.ctx.notes() << "erisa create: skipping '" << printable(child.u8string())
+                      << "': it is the archive being written\n";
         continue;
       }
     }
@@ -351,7 +372,7 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
                                        {"password-file", 0, true},
                                        {"mtime", 0, true},
                                        {"base", 0, true},
-                                       {"verbose", 'v', false},
+                                       {"dereference", 'h', false},
                                        kJobsOption,
                                        kSpoolMemoryOption});
   if (parsed.help) {
@@ -361,6 +382,7 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
   if (parsed.error.empty() && parsed.positional.size() < 2)
     parsed.error = parsed.positional.empty() ? "missing ARCHIVE and PATH" : "missing PATH";
   if (!parsed.error.empty()) return UsageError(ctx, "create", parsed.error);
+  ApplyVerbosity(parsed, ctx);
 
   Settings settings;
   if (std::string why = readParallelSettings(parsed, settings.parallel); !why.empty())
@@ -380,10 +402,21 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
       return UsageError(ctx, "create", "--base '" + printable(*b) + "' is not a folder");
     settings.base = fs::u8path(*b);
   }
-  settings.verbose = parsed.has("verbose");
+  settings.verbose = ctx.verbose;
+  settings.dereference = parsed.has("dereference");
+  if ((parsed.has("password") || parsed.has("password-file")) &&
+      settings.encodeType != ERISA_ENCODE_BSHF_CRYPT &&
+      settings.encodeType != ERISA_ENCODE_ERISA_CRYPT) {
+    return UsageError(ctx, "create",
+                      std::string(parsed.has("password") ? "--password" : "--password-file") +
+                          " applies to bshf_crypt and erisa_crypt only; '" +
+                          parsed.get("encode").value_or("raw") + "' entries have no password");
+  }
   if (auto t = parsed.get("mtime")) {
     settings.fixedTime = parseTime(*t);
-    if (!settings.fixedTime) return UsageError(ctx, "create", "cannot read the time '" + *t + "'");
+    if (!settings.fixedTime)
+      return UsageError(ctx, "create",
+                        "--mtime '" + *t + "' is not a time or names a date that does not exist");
   } else if (ctx.env.sourceDateEpoch && !ctx.env.sourceDateEpoch->empty()) {
     settings.clampTime = parseTime(*ctx.env.sourceDateEpoch);
     if (!settings.clampTime) {
@@ -399,8 +432,13 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
     return kFailure;
   }
 
-  const fs::path archivePath = fs::u8path(parsed.positional[0]);
-  const std::string archiveShown = printable(parsed.positional[0]);
+  // "-": the archive is made in a temporary file and then copied to the standard output.
+  const bool toStdout = isStandardStream(parsed.positional[0]);
+  TemporaryFile stdoutArchive;
+  const fs::path archivePath =
+      toStdout ? stdoutArchive.reserve(".erisa") : fs::u8path(parsed.positional[0]);
+  const std::string archiveShown = toStdout ? "(standard output)" : printable(parsed.positional[0]);
+  std::ostream& report = toStdout ? ctx.err : ctx.out;
   Gather g{ctx, settings, std::nullopt, {}, 0};
   std::error_code ec;
   if (fs::exists(archivePath, ec)) g.output = archivePath;
@@ -461,7 +499,7 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
     ERISAArchive::EDirectory rootList;
     fillList(root, settings, rootList);
     ERISAArchive archive;
-    Progress progress(ctx.err, ctx.env.progress, g.totalBytes, ctx.env.terminalColumns);
+    Progress progress(ctx.err, ctx.showProgress(), g.totalBytes, ctx.env.terminalColumns);
     Writer w{ctx, settings, archive, file, progress, archiveShown};
     std::unique_ptr<EntryCoders> coders;
     if (settings.parallel.jobs > 1 && settings.encodeType != ERISA_ENCODE_RAW) {
@@ -501,11 +539,18 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
     ctx.err << "erisa create: " << error << "\n";
     return kFailure;
   }
+  if (toStdout && !copyToOutput(archivePath, ctx, error)) {
+    ctx.err << "erisa create: " << error << "\n";
+    return kFailure;
+  }
   if (settings.verbose) {
-    for (const auto& p : leftOut) ctx.out << "unchanged, left out: " << printable(p) << "\n";
+    std::vector<std::pair<const HostNode*, std::string>> stored;
+    listFiles(root, "", stored);
+    for (const auto& f : stored) report << printable(f.second) << "\n";
+    for (const auto& p : leftOut) report << "unchanged, left out: " << printable(p) << "\n";
     if (settings.base)
-      ctx.out << CountText(leftOut.size(), "file", "files") << " unchanged against '"
-              << printable(settings.base->u8string()) << "' left out\n";
+      report << CountText(leftOut.size(), "file", "files") << " unchanged against '"
+             << printable(settings.base->u8string()) << "' left out\n";
   }
   return kSuccess;
 }

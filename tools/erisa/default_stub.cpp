@@ -31,20 +31,4 @@ std::string FindDefaultStub(std::vector<std::string>* looked) {
   return {};
 }
 
-std::string AddDefaultStub(std::vector<std::string>& args) {
-  for (const std::string& a : args) {
-    if (a == "--") break;
-    if (a == "--stub" || a.rfind("--stub=", 0) == 0 || a == "-h" || a == "--help") return {};
-  }
-  std::vector<std::string> looked;
-  std::string stub = FindDefaultStub(&looked);
-  if (stub.empty()) {
-    std::string note = "erisa patch build: no --stub given and no stub installed with erisa (looked for";
-    for (const std::string& l : looked) note += " " + l;
-    return note + ")\n";
-  }
-  args.insert(args.begin(), {"--stub", stub});
-  return "erisa patch build: using the stub " + stub + "\n";
-}
-
 }  // namespace erisa

@@ -15,8 +15,4 @@ std::vector<std::string> DefaultStubCandidates(const std::string& program_path);
 // (`looked` then lists where it looked).
 std::string FindDefaultStub(std::vector<std::string>* looked = nullptr);
 
-// When `args` (after "patch build") name no --stub and do not ask for help, adds the
-// default stub to them and returns the note saying which one; otherwise returns "".
-std::string AddDefaultStub(std::vector<std::string>& args);
-
 }  // namespace erisa

@@ -10,6 +10,7 @@
 #include "tools/erisa/archive_tree.h"
 #include "tools/erisa/commands.h"
 #include "tools/erisa/parallel_entries.h"
+#include "tools/erisa/standard_streams.h"
 
 namespace fs = std::filesystem;
 
@@ -31,8 +32,13 @@ const char kHelp[] =
     "part of a file under its name, and the file it would replace stays as it was. A\n"
     "replaced file keeps its permissions; one you may not write is not replaced.\n"
     "\n"
+    "ARCHIVE '-' is the standard input, kept in a temporary file while it is read (an\n"
+    "archive is read by seeking).\n"
+    "\n"
     "Options:\n"
     "  -C, --directory DIR    write under DIR (default: the current folder)\n"
+    "  -O, --to-stdout        write the files' bytes, one after another in the archive's\n"
+    "                         order, to the standard output; nothing is created\n"
     "  --password TEXT        password of enciphered entries (prefer --password-file)\n"
     "  --password-file FILE   read the password from the first line of FILE\n"
     "                         (without either, the ERISA_PASSWORD environment variable)\n"
@@ -40,6 +46,9 @@ const char kHelp[] =
     "                         0 likewise); files are written in the archive's order\n"
     "  --spool-memory SIZE    memory for decoded entries waiting to be written (default\n"
     "                         256M); beyond it they wait in temporary files under DIR\n"
+    "                         (with -O in the system's temporary folder)\n"
+    "  -q, --quiet            no progress bar\n"
+    "  -v, --verbose          the path of every file written, on stdout (stderr with -O)\n"
     "  -h, --help             show this text\n";
 
 struct Selection {
@@ -87,6 +96,7 @@ struct Job {
   // file system tells apart and another does not.
   std::map<std::string, std::vector<fs::path>> written;
   EntryDecoders* ahead = nullptr;  // -j N: entries decoded on other threads
+  bool toStdout = false;           // -O: files' bytes to the standard output, nothing created
 
   void report(const std::string& path, const std::string& why) {
     ctx.err << "erisa extract: '" << archiveShown << "': entry '" << printable(path) << "': " << why << "\n";
@@ -149,8 +159,25 @@ bool prepareFolders(Job& job, const ArchivePath& parts, std::string& why) {
   return true;
 }
 
+// -O: the file's bytes go to the standard output, one file after another.
+void writeToOutput(Job& job, ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& e,
+                   const std::string& path, Progress& progress) {
+  std::string why;
+  auto sink = [&](const char* bytes, std::uint32_t count, std::string& w) {
+    if (job.ctx.out.write(bytes, count)) return true;
+    w = "cannot write to the standard output";
+    return false;
+  };
+  const char* password = job.password ? job.password->c_str() : nullptr;
+  if (!(job.ahead ? job.ahead->read(reader, folder, e, password, sink, progress, why)
+                  : readEntry(reader, folder, e, password, sink, progress, why)))
+    return job.report(path, why);
+  if (job.ctx.verbose) job.ctx.err << printable(path) << "\n";
+}
+
 void extractFile(Job& job, ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& e,
                  const std::string& path, Progress& progress) {
+  if (job.toStdout) return writeToOutput(job, reader, folder, e, path, progress);
   std::string why;
   if (!prepareFolders(job, folder, why)) return job.report(path, why);
   ArchivePath parts = folder;
@@ -213,6 +240,7 @@ void extractFile(Job& job, ArchiveReader& reader, const ArchivePath& folder, con
     return job.report(path, why);
   }
   job.written[folded].push_back(target);
+  if (job.ctx.verbose) job.ctx.out << printable(path) << "\n";
 }
 
 void extractLevel(Job& job, ArchiveReader& reader, ArchivePath& folder,
@@ -229,7 +257,7 @@ void extractLevel(Job& job, ArchiveReader& reader, ArchivePath& folder,
     std::string why;
     if (!e.error.empty()) {
       job.report(path, e.error);
-    } else if (job.selection.wholly(path) && !prepareFolders(job, folder, why)) {
+    } else if (!job.toStdout && job.selection.wholly(path) && !prepareFolders(job, folder, why)) {
       job.report(path, why);
     } else {
       extractLevel(job, reader, folder, e.children, path, progress);
@@ -249,20 +277,27 @@ void extractLevel(Job& job, ArchiveReader& reader, ArchivePath& folder,
 }  // namespace
 
 int ExtractCommand(const std::vector<std::string>& args, Context& ctx) {
-  ParsedArgs parsed = ParseArgs(
-      args, {{"directory", 'C', true}, {"password", 0, true}, {"password-file", 0, true}, kJobsOption,
-             kSpoolMemoryOption});
+  ParsedArgs parsed = ParseArgs(args, {{"directory", 'C', true},
+                                       {"to-stdout", 'O', false},
+                                       {"password", 0, true},
+                                       {"password-file", 0, true},
+                                       kJobsOption,
+                                       kSpoolMemoryOption});
   if (parsed.help) {
     ctx.out << kHelp;
     return kSuccess;
   }
   if (parsed.error.empty() && parsed.positional.empty()) parsed.error = "missing ARCHIVE";
+  if (parsed.error.empty() && parsed.has("to-stdout") && parsed.has("directory"))
+    parsed.error = "-O writes to the standard output: -C has no use with it";
   if (!parsed.error.empty()) return UsageError(ctx, "extract", parsed.error);
+  ApplyVerbosity(parsed, ctx);
   ParallelSettings parallel;
   if (std::string why = readParallelSettings(parsed, parallel); !why.empty())
     return UsageError(ctx, "extract", why);
-  Job job{ctx, printable(parsed.positional[0])};
+  Job job{ctx, archiveShown(parsed.positional[0])};
   job.destination = fs::u8path(parsed.get("directory").value_or("."));
+  job.toStdout = parsed.has("to-stdout");
   if (!ReadPassword(parsed, "extract", ctx, job.password)) return kFailure;
   for (std::size_t i = 1; i < parsed.positional.size(); ++i) {
     std::string n = parsed.positional[i];
@@ -274,7 +309,9 @@ int ExtractCommand(const std::vector<std::string>& args, Context& ctx) {
   }
   job.selection.matched.assign(job.selection.names.size(), false);
 
-  ArchiveReader reader(fs::u8path(parsed.positional[0]));
+  InputArchive input;
+  if (!input.open(parsed.positional[0], ctx, "extract")) return kFailure;
+  ArchiveReader reader(input.path());
   std::vector<TreeEntry> root;
   if (!openTree(reader, root, ctx.err, "extract", job.archiveShown)) return kFailure;
   check(job, root, "");
@@ -289,18 +326,20 @@ int ExtractCommand(const std::vector<std::string>& args, Context& ctx) {
   }
 
   std::error_code ec;
-  fs::create_directories(job.destination, ec);
-  if (!fs::is_directory(job.destination, ec)) {
+  if (!job.toStdout) fs::create_directories(job.destination, ec);
+  if (!job.toStdout && !fs::is_directory(job.destination, ec)) {
     ctx.err << "erisa extract: cannot use '" << printable(job.destination.u8string()) << "' as the destination folder\n";
     return kFailure;
   }
-  Progress progress(ctx.err, ctx.env.progress, job.totalBytes, ctx.env.terminalColumns);
+  Progress progress(ctx.err, ctx.showProgress(), job.totalBytes, ctx.env.terminalColumns);
   std::unique_ptr<EntryDecoders> ahead;
   if (parallel.jobs > 1) {
     auto wanted = [&job](const std::string& path) { return job.selection.wants(path, false); };
-    ahead.reset(new EntryDecoders(parallel, reader.path(), job.password ? job.password->c_str() : nullptr,
+    ahead.reset(new EntryDecoders(parallel, reader.path(),
+                                  job.password ? job.password->c_str() : nullptr,
                                   EntryDecoders::plan(root, wanted), true,
-                                  spoolFolder(job.destination.u8string())));
+                                  spoolFolder(job.toStdout ? fs::temp_directory_path(ec).u8string()
+                                                           : job.destination.u8string())));
     job.ahead = ahead.get();
   }
   ArchivePath folder;

@@ -3,6 +3,7 @@
 
 #include "tools/erisa/archive_tree.h"
 #include "tools/erisa/commands.h"
+#include "tools/erisa/standard_streams.h"
 
 namespace erisa {
 
@@ -14,14 +15,19 @@ const char kHelp[] =
     "Shows every entry of the archive, folders before their contents, one per line:\n"
     "size, stored size (the bytes the entry takes in the archive), ratio (stored size\n"
     "as a percentage of the size), encode type, time stamp (UTC) and path. Folders show\n"
-    "'-' for the sizes; a stored size that cannot be read shows '?'.\n"
+    "'-' for the sizes; a stored size that cannot be read shows '?'. ARCHIVE '-' is the\n"
+    "standard input, kept in a temporary file while it is read (an archive is read by\n"
+    "seeking).\n"
     "\n"
     "Options:\n"
-    "  --json      one JSON document: {\"format_version\": 1, \"archive\": ..., \"entries\":\n"
-    "              [{\"path\", \"type\", \"size\", \"stored\", \"ratio\", \"encode\", \"time\",\n"
-    "              \"weekday\", \"attribute\"}, ...]}; \"ratio\" is stored / size (null for\n"
-    "              an empty file), \"stored\" null when it cannot be read\n"
-    "  -h, --help  show this text\n";
+    "  --json                 one JSON document: {\"format_version\": 1, \"archive\": ...,\n"
+    "                         \"entries\": [{\"path\", \"type\", \"size\", \"stored\", \"ratio\",\n"
+    "                         \"encode\", \"time\", \"weekday\", \"attribute\"}, ...]}; \"ratio\"\n"
+    "                         is stored / size (null for an empty file), \"stored\" null\n"
+    "                         when it cannot be read\n"
+    "  -q, --quiet            paths only, one per line (folders end in '/')\n"
+    "  -v, --verbose          every column (as without it)\n"
+    "  -h, --help             show this text\n";
 
 std::string encodeText(std::uint32_t type) {
   if (const char* name = encodeTypeName(type)) return name;
@@ -68,6 +74,8 @@ struct Printer {
       if (!e.error.empty()) ctx.out << ", \"error\": " << jsonString(e.error);
       ctx.out << "}";
       first = false;
+    } else if (ctx.quiet) {
+      ctx.out << printable(path) << (e.folder ? "/" : "") << "\n";
     } else {
       const std::string size = e.folder ? "-" : GroupDigits(e.info.nBytes);
       const std::string storedText = e.folder ? "-" : known ? GroupDigits(stored) : "?";
@@ -108,8 +116,11 @@ int ListCommand(const std::vector<std::string>& args, Context& ctx) {
   if (parsed.error.empty() && parsed.positional.size() != 1)
     parsed.error = parsed.positional.empty() ? "missing ARCHIVE" : "too many arguments";
   if (!parsed.error.empty()) return UsageError(ctx, "list", parsed.error);
-  const std::string shown = printable(parsed.positional[0]);
-  ArchiveReader reader(std::filesystem::u8path(parsed.positional[0]));
+  ApplyVerbosity(parsed, ctx);
+  const std::string shown = archiveShown(parsed.positional[0]);
+  InputArchive input;
+  if (!input.open(parsed.positional[0], ctx, "list")) return kFailure;
+  ArchiveReader reader(input.path());
   std::vector<TreeEntry> root;
   if (!openTree(reader, root, ctx.err, "list", shown)) return kFailure;
   Printer printer{ctx, reader, parsed.has("json")};

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   // and their leak report goes to the debugger output.
   glsInitializeLibrary();
   platform::PrepareConsoleForUtf8();
+  platform::UseBinaryStandardStreams();
   std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
   if (!args.empty()) args.erase(args.begin());
   erisa::Environment env;
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   if (const char* home = std::getenv("HOME")) env.home = home;
   if (const char* compat = std::getenv("STEAM_COMPAT_DATA_PATH")) env.steamCompatDataPath = compat;
   if (const char* data = std::getenv("XDG_DATA_HOME")) env.xdgDataHome = data;
+  env.input = &std::cin;
   env.progress = platform::IsTerminal(platform::StandardStream::kError);
   env.terminalColumns = [] { return platform::TerminalColumns(platform::StandardStream::kError); };
   std::ios::sync_with_stdio(false);

@@ -1,22 +1,17 @@
-// erisa patch build: gives a patcher stub its archive. The image work is in
-// tools/patchbuild; a folder is packed by `erisa create` itself. `erisa patch apply` lives
-// in patch_apply.cpp.
-#include <memory>
+// erisa patch: its subcommands. `patch build` lives in patch_build.cpp (a folder is packed
+// by `erisa create` itself), `patch apply` in patch_apply.cpp.
 #include <sstream>
 
 #include "tools/erisa/commands.h"
-#include "tools/erisa/default_stub.h"
 #include "tools/erisa/patch_apply.h"
-#include "tools/erisa/support.h"
-#include "tools/patchbuild/patch_build_command.h"
+#include "tools/erisa/patch_build.h"
 
 namespace erisa {
 
 int PatchCommand(const std::vector<std::string>& args, Context& ctx) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     (args.empty() ? ctx.err : ctx.out)
-        << "Usage: erisa patch build [--stub PATCHER.exe] (--from DIR | --archive ARCHIVE)\n"
-           "                         [--encode TYPE] [--base OLD_DIR [-v]] -o OUT.exe\n"
+        << "Usage: erisa patch build [OPTIONS] (--from DIR | --archive ARCHIVE) -o OUT.exe\n"
            "       erisa patch apply PATCHER.exe [--prefix DIR | --steam-appid N | --target DIR]\n"
            "                         [--dry-run]\n"
            "       erisa patch check PATCHER.exe [--prefix DIR | --steam-appid N | --target DIR]\n"
@@ -31,7 +26,7 @@ int PatchCommand(const std::vector<std::string>& args, Context& ctx) {
   if (args[0] == "recover") return PatchRecoverCommand({args.begin() + 1, args.end()}, ctx);
   if (args[0] == "find") return PatchFindCommand({args.begin() + 1, args.end()}, ctx);
   if (args[0] != "build") return UsageError(ctx, "patch", "unknown command '" + args[0] + "'");
-  auto pack = [&ctx](const std::string& folder, const patchbuild::PackOptions& options,
+  auto pack = [&ctx](const std::string& folder, const PackOptions& options,
                      const std::string& archive) -> std::string {
     std::vector<std::string> create;
     if (!options.encode.empty()) create.insert(create.end(), {"--encode", options.encode});
@@ -43,21 +38,13 @@ int PatchCommand(const std::vector<std::string>& args, Context& ctx) {
     if (contents.back() != '/' && contents.back() != '\\') contents += '/';
     create.insert(create.end(), {"--", archive, contents});
     std::ostringstream report;  // create's summary; its errors still reach stderr
-    Context quiet{options.verbose ? ctx.out : report, ctx.err, ctx.env};
+    // The patcher knows only the built-in password: the environment's is never used.
+    Environment env = ctx.env;
+    env.password.reset();
+    Context quiet{options.verbose ? ctx.out : report, ctx.err, env};
     return CreateCommand(create, quiet) == 0 ? std::string() : "erisa create failed";
   };
-  std::vector<std::string> build(args.begin() + 1, args.end());
-  ctx.err << AddDefaultStub(build);
-  std::unique_ptr<Progress> bar;  // made once the patcher's size is known
-  std::uint64_t shown = 0;
-  auto progress = [&](std::uint64_t done, std::uint64_t total, bool ended) {
-    if (!bar)
-      bar = std::make_unique<Progress>(ctx.err, ctx.env.progress, total, ctx.env.terminalColumns);
-    bar->advance(done - shown);
-    shown = done;
-    if (ended) bar->finish();
-  };
-  return patchbuild::RunPatchBuild(build, pack, ctx.out, ctx.err, progress);
+  return RunPatchBuild({args.begin() + 1, args.end()}, pack, ctx);
 }
 
 }  // namespace erisa

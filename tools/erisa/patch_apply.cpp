@@ -30,6 +30,7 @@ const char kApplyUsage[] =
     "first, and any failure (or Ctrl+C) puts every original back. Names are found as\n"
     "Windows finds them, whatever their case.\n"
     "\n"
+    "Options:\n"
     "  --prefix DIR       the Wine prefix the game is installed in; a Proton prefix may be\n"
     "                     named by its compatdata folder or by the pfx folder inside it\n"
     "  --steam-appid N    the Proton prefix of Steam app N, looked for in every Steam\n"
@@ -38,6 +39,9 @@ const char kApplyUsage[] =
     "  -n, --dry-run      list what would be written, check everything a real run checks\n"
     "                     before writing, and write nothing (exit 1 when a real run would\n"
     "                     fail)\n"
+    "  -q, --quiet        no progress bar, no 'Patching' line and no summary\n"
+    "  -v, --verbose      a line for every file as it is written\n"
+    "  -h, --help         show this text\n"
     "\n"
     "Without --prefix the prefix is $STEAM_COMPAT_DATA_PATH (set when Steam runs a tool in\n"
     "a game's prefix), else that of --steam-appid, else $WINEPREFIX, else ~/.wine.\n"
@@ -196,7 +200,7 @@ struct ApplyRun {
 void OnProgress(void* context, const PatchProgress& p) {
   auto& run = *static_cast<ApplyRun*>(context);
   if (!run.progress) {
-    run.progress = std::make_unique<Progress>(run.ctx.err, run.ctx.env.progress, p.bytesTotal,
+    run.progress = std::make_unique<Progress>(run.ctx.err, run.ctx.showProgress(), p.bytesTotal,
                                               run.ctx.env.terminalColumns);
   }
   run.progress->advance(p.bytesDone - run.bytesShown);
@@ -217,7 +221,7 @@ void OnEntry(void* context, const PatchEntry& e) {
     ++run.files;
     run.bytes += e.length;
   }
-  if (!run.dryRun) return;
+  if (!run.dryRun && !run.ctx.verbose) return;
   std::string line = "  " + printable(run.entry);
   if (!e.isFolder) line += "  (" + SizeText(e.length) + ")";
   line += "  ->  " + run.HostText(run.destination);
@@ -235,6 +239,7 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   }
   auto usage = [&](const std::string& why) { return UsageError(ctx, "patch apply", why); };
   if (!parsed.error.empty()) return usage(parsed.error);
+  ApplyVerbosity(parsed, ctx);
   if (parsed.positional.size() != 1) return usage("give exactly one patcher (PATCHER.exe)");
   if (parsed.has("prefix") && parsed.has("target")) {
     return usage("--target names the game's folder itself, so no prefix is read: give one of them");
@@ -297,7 +302,7 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   PatchResult result;
   {
     CPatchProcedure procedure;
-    if (!folder.empty() || target) {
+    if ((!folder.empty() || target) && !ctx.quiet) {
       std::string shown = target ? printable(targetHost.u8string())
                                  : printable(folder) + " (" + run.HostText(folder) + ")";
       ctx.out << (run.dryRun ? "Would patch " : "Patching ") << shown << "\n";
@@ -321,7 +326,7 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
         ctx.out << "Dry run: " << CountText(plan.files, "file", "files") << ", "
                 << SizeText(plan.bytes) << " would be written, needing "
                 << SizeText(plan.spaceNeeded) << " of free space; nothing was written.\n";
-      } else {
+      } else if (!ctx.quiet) {
         ctx.out << message << "  (" << CountText(plan.files, "file", "files") << ", "
                 << SizeText(plan.bytes) << ")\n";
       }

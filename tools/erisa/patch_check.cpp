@@ -21,10 +21,14 @@ const char kCheckUsage[] =
     "Compares the installed game with the patch by content, writing nothing: each file of\n"
     "the patch is up to date, differs, missing or unreadable.\n"
     "\n"
+    "Options:\n"
     "  --prefix DIR       the Wine prefix the game is installed in (as for patch apply)\n"
     "  --steam-appid N    the Proton prefix of Steam app N (as for patch apply)\n"
     "  --target DIR       compare this folder instead; the registry is not read\n"
     "  --json             one JSON object: format_version (1), the files and the totals\n"
+    "  -q, --quiet        the summary line only, no line per file\n"
+    "  -v, --verbose      a line per file and the summary (as without it)\n"
+    "  -h, --help         show this text\n"
     "\n"
     "Exit status: 0 every file is up to date, 1 some differ, are missing or unreadable (or\n"
     "the patch itself is damaged), 2 bad usage, 3 the game is not installed, 4 no patch data.\n";
@@ -36,9 +40,13 @@ const char kRecoverUsage[] =
     "power gone) had already replaced, from the journal it leaves in the game's folder, and\n"
     "removes its temporary files. 'erisa patch apply' does this by itself before it starts.\n"
     "\n"
+    "Options:\n"
     "  --prefix DIR       the Wine prefix the game is installed in (as for patch apply)\n"
     "  --steam-appid N    the Proton prefix of Steam app N (as for patch apply)\n"
     "  --target DIR       the game's folder; the registry is not read\n"
+    "  -q, --quiet        no summary line: the exit status tells\n"
+    "  -v, --verbose      the summary line (as without it)\n"
+    "  -h, --help         show this text\n"
     "\n"
     "Exit status: 0 rolled back or nothing to do, 1 failed, 2 bad usage, 3 not installed.\n";
 
@@ -77,7 +85,7 @@ void OnFile(void* context, const InstalledFile& f) {
   if (run.json) {
     run.rows.push_back("{\"entry\":" + jsonString(entry) + ",\"path\":" + jsonString(HostShown(run.prefix, f.path)) +
                        ",\"size\":" + std::to_string(f.length) + ",\"state\":" + jsonString(StateName(f.state)) + "}");
-  } else {
+  } else if (!run.ctx.quiet) {
     run.ctx.out << "  " << StateName(f.state) << "  " << printable(entry) << "  ->  " << HostShown(run.prefix, f.path)
                 << "\n";
   }
@@ -94,6 +102,7 @@ int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
   }
   auto usage = [&](const std::string& why) { return UsageError(ctx, "patch check", why); };
   if (!parsed.error.empty()) return usage(parsed.error);
+  ApplyVerbosity(parsed, ctx);
   if (parsed.positional.size() != 1) return usage("give exactly one patcher (PATCHER.exe)");
   if (parsed.has("prefix") && parsed.has("target")) return usage("give one of --prefix and --target");
   if (std::string why = PrefixOptionProblem(parsed); !why.empty()) return usage(why);
@@ -162,6 +171,7 @@ int PatchRecoverCommand(const std::vector<std::string>& args, Context& ctx) {
   }
   auto usage = [&](const std::string& why) { return UsageError(ctx, "patch recover", why); };
   if (!parsed.error.empty()) return usage(parsed.error);
+  ApplyVerbosity(parsed, ctx);
   if (!parsed.positional.empty()) return usage("takes no patcher: the journal says what to put back");
   if (parsed.has("prefix") && parsed.has("target")) return usage("give one of --prefix and --target");
   if (std::string why = PrefixOptionProblem(parsed); !why.empty()) return usage(why);
@@ -187,9 +197,11 @@ int PatchRecoverCommand(const std::vector<std::string>& args, Context& ctx) {
     ctx.err << me << ": " << FailureText(failure, prefix) << "\n";
     return kFailure;
   }
-  ctx.out << (r == 0   ? "Nothing to recover: no interrupted run left a journal there.\n"
-              : r == 1 ? "Rolled back an interrupted run: every original is in place again.\n"
-                       : "Finished an interrupted run that had already put the whole patch in.\n");
+  if (!ctx.quiet)
+    ctx.out << (r == 0 ? "Nothing to recover: no interrupted run left a journal there.\n"
+                : r == 1
+                    ? "Rolled back an interrupted run: every original is in place again.\n"
+                    : "Finished an interrupted run that had already put the whole patch in.\n");
   return kSuccess;
 }
 

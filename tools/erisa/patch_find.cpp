@@ -24,6 +24,11 @@ const char kFindUsage[] =
     "(steamapps/compatdata/*, games added to Steam from outside included). For each: the\n"
     "prefix, the game's folder, and the 'erisa patch apply' command that patches it.\n"
     "\n"
+    "Options:\n"
+    "  -q, --quiet        no notes about places that could not be looked at\n"
+    "  -v, --verbose      every prefix with the game (as without it)\n"
+    "  -h, --help         show this text\n"
+    "\n"
     "Exit status: 0 the game was found, 2 bad usage, 3 no prefix has the game,\n"
     "4 no patch data in PATCHER.exe.\n";
 
@@ -57,6 +62,7 @@ int PatchFindCommand(const std::vector<std::string>& args, Context& ctx) {
   }
   auto usage = [&](const std::string& why) { return UsageError(ctx, "patch find", why); };
   if (!parsed.error.empty()) return usage(parsed.error);
+  ApplyVerbosity(parsed, ctx);
   if (parsed.positional.size() != 1) return usage("give exactly one patcher (PATCHER.exe)");
 #ifdef _WIN32
   return usage("on Windows the game's folder is in the system's registry, not in a prefix; run the patcher");
@@ -83,7 +89,7 @@ int PatchFindCommand(const std::vector<std::string>& args, Context& ctx) {
 
   std::vector<std::string> notes;
   const std::vector<SeenPrefix> seen = VisiblePrefixes(ctx.env, notes);
-  for (const std::string& note : notes) ctx.err << me << ": note: " << note << "\n";
+  for (const std::string& note : notes) ctx.notes() << me << ": note: " << note << "\n";
   std::size_t opened = 0, found = 0;
   std::string lookedIn;
   for (const SeenPrefix& candidate : seen) {

@@ -4,6 +4,7 @@
 #include "tools/erisa/archive_tree.h"
 #include "tools/erisa/commands.h"
 #include "tools/erisa/parallel_entries.h"
+#include "tools/erisa/standard_streams.h"
 
 namespace erisa {
 
@@ -16,6 +17,7 @@ const char kHelp[] =
     "checksum of encoded entries) and reports each failure on stderr. Prints a summary\n"
     "on stdout; raw entries have no checksum, so it counts them as read but not checked.\n"
     "Exit status 0 only when every entry could be read and every checksum matches.\n"
+    "ARCHIVE '-' is the standard input, kept in a temporary file while it is read.\n"
     "\n"
     "Options:\n"
     "  --password TEXT        password of enciphered entries (prefer --password-file)\n"
@@ -28,6 +30,9 @@ const char kHelp[] =
     "                         \"type\", \"encode\", \"size\", \"result\": \"ok\" | \"not_checked\" "
     "|\n"
     "                         \"failed\", \"errors\"}, ...], \"totals\": {...}, \"sound\"}\n"
+    "  -q, --quiet            no progress bar and no summary: the exit status tells\n"
+    "  -v, --verbose          a line for every sound file: 'checked' or 'not checked'\n"
+    "                         (raw, no checksum), then its path\n"
     "  -h, --help             show this text\n";
 
 // One entry's outcome, for --json.
@@ -85,6 +90,8 @@ struct Check {
         const bool raw = e.info.dwEncodeType == ERISA_ENCODE_RAW;
         ++(raw ? unchecked : checked);
         rows.back().checked = !raw;
+        if (ctx.verbose)
+          ctx.out << (raw ? "not checked  " : "checked  ") << printable(path) << "\n";
       } else {
         fail(path, why);
       }
@@ -143,16 +150,20 @@ int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
   if (parsed.error.empty() && parsed.positional.size() != 1)
     parsed.error = parsed.positional.empty() ? "missing ARCHIVE" : "too many arguments";
   if (!parsed.error.empty()) return UsageError(ctx, "verify", parsed.error);
+  ApplyVerbosity(parsed, ctx);
   ParallelSettings parallel;
   if (std::string why = readParallelSettings(parsed, parallel); !why.empty())
     return UsageError(ctx, "verify", why);
   std::optional<std::string> password;
   if (!ReadPassword(parsed, "verify", ctx, password)) return kFailure;
-  const std::string shown = printable(parsed.positional[0]);
-  ArchiveReader reader(std::filesystem::u8path(parsed.positional[0]));
+  if (parsed.has("json")) ctx.verbose = false;  // the document is the whole output
+  const std::string shown = archiveShown(parsed.positional[0]);
+  InputArchive input;
+  if (!input.open(parsed.positional[0], ctx, "verify")) return kFailure;
+  ArchiveReader reader(input.path());
   std::vector<TreeEntry> root;
   if (!openTree(reader, root, ctx.err, "verify", shown)) return kFailure;
-  Progress progress(ctx.err, ctx.env.progress, totalBytes(root), ctx.env.terminalColumns);
+  Progress progress(ctx.err, ctx.showProgress(), totalBytes(root), ctx.env.terminalColumns);
   Check check{ctx, reader, shown, password ? password->c_str() : nullptr, progress};
   std::unique_ptr<EntryDecoders> ahead;
   if (parallel.jobs > 1) {
@@ -169,6 +180,7 @@ int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
   }
   // "all sound" only when every file was checked: a raw entry that reads is not known to
   // hold the right bytes.
+  if (ctx.quiet) return check.failures ? kFailure : kSuccess;
   std::vector<std::string> outcome;
   if (check.checked)
     outcome.push_back(CountText(check.checked, "checksum matches", "checksums match"));

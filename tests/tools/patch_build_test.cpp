@@ -1,4 +1,4 @@
-#include "tools/patchbuild/patch_build_command.h"
+#include "tools/erisa/patch_build.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +8,21 @@
 #include <iterator>
 #include <sstream>
 
+#include "tools/erisa/commands.h"
 #include "tools/patchbuild/pe_image.h"
+#include "tools/patchbuild/streamed_patcher.h"
 
 using namespace patchbuild;
+using erisa::PackFolder;
+using erisa::PackOptions;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Paths are UTF-8, as the tool takes them.
 Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -38,7 +43,7 @@ std::vector<std::string> Leftovers(const std::string& out_path) {
 }
 
 std::string TempPath(const std::string& name) {
-  return std::string(PATCHBUILD_WORK_DIR) + "patchbuild_cmd_" +
+  return std::string(PATCHBUILD_WORK_DIR) + "patch_build_" +
          testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
 }
 
@@ -52,18 +57,20 @@ Result RunTool(const std::vector<std::string>& args, const PackFolder& pack = nu
   PackFolder packer = pack ? pack : [](const std::string&, const PackOptions&, const std::string&) {
     return std::string("unexpected call");
   };
-  int code = RunPatchBuild(args, packer, out, err);
+  erisa::Environment env;
+  erisa::Context ctx{out, err, env};
+  int code = erisa::RunPatchBuild(args, packer, ctx);
   return {code, out.str(), err.str()};
 }
 
 TEST(PatchBuildCommand, BadUsageExitsWithTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {},
-      {"--stub", "a.exe", "-o", "b.exe"},                                  // no source
+      {"--stub", "a.exe", "-o", "b.exe"},                                   // no source
       {"--stub", "a.exe", "--from", "d", "--archive", "x", "-o", "b.exe"},  // two sources
       {"--stub", "a.exe", "--archive", "x", "--encode", "raw", "-o", "b.exe"},
       {"--stub", "a.exe", "--archive", "x", "--base", "old", "-o", "b.exe"},
-      {"--stub", "a.exe", "--archive", "x", "-v", "-o", "b.exe"},
+      {"--stub=a.exe", "--archive", "x", "--output="},
       {"--stub", "a.exe", "--archive", "x", "-o"},
       {"--stub", "a.exe", "--archive", "x", "-o", "b.exe", "--bogus"},
   };
@@ -71,10 +78,13 @@ TEST(PatchBuildCommand, BadUsageExitsWithTwo) {
     Result r = RunTool(args);
     EXPECT_EQ(r.code, 2) << ::testing::PrintToString(args);
     EXPECT_NE(r.err.find("erisa patch build:"), std::string::npos);
+    EXPECT_NE(r.err.find("Try 'erisa patch build --help'."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << "one line and the hint, not the usage";
   }
   Result help = RunTool({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("--stub PATCHER.exe"), std::string::npos);
+  EXPECT_EQ(help.out.rfind("Usage: erisa patch build", 0), 0u);
 }
 
 #ifdef PATCHBUILD_FIXTURES
@@ -100,14 +110,15 @@ TEST(PatchBuildCommand, EmbedsAnArchiveFileOrAPackedFolder) {
     std::ofstream(path, std::ios::binary) << "packed";
     return std::string();
   };
-  r = RunTool({"--stub", kStub, "--from", "some/dir", "--encode", "erisa", "--base", "old", "-v", "-o",
-               out_path},
+  r = RunTool({"--stub=" + kStub, "--from=some/dir", "--encode", "erisa", "--base", "old", "-v",
+               "-o" + out_path},
               pack);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(folder_seen, "some/dir");
   EXPECT_EQ(encode_seen, "erisa|old|v");
   ASSERT_EQ(ReadImageResources(ReadAll(out_path), tree), "");
-  EXPECT_EQ(tree.Find(ArchiveResourceType(), ArchiveResourceName())->data, Bytes({'p', 'a', 'c', 'k', 'e', 'd'}));
+  EXPECT_EQ(tree.Find(ArchiveResourceType(), ArchiveResourceName())->data,
+            Bytes({'p', 'a', 'c', 'k', 'e', 'd'}));
   EXPECT_TRUE(Leftovers(out_path).empty());
   EXPECT_FALSE(Exists(packed_path));  // the packed archive is scratch
 }
@@ -129,8 +140,10 @@ TEST(PatchBuildCommand, FailuresLeaveNoOutput) {
     const char* error;
   };
   const Case cases[] = {
-      {{"--stub", TempPath("missing.exe"), "--archive", archive_path, "-o", out_path}, "cannot read the stub"},
-      {{"--stub", kStub, "--archive", TempPath("missing.bin"), "-o", out_path}, "cannot read the archive"},
+      {{"--stub", TempPath("missing.exe"), "--archive", archive_path, "-o", out_path},
+       "cannot read the stub"},
+      {{"--stub", kStub, "--archive", TempPath("missing.bin"), "-o", out_path},
+       "cannot read the archive"},
       {{"--stub", corrupt, "--archive", archive_path, "-o", out_path}, "not a PE image"},
       {{"--stub", kStub, "--from", "dir", "-o", out_path}, "cannot pack dir: no such folder"},
   };
@@ -159,7 +172,8 @@ TEST(PatchBuildCommand, OutputNamedOutsideShiftJisIsWritten) {
 // be what the whole-image rewrite makes, for stubs with and without a checksum, replacing
 // in place or moving the section, with sizes that end off block and word boundaries.
 TEST(PatchBuildCommand, StreamedPatcherMatchesTheWholeImageRewrite) {
-  const char* const stubs[] = {"stub_archive.exe", "stub_plain.exe", "stub_reloc.exe", "stub_bare.exe"};
+  const char* const stubs[] = {"stub_archive.exe", "stub_plain.exe", "stub_reloc.exe",
+                               "stub_bare.exe"};
   const std::size_t sizes[] = {0, 1, 3 * (1 << 20) + 7};
   for (const char* name : stubs) {
     Bytes stub = ReadAll(std::string(PATCHBUILD_FIXTURES) + "/" + name);
@@ -195,7 +209,8 @@ TEST(PatchBuildCommand, SizeLimitsAreCheckedFromTheLengthAlone) {
   std::string out_path = TempPath("out.exe");
   Result r = RunTool({"--stub", kStub, "--archive", huge, "-o", out_path});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("at most " + std::to_string(kMaxPatcherBytes) + " bytes"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("at most 1,879,048,192 bytes (1,792 MiB)"), std::string::npos)
+      << r.err;
   r = RunTool({"--stub", big_stub, "--archive", small, "-o", out_path});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("at most 32 MiB"), std::string::npos) << r.err;

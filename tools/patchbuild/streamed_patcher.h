@@ -1,11 +1,9 @@
-// `erisa patch build`: gives a patcher stub its archive, either an archive file or one
-// packed from a folder by the tool's own create code, which the caller passes in.
+// Writing a patcher whose archive is streamed from a file, never held whole, and the size
+// limits that `erisa patch build` keeps.
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <string>
-#include <vector>
 
 #include "tools/patchbuild/pe_image.h"
 
@@ -20,18 +18,6 @@ constexpr std::uint64_t kMaxPatcherBytes = 1792ull << 20;
 // The stub is read whole: a patcher program, not a patcher with its archive.
 constexpr std::uint64_t kMaxStubBytes = 32ull << 20;
 
-// How `--from` packs its folder, as the user gave it ("" / false when not given).
-struct PackOptions {
-  std::string encode;  // --encode
-  std::string base;    // --base: only what differs from this folder
-  bool verbose = false;  // -v: list what --base left out
-};
-
-// Packs the contents of `folder` into a new archive file `archive_path` the way
-// `erisa create` does. Returns an empty string on success, else the error.
-using PackFolder = std::function<std::string(const std::string& folder, const PackOptions& options,
-                                             const std::string& archive_path)>;
-
 // Told of the patcher's bytes as they are written, for a progress bar: the bytes written
 // so far and in all after each block, and once more with `ended` when writing stops
 // (done or failed), before any message about it.
@@ -44,14 +30,5 @@ using WriteProgress = std::function<void(std::uint64_t done, std::uint64_t total
 // No size limit applies here.
 std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive_path,
                                  const std::string& path, const WriteProgress& progress = nullptr);
-
-// Runs the subcommand on the arguments after "patch build". Returns the exit code: 0 done,
-// 1 failed, 2 bad usage. The archive is streamed into the patcher, never held whole: peak
-// memory stays a few MiB whatever its size. A packed archive goes to a scratch file beside
-// OUT.exe that is removed once copied; the patcher is written to a new file beside OUT.exe,
-// created exclusively under an unpredictable name, and moved into place when complete, so
-// a failure never leaves a half-written patcher and no planted link can redirect it.
-int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, std::ostream& out,
-                  std::ostream& err, const WriteProgress& progress = nullptr);
 
 }  // namespace patchbuild
