@@ -5,6 +5,7 @@
 
 #include "tools/erisa/commands.h"
 #include "tools/erisa/default_stub.h"
+#include "tools/erisa/patch_archive_check.h"
 #include "tools/erisa/patch_apply.h"
 #include "tools/patchbuild/patch_build_command.h"
 
@@ -41,12 +42,15 @@ int PatchCommand(const std::vector<std::string>& args, Context& ctx) {
     if (contents.back() != '/' && contents.back() != '\\') contents += '/';
     create.insert(create.end(), {"--", archive, contents});
     std::ostringstream report;  // create's summary; its errors still reach stderr
-    Context quiet{options.verbose ? ctx.out : report, ctx.err, ctx.env};
+    // The patcher knows only the cipher's built-in password: never the environment's.
+    Environment env = ctx.env;
+    env.password.reset();
+    Context quiet{options.verbose ? ctx.out : report, ctx.err, env};
     return CreateCommand(create, quiet) == 0 ? std::string() : "erisa create failed";
   };
   std::vector<std::string> build(args.begin() + 1, args.end());
   ctx.err << AddDefaultStub(build);
-  return patchbuild::RunPatchBuild(build, pack, ctx.out, ctx.err);
+  return patchbuild::RunPatchBuild(build, pack, ctx.out, ctx.err, PatchArchiveProblem);
 }
 
 }  // namespace erisa

@@ -27,13 +27,17 @@ const char kUsage[] =
     "  --stub PATCHER.exe  the patcher program to start from (default: the stub installed\n"
     "                      with erisa, ../share/erisa/patch.exe or patch.exe beside it)\n"
     "  --from DIR          pack DIR into the archive first, as `erisa create` does\n"
-    "  --archive ARCHIVE   use an existing archive file\n"
+    "  --archive ARCHIVE   use an existing archive file (not a patcher)\n"
     "  --encode TYPE       how --from stores its files (as for `erisa create`; auto codes a\n"
     "                      file only when that makes it smaller)\n"
     "  --base OLD_DIR      --from takes only the files that differ from the same path in\n"
     "                      OLD_DIR or that OLD_DIR lacks (a patch from the last release)\n"
     "  -v, --verbose       list the files --base left out\n"
-    "  -o OUT.exe          where to write the patcher\n";
+    "  -o OUT.exe          where to write the patcher\n"
+    "\n"
+    "The patcher knows no password but the cipher's built-in one, so every entry of the\n"
+    "archive is decoded once without a password before it is embedded; an archive it cannot\n"
+    "read is refused, naming the entry. ERISA_PASSWORD is never used, with --from either.\n";
 
 constexpr std::size_t kBlock = 1 << 20;
 
@@ -144,7 +148,7 @@ std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive
 }
 
 int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, std::ostream& out,
-                  std::ostream& err) {
+                  std::ostream& err, const CheckArchive& check) {
   std::string stub_path, from, archive_path, output;
   PackOptions options;
   bool have_encode = false, have_base = false;
@@ -226,6 +230,11 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
   if (archive_size > kMaxPatcherBytes) {
     err << "erisa patch build: the archive (" << shown_archive << ") is " << archive_size << " bytes; "
         << Limit() << "\n";
+    return 1;
+  }
+  if (std::string problem = check ? check(archive_path) : ""; !problem.empty()) {
+    err << "erisa patch build: " << (from.empty() ? "'" + archive_path + "'" : "the archive packed from " + from)
+        << ": " << problem << "\n";
     return 1;
   }
 

@@ -32,6 +32,9 @@ struct PackOptions {
 using PackFolder = std::function<std::string(const std::string& folder, const PackOptions& options,
                                              const std::string& archive_path)>;
 
+// Why the archive file at `archive_path` cannot go into a patcher, or "" when it can.
+using CheckArchive = std::function<std::string(const std::string& archive_path)>;
+
 // Writes the patcher of `plan` to `path`, which is created here and must not exist (created
 // exclusively, never through a link): the plan's head, the `plan.streamed_size` bytes of the
 // file `archive_path` copied in blocks of 1 MiB, the tail, and the checksum, summed on the
@@ -46,7 +49,9 @@ std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive
 // OUT.exe that is removed once copied; the patcher is written to a new file beside OUT.exe,
 // created exclusively under an unpredictable name, and moved into place when complete, so
 // a failure never leaves a half-written patcher and no planted link can redirect it.
+// `check`, when given, sees the archive (given or packed) before anything is written; a
+// problem it names fails the run.
 int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, std::ostream& out,
-                  std::ostream& err);
+                  std::ostream& err, const CheckArchive& check = nullptr);
 
 }  // namespace patchbuild
