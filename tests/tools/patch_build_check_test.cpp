@@ -45,12 +45,19 @@ TEST_F(PatchBuildCheck, RefusesWhatThePatcherCannotRead) {
   std::string noise(5000, '\0');
   for (char& c : noise) c = static_cast<char>(rng());
   patch_test::WriteHostFile(t("noise.bin"), noise);
-  ASSERT_EQ(RunTool({"create", "--encode", "bshf_crypt", "--password", "zzz", t("pw.erisa"), t("src/")}).status, 0);
+  ASSERT_EQ(
+      RunTool({"create", "--encode", "bshf_crypt", "--password", "zzz", t("pw.erisa"), t("src/")})
+          .status,
+      0);
   erisa::Environment with_password;
   with_password.password = "zzz";
-  ASSERT_EQ(RunTool({"create", "--encode", "bshf_crypt", t("env.erisa"), t("src/")}, with_password).status, 0);
+  ASSERT_EQ(RunTool({"create", "--encode", "bshf_crypt", t("env.erisa"), t("src/")}, with_password)
+                .status,
+            0);
   ASSERT_EQ(RunTool({"create", t("good.erisa"), t("src/")}).status, 0);
-  ASSERT_EQ(RunTool({"patch", "build", "--stub", kStub, "--archive", t("good.erisa"), "-o", t("good.exe")}).status,
+  ASSERT_EQ(RunTool({"patch", "build", "--stub", kStub, "--archive", t("good.erisa"), "-o",
+                     t("good.exe")})
+                .status,
             0);
 
   struct Case {
@@ -64,7 +71,9 @@ TEST_F(PatchBuildCheck, RefusesWhatThePatcherCannotRead) {
   };
   for (const Case& c : cases) {
     // The environment's password does not rescue an archive made with it.
-    Result r = RunTool({"patch", "build", "--stub", kStub, "--archive", c.archive, "-o", t("p.exe")}, with_password);
+    Result r =
+        RunTool({"patch", "build", "--stub", kStub, "--archive", c.archive, "-o", t("p.exe")},
+                with_password);
     EXPECT_EQ(r.status, 1) << c.archive;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(t("p.exe"))) << c.archive;
@@ -77,7 +86,8 @@ TEST_F(PatchBuildCheck, RefusesWhatThePatcherCannotRead) {
 TEST_F(PatchBuildCheck, FromNeverTakesTheEnvironmentPassword) {
   erisa::Environment with_password;
   with_password.password = "zzz";
-  Result r = RunTool({"patch", "build", "--stub", kStub, "--from", t("src"), "--encode", "bshf_crypt", "-o", t("p.exe")},
+  Result r = RunTool({"patch", "build", "--stub", kStub, "--from", t("src"), "--encode",
+                      "bshf_crypt", "-o", t("p.exe")},
                      with_password);
   ASSERT_EQ(r.status, 0) << r.err;
   // What the patcher reads: every entry without a password.

@@ -5,8 +5,8 @@
 
 #include "tools/erisa/commands.h"
 #include "tools/erisa/default_stub.h"
-#include "tools/erisa/patch_archive_check.h"
 #include "tools/erisa/patch_apply.h"
+#include "tools/erisa/patch_archive_check.h"
 #include "tools/patchbuild/patch_build_command.h"
 
 namespace erisa {

@@ -33,7 +33,8 @@ struct Reading {
       std::string why;
       // No password: the patcher has none but the cipher's built-in one.
       if (!readEntry(reader, folder, e, nullptr, discard, progress, why)) {
-        problem = "entry " + shown + " cannot be read without a password, as the patcher reads it: " + why;
+        problem = "entry " + shown +
+                  " cannot be read without a password, as the patcher reads it: " + why;
         return false;
       }
     }
@@ -51,7 +52,8 @@ std::string PatchArchiveProblem(const std::string& path) {
     return "not an archive the patcher can read: " + why;
   }
   if (reader.isImage())
-    return "a patcher (a program holding a patch), not an archive: give the archive it was built from";
+    return "a patcher (a program holding a patch), not an archive: give the archive it was built "
+           "from";
   std::vector<TreeEntry> root;
   if (!collectTree(reader, root, why)) return "not an archive the patcher can read: " + why;
   std::ostringstream quiet;

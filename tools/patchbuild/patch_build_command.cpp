@@ -233,8 +233,9 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
     return 1;
   }
   if (std::string problem = check ? check(archive_path) : ""; !problem.empty()) {
-    err << "erisa patch build: " << (from.empty() ? "'" + archive_path + "'" : "the archive packed from " + from)
-        << ": " << problem << "\n";
+    err << "erisa patch build: "
+        << (from.empty() ? "'" + archive_path + "'" : "the archive packed from " + from) << ": "
+        << problem << "\n";
     return 1;
   }
 
