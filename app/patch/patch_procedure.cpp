@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/patch/patch_names.h"
+#include "app/patch/patcher_names.h"
 #include "core/entry_name.h"
 #include "core/stream_buffer.h"
 #include "io/registry_key.h"
@@ -11,11 +12,6 @@
 #include "platform/text.h"
 
 namespace {
-
-const char kInstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ポルカミナ";
-const char kInstallValue[] = "InstallLocation";
-const char kResourceType[] = "RT_RCDATA";
-const char kResourceName[] = "IDR_ARCHIVE";
 
 const char kApplied[] = "パッチを適用しました。";
 const char kCopyFailed[] = "パッチ適用中にエラーが発生しました。";
@@ -154,10 +150,11 @@ EString CPatchProcedure::FindInstallLocation() {
   // Read access only: the key is never written, and an account that may read but not
   // change it must still find the game.
   ERegistryKey key;
-  if (key.Open(platform::kRegistryLocalMachine, kInstallKey, platform::kRegistryRead) != 0) {
+  if (key.Open(platform::kRegistryLocalMachine, patcher_names::kInstallKey,
+               platform::kRegistryRead) != 0) {
     return EString();
   }
-  EString text = key.GetValue(kInstallValue, "");
+  EString text = key.GetValue(patcher_names::kInstallValue, "");
   key.Close();
   if (!text.IsEmpty() && !EndsWithBackslash(text)) text += '\\';
   return text;
@@ -169,7 +166,9 @@ int CPatchProcedure::OpenPatchArchive(const char* imagePath) {
   EString path = imagePath ? EString(imagePath) : EString(platform::ModulePath().c_str());
   if (m_imageFile.Open(path, kImageFlags) != 0) return 1;
   if (m_imageView.OpenPEImageFile(&m_imageFile)) return 1;
-  if (m_imageView.OpenResource(kResourceType, kResourceName, 0)) return 1;
+  if (m_imageView.OpenResource(patcher_names::kArchiveResourceType,
+                               patcher_names::kArchiveResourceName, 0))
+    return 1;
   return m_archive.Open(&m_imageView, nullptr);
 }
 

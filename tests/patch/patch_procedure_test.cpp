@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/patch/patcher_names.h"
 #include "patch/patch_fixture.h"
 #include "platform/file.h"
 #include "platform/module.h"
@@ -410,11 +411,16 @@ TEST_F(PatchRegistryTest, LocationOnAMissingDriveIsACopyFailure) {
 // path: Wine's search for it works only once).
 TEST_F(PatchTest, FindsTheGameThroughTheRegistry) {
   const wchar_t* kReg = L"C:\\windows\\system32\\reg.exe";
-  const wchar_t* key =
-      L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\\u30DD\u30EB\u30AB\u30DF\u30CA";
+  const std::u16string install_key = u"HKLM\\" + std::u16string(patcher_names::kInstallKeyUtf16);
+  const std::wstring key_text(install_key.begin(), install_key.end());
+  const std::wstring value_text(std::begin(patcher_names::kInstallValueUtf16),
+                                std::end(patcher_names::kInstallValueUtf16) - 1);
+  const wchar_t* key = key_text.c_str();
+  const wchar_t* value = value_text.c_str();
   fs::create_directories(Game());
   std::wstring location = Game().wstring();
-  const wchar_t* add[] = {L"reg", L"add", key, L"/v", L"InstallLocation", L"/d", location.c_str(), L"/f", nullptr};
+  const wchar_t* add[] = {L"reg", L"add",           key,   L"/v",  value,
+                          L"/d",  location.c_str(), L"/f", nullptr};
   ASSERT_EQ(_wspawnv(_P_WAIT, kReg, add), 0);
   Image({File("script.noa", "patched")});
   image = ImagePath().string();
@@ -425,7 +431,8 @@ TEST_F(PatchTest, FindsTheGameThroughTheRegistry) {
     EXPECT_EQ(run.Run(options).outcome, EPatchOutcome::Applied);
   }
   EXPECT_EQ(Str(ReadHostFile(Game() / "script.noa")), "patched");
-  const wchar_t* restore[] = {L"reg", L"add", key, L"/v", L"InstallLocation", L"/d", L"C:\\Game", L"/f", nullptr};
+  const wchar_t* restore[] = {L"reg", L"add",      key,   L"/v",  value,
+                              L"/d",  L"C:\\Game", L"/f", nullptr};
   EXPECT_EQ(_wspawnv(_P_WAIT, kReg, restore), 0);
 }
 #endif

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "app/patch/patcher_names.h"
+
 namespace patchbuild {
 
 namespace {
@@ -142,8 +144,12 @@ std::string ParseLayout(const std::vector<std::uint8_t>& image, Layout& l) {
 
 }  // namespace
 
-ResourceId ArchiveResourceType() { return ResourceId::Name(u"RT_RCDATA"); }
-ResourceId ArchiveResourceName() { return ResourceId::Name(u"IDR_ARCHIVE"); }
+ResourceId ArchiveResourceType() {
+  return ResourceId::Name(patcher_names::kArchiveResourceTypeUtf16);
+}
+ResourceId ArchiveResourceName() {
+  return ResourceId::Name(patcher_names::kArchiveResourceNameUtf16);
+}
 
 std::uint32_t ComputeImageChecksum(const std::vector<std::uint8_t>& image,
                                    std::size_t checksum_offset) {
