@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/patch/patcher_names.h"
+#include "core/little_endian.h"
 
 namespace patchbuild {
 
@@ -31,18 +32,16 @@ const char kLinkHint[] =
     "(-s -Wl,--disable-dynamicbase,--disable-reloc-section)";
 
 std::uint16_t Get16(const std::vector<std::uint8_t>& b, std::size_t off) {
-  return static_cast<std::uint16_t>(b[off] | b[off + 1] << 8);
+  return ESLReadLE16(&b[off]);
 }
 std::uint32_t Get32(const std::vector<std::uint8_t>& b, std::size_t off) {
-  return static_cast<std::uint32_t>(b[off]) | static_cast<std::uint32_t>(b[off + 1]) << 8 |
-         static_cast<std::uint32_t>(b[off + 2]) << 16 | static_cast<std::uint32_t>(b[off + 3]) << 24;
+  return ESLReadLE32(&b[off]);
 }
 void Set16(std::vector<std::uint8_t>& b, std::size_t off, std::uint16_t v) {
-  b[off] = static_cast<std::uint8_t>(v);
-  b[off + 1] = static_cast<std::uint8_t>(v >> 8);
+  ESLWriteLE16(&b[off], v);
 }
 void Set32(std::vector<std::uint8_t>& b, std::size_t off, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  ESLWriteLE32(&b[off], v);
 }
 
 std::uint64_t AlignUp(std::uint64_t v, std::uint64_t a) { return (v + a - 1) / a * a; }
