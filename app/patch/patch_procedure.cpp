@@ -97,7 +97,7 @@ EString CPatchProcedure::Location(const PatchOptions& options) {
     location = options.installFolder;
     if (!location.IsEmpty() && !EndsWithBackslash(location)) location += '\\';
   } else {
-    location = FindInstallLocation();
+    location = FindInstallLocation(options.host);
   }
   if (location.IsEmpty() || !options.allOrNothing) return location;
   std::string resolved, clash, other;
@@ -146,12 +146,12 @@ void CPatchProcedure::RemoveLeftovers(const EString& destination, bool dryRun, s
   }
 }
 
-EString CPatchProcedure::FindInstallLocation() {
+EString CPatchProcedure::FindInstallLocation(const PatchHost& host) {
   // Read access only: the key is never written, and an account that may read but not
   // change it must still find the game.
   ERegistryKey key;
-  if (key.Open(platform::kRegistryLocalMachine, patcher_names::kInstallKey,
-               platform::kRegistryRead) != 0) {
+  if (key.Open(platform::kRegistryLocalMachine, patcher_names::kInstallKey, platform::kRegistryRead,
+               host.registryPrefix) != 0) {
     return EString();
   }
   EString text = key.GetValue(patcher_names::kInstallValue, "");

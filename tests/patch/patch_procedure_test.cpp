@@ -335,21 +335,23 @@ class PatchRegistryTest : public PatchTest {
   void Prefix(const std::string& registry) {
     fs::create_directories(work.path() / "prefix" / "drive_c" / "Game");
     WriteHostFile(work.path() / "prefix" / "system.reg", registry);
-    // The prefix as the command-line tool sets it up: its registry, and C: on drive_c.
-    platform::SetRegistryWinePrefix((work.path() / "prefix").string().c_str());
+    // The prefix as the command-line tool sets it up: its registry (passed in with the
+    // options), and C: on drive_c.
+    registryPrefix = (work.path() / "prefix").string();
     platform::SetDriveMapping('c', (work.path() / "prefix" / "drive_c").string().c_str());
   }
   void TearDown() override {
-    platform::SetRegistryWinePrefix(nullptr);
     for (char letter = 'a'; letter <= 'z'; ++letter) platform::SetDriveMapping(letter, nullptr);
   }
   PatchResult RunFromRegistry() {
     image = ImagePath().string();
     PatchOptions options;
     options.imagePath = image.c_str();
+    options.host.registryPrefix = registryPrefix.c_str();
     procedure = std::make_unique<CPatchProcedure>();
     return procedure->Run(options);
   }
+  std::string registryPrefix;
   static std::string Saved() {
     return Str(ReadHostFile(fs::path(ESL_TEST_DATA_DIR) / "platform" / "fixtures" / "system.reg"));
   }
@@ -372,6 +374,7 @@ TEST_F(PatchRegistryTest, FindsTheGameThroughTheRegistry) {
     image = ImagePath().string();
     PatchOptions options;
     options.imagePath = image.c_str();
+    options.host.registryPrefix = registryPrefix.c_str();
     EXPECT_EQ(fresh.Run(options).outcome, EPatchOutcome::Applied);
     EXPECT_EQ(Str(ReadHostFile(work.path() / "prefix" / "drive_c" / "Game" / "script.noa")), "patched");
   }

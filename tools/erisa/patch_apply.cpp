@@ -178,6 +178,7 @@ bool ResolveGameFolder(const ParsedArgs& parsed, Context& ctx, const char* me, G
 #ifndef _WIN32
   game.prefix = UseChosenPrefix(parsed, ctx, me, error);
   if (!game.prefix) return fail(error);
+  game.registryPrefix = game.prefix->root.u8string();
 #endif
   return true;
 }
@@ -277,6 +278,7 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   PatchOptions options;
   options.imagePath = imagePath->c_str();
   options.installFolder = target ? target->c_str() : nullptr;
+  options.host = game.host();
   options.dryRun = run.dryRun;
   options.onEntry = &OnEntry;
   options.onProgress = run.dryRun ? nullptr : &OnProgress;
@@ -296,7 +298,7 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   std::string folder;
   if (!target) {
     CPatchProcedure finder;
-    folder = toUtf8(static_cast<const char*>(finder.FindInstallLocation()));
+    folder = toUtf8(static_cast<const char*>(finder.FindInstallLocation(options.host)));
   }
 
   TraceCapture trace;
