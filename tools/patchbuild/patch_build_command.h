@@ -45,7 +45,8 @@ std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive
 
 // Runs the subcommand on the arguments after "patch build". Returns the exit code: 0 done,
 // 1 failed, 2 bad usage. The archive is streamed into the patcher, never held whole: peak
-// memory stays a few MiB whatever its size. A packed archive goes to a scratch file beside
+// memory stays a few MiB whatever its size (plus what `check` takes: erisa's decodes on
+// every processor, a few MiB each). A packed archive goes to a scratch file beside
 // OUT.exe that is removed once copied; the patcher is written to a new file beside OUT.exe,
 // created exclusively under an unpredictable name, and moved into place when complete, so
 // a failure never leaves a half-written patcher and no planted link can redirect it.
