@@ -21,16 +21,20 @@ Bytes ReadAll(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-bool Exists(const std::string& path) { return static_cast<bool>(std::ifstream(path)); }
+// Paths here are UTF-8, whatever the Windows code page.
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::u8path(path), ec);
+}
 
 // Files beside `out_path` whose names begin with its own and go on: the command's scratch
 // and temporary files.
 std::vector<std::string> Leftovers(const std::string& out_path) {
   std::vector<std::string> found;
-  std::filesystem::path out(out_path);
-  std::string prefix = out.filename().string() + ".";
+  std::filesystem::path out = std::filesystem::u8path(out_path);
+  std::string prefix = out.filename().u8string() + ".";
   for (const auto& e : std::filesystem::directory_iterator(out.parent_path()))
-    if (e.path().filename().string().rfind(prefix, 0) == 0) found.push_back(e.path().string());
+    if (e.path().filename().u8string().rfind(prefix, 0) == 0) found.push_back(e.path().u8string());
   return found;
 }
 
