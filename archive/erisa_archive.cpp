@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/heap.h"
+#include "core/little_endian.h"
 #include "core/processor.h"
 
 ESL_IMPLEMENT_TYPE_INFO(ERISAArchive, "ERISAArchive")
@@ -22,19 +23,6 @@ void* HeapCopy(const void* bytes, std::uint32_t count, std::uint32_t extra) {
   std::uint8_t* block = static_cast<std::uint8_t*>(eslHeapAllocate(nullptr, count + extra, 0));
   if (block && count) std::memcpy(block, bytes, count);
   return block;
-}
-
-void PutU32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-void PutU64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
-std::uint32_t GetU32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-std::uint64_t GetU64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
 }
 
 EString NotInDirectoryText(const char* name) {
@@ -227,7 +215,7 @@ int ERISAArchive::ReadDirectory() {
     NoteError("ディレクトリエントリが壊れています。\n");
     return 1;
   }
-  std::uint32_t count = GetU32(word);
+  std::uint32_t count = ESLReadLE32(word);
   std::uint64_t remaining = EMCFile::GetLargeLength() - EMCFile::GetLargePosition();
   bool sound = count <= remaining / kMinEntryBytes;
   if (sound) level->SetLimit(count);
@@ -238,12 +226,12 @@ int ERISAArchive::ReadDirectory() {
       break;
     }
     EFileInfo* info = new EFileInfo;
-    info->nBytes = GetU64(fixed);
-    info->dwAttribute = GetU32(fixed + 8);
-    info->dwEncodeType = GetU32(fixed + 12);
-    info->nOffsetPos = GetU64(fixed + 16);
+    info->nBytes = ESLReadLE64(fixed);
+    info->dwAttribute = ESLReadLE32(fixed + 8);
+    info->dwEncodeType = ESLReadLE32(fixed + 12);
+    info->nOffsetPos = ESLReadLE64(fixed + 16);
     std::memcpy(&info->ftFileTime, fixed + 24, 8);
-    std::uint32_t extraBytes = GetU32(fixed + kFixedFieldBytes);
+    std::uint32_t extraBytes = ESLReadLE32(fixed + kFixedFieldBytes);
 
     remaining = EMCFile::GetLargeLength() - EMCFile::GetLargePosition();
     if (extraBytes > remaining) {
@@ -259,7 +247,7 @@ int ERISAArchive::ReadDirectory() {
     }
     std::uint32_t nameBytes = 0;
     if (sound && EMCFile::Read(word, 4) == 4) {
-      nameBytes = GetU32(word);
+      nameBytes = ESLReadLE32(word);
       remaining = EMCFile::GetLargeLength() - EMCFile::GetLargePosition();
       // The block holds the name and a zero after it, so its size must not wrap (a record
       // of 4 GiB or more leaves room for any 32-bit length).
@@ -320,7 +308,7 @@ int ERISAArchive::WriteDirectory() {
     if (m_pCurDir->GetEntryAt(i)->GetFileInfo()) ++count;
   }
   std::uint8_t word[4];
-  PutU32(word, count);
+  ESLWriteLE32(word, count);
   EMCFile::Write(word, 4);
 
   // Each entry goes out in one write, from a block grown as needed.
@@ -338,16 +326,16 @@ int ERISAArchive::WriteDirectory() {
       blockSize = size;
     }
     std::uint8_t* p = block;
-    PutU64(p, info->nBytes);
-    PutU32(p + 8, info->dwAttribute);
-    PutU32(p + 12, info->dwEncodeType);
-    PutU64(p + 16, info->nOffsetPos);
+    ESLWriteLE64(p, info->nBytes);
+    ESLWriteLE32(p + 8, info->dwAttribute);
+    ESLWriteLE32(p + 12, info->dwEncodeType);
+    ESLWriteLE64(p + 16, info->nOffsetPos);
     std::memcpy(p + 24, &info->ftFileTime, 8);
-    PutU32(p + 32, extraBytes);
+    ESLWriteLE32(p + 32, extraBytes);
     p += 36;
     if (extraBytes) std::memcpy(p, info->ptrExtraInfo, extraBytes);
     p += extraBytes;
-    PutU32(p, nameBytes);
+    ESLWriteLE32(p, nameBytes);
     if (nameBytes) std::memcpy(p + 4, info->ptrFileName, nameBytes);
     EMCFile::Write(block, size);
   }

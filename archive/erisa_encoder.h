@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "archive/erisa_model.h"
+#include "core/little_endian.h"
 #include "core/object.h"
 
 class ESLFileObject;
@@ -35,10 +36,7 @@ struct ERISAMatchIndex {
     // slots receive real bytes before they are ever read.
     const std::uint32_t r = recentIndex;
     const std::uint8_t* from = history.bytes + ((at - 3) & ERISAHistory::Mask);
-    following[recentValue[r]][recentSlot[r]] = static_cast<std::uint32_t>(from[0]) |
-                                               static_cast<std::uint32_t>(from[1]) << 8 |
-                                               static_cast<std::uint32_t>(from[2]) << 16 |
-                                               static_cast<std::uint32_t>(from[3]) << 24;
+    following[recentValue[r]][recentSlot[r]] = ESLReadLE32(from);
     recentValue[r] = c;
     recentSlot[r] = slot;
     recentIndex = (r + 1) & 3;

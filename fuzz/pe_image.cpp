@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/patch/patcher_names.h"
 #include "core/heap.h"
 #include "io/exe_image_file.h"
 
@@ -57,8 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BytesFile file(data, size);
   EXEImageFileObject view;
   if (view.OpenPEImageFile(&file)) return 0;
-  const char* types[] = {"RT_RCDATA", eslMakeResourceId(10), eslMakeResourceId(3)};
-  const char* names[] = {"IDR_ARCHIVE", eslMakeResourceId(1), eslMakeResourceId(7)};
+  const char* types[] = {patcher_names::kArchiveResourceType, eslMakeResourceId(10),
+                         eslMakeResourceId(3)};
+  const char* names[] = {patcher_names::kArchiveResourceName, eslMakeResourceId(1),
+                         eslMakeResourceId(7)};
   const std::uint16_t languages[] = {0, 1041};
   std::uint8_t buffer[4096];
   for (const char* type : types) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/patch/patcher_names.h"
 #include "core/heap.h"
 #include "io/exe_image_file.h"
 #include "io/memory_file.h"
@@ -31,7 +32,9 @@ bool PatcherReads(const Bytes& image, Bytes& read) {
   EMemoryFile file;
   if (file.Open(image.data(), static_cast<std::uint32_t>(image.size())) != 0) return false;
   EXEImageFileObject view;
-  if (view.OpenPEImageFile(&file) || view.OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0)) return false;
+  if (view.OpenPEImageFile(&file) || view.OpenResource(patcher_names::kArchiveResourceType,
+                                                       patcher_names::kArchiveResourceName, 0))
+    return false;
   read.assign(view.GetLength() + 16u, 0);
   read.resize(view.Read(read.data(), static_cast<std::uint32_t>(read.size())));
   return true;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/heap.h"
+#include "core/little_endian.h"
 #include "platform/text.h"
 
 ESL_IMPLEMENT_TYPE_INFO(EXEImageFileObject, "EXEImageFileObject")
@@ -22,14 +23,6 @@ constexpr std::uint32_t kSignatureAfterOffset = 228;  // the least image after e
 constexpr std::uint32_t kNoResourceData = 0x7FFFFFFF;
 constexpr std::uint32_t kHighBit = 0x80000000u;
 constexpr int kLanguageLevel = 2;  // type 0, name 1, language 2
-
-inline std::uint16_t U16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t U32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 bool ReadAt(ESLFileObject* file, std::uint64_t offset, void* buffer, std::uint32_t bytes) {
   if (offset > 0x7FFFFFFFFFFFFFFFull) return false;
@@ -56,7 +49,8 @@ struct LowestDataWalk {
     std::uint64_t at = sectionStart + relative;
     std::uint8_t head[16];
     if (at + sizeof head > sectionEnd || !ReadAt(image, at, head, sizeof head)) return;
-    std::uint32_t count = static_cast<std::uint32_t>(U16(head + 12)) + U16(head + 14);
+    std::uint32_t count =
+        static_cast<std::uint32_t>(ESLReadLE16(head + 12)) + ESLReadLE16(head + 14);
     if (at + sizeof head + std::uint64_t{count} * 8 > sectionEnd) return;
     if (count > budget) {
       budget = 0;
@@ -69,7 +63,7 @@ struct LowestDataWalk {
       std::uint32_t n = count - done < 64 ? count - done : 64;
       if (!ReadAt(image, at + sizeof head + std::uint64_t{done} * 8, batch, n * 8)) return;
       for (std::uint32_t i = 0; i < n; ++i) {
-        std::uint32_t target = U32(batch + i * 8 + 4);
+        std::uint32_t target = ESLReadLE32(batch + i * 8 + 4);
         bool toDirectory = (target & kHighBit) != 0;
         if (level < kLanguageLevel) {
           if (toDirectory) Directory(target & ~kHighBit, level + 1);
@@ -85,7 +79,7 @@ struct LowestDataWalk {
     std::uint64_t at = sectionStart + relative;
     std::uint8_t entry[16];
     if (at + sizeof entry > sectionEnd || !ReadAt(image, at, entry, sizeof entry)) return;
-    std::uint32_t rva = U32(entry);
+    std::uint32_t rva = ESLReadLE32(entry);
     if (rva < virtualAddress) return;  // no file offset corresponds to it
     std::uint64_t fileOffset = std::uint64_t{rva} - virtualAddress + sectionStart;
     if (fileOffset < lowest) lowest = static_cast<std::uint32_t>(fileOffset);
@@ -151,7 +145,7 @@ const char* EXEImageFileObject::OpenPEImageFile(ESLFileObject* image) {
   // is read from the start of the file whatever the caller's position was.
   std::uint8_t dos[64];
   if (!ReadAt(image, 0, dos, sizeof dos)) return kNotPEImage;
-  std::uint32_t signatureAt = U32(dos + 60);
+  std::uint32_t signatureAt = ESLReadLE32(dos + 60);
   if (std::uint64_t{m_imageLength} < std::uint64_t{signatureAt} + kSignatureAfterOffset) {
     return kNotPEImage;
   }
@@ -162,9 +156,9 @@ const char* EXEImageFileObject::OpenPEImageFile(ESLFileObject* image) {
   }
   std::uint8_t fileHeader[20];
   if (image->Read(fileHeader, sizeof fileHeader) != sizeof fileHeader) return kNotPEImage;
-  std::uint16_t sectionCount = U16(fileHeader + 2);
+  std::uint16_t sectionCount = ESLReadLE16(fileHeader + 2);
   // Only the stated size of the optional header is used, so PE32 and PE32+ read alike.
-  std::uint64_t sectionTable = std::uint64_t{signatureAt} + 4 + 20 + U16(fileHeader + 16);
+  std::uint64_t sectionTable = std::uint64_t{signatureAt} + 4 + 20 + ESLReadLE16(fileHeader + 16);
   if (sectionCount == 0) return kNotPEImage;
 
   bool found = false;
@@ -179,9 +173,9 @@ const char* EXEImageFileObject::OpenPEImageFile(ESLFileObject* image) {
     }
   }
   if (!found) return kNotPEImage;
-  std::uint32_t virtualAddress = U32(section + 12);
-  std::uint32_t rawSize = U32(section + 16);
-  std::uint32_t rawPointer = U32(section + 20);
+  std::uint32_t virtualAddress = ESLReadLE32(section + 12);
+  std::uint32_t rawSize = ESLReadLE32(section + 16);
+  std::uint32_t rawPointer = ESLReadLE32(section + 20);
 
   std::uint8_t root[16];
   if (!ReadAt(image, rawPointer, root, sizeof root)) return kNotPEImage;
@@ -225,7 +219,7 @@ const char* EXEImageFileObject::FindEntry(std::uint32_t directory, const char* k
   std::uint64_t at = base + directory;
   if (!inHeaders(at, 16)) return kOutsideHeaders;
   const std::uint8_t* head = m_headers + at;
-  std::uint32_t count = static_cast<std::uint32_t>(U16(head + 12)) + U16(head + 14);
+  std::uint32_t count = static_cast<std::uint32_t>(ESLReadLE16(head + 12)) + ESLReadLE16(head + 14);
   if (!inHeaders(at + 16, std::uint64_t{count} * 8)) return kOutsideHeaders;
   const std::uint8_t* entries = head + 16;
 
@@ -233,9 +227,9 @@ const char* EXEImageFileObject::FindEntry(std::uint32_t directory, const char* k
     std::uint16_t language =
         static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(key));
     for (std::uint32_t i = 0; i < count; ++i) {
-      std::uint32_t name = U32(entries + i * 8);
+      std::uint32_t name = ESLReadLE32(entries + i * 8);
       if (language == 0 || (!(name & kHighBit) && name == language)) {
-        *offsetToData = U32(entries + i * 8 + 4);
+        *offsetToData = ESLReadLE32(entries + i * 8 + 4);
         return nullptr;
       }
     }
@@ -244,26 +238,26 @@ const char* EXEImageFileObject::FindEntry(std::uint32_t directory, const char* k
 
   ResourceKey wanted(key);
   for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint32_t name = U32(entries + i * 8);
+    std::uint32_t name = ESLReadLE32(entries + i * 8);
     bool match = false;
     if (name & kHighBit) {
       if (!wanted.isText) continue;
       std::uint64_t textAt = base + (name & ~kHighBit);
       if (!inHeaders(textAt, 2)) return kOutsideHeaders;
-      std::uint32_t units = U16(m_headers + textAt);
+      std::uint32_t units = ESLReadLE16(m_headers + textAt);
       if (!inHeaders(textAt + 2, std::uint64_t{units} * 2)) return kOutsideHeaders;
       if (units == wanted.length) {
         const std::uint8_t* p = m_headers + textAt + 2;
         match = true;
         for (std::uint32_t u = 0; u < units && match; ++u) {
-          match = U16(p + u * 2) == static_cast<std::uint16_t>(wanted.text[u]);
+          match = ESLReadLE16(p + u * 2) == static_cast<std::uint16_t>(wanted.text[u]);
         }
       }
     } else {
       match = !wanted.isText && name == wanted.id;
     }
     if (match) {
-      *offsetToData = U32(entries + i * 8 + 4);
+      *offsetToData = ESLReadLE32(entries + i * 8 + 4);
       return nullptr;
     }
   }
@@ -290,8 +284,8 @@ const char* EXEImageFileObject::LookupResource(const char* type, const char* nam
 
   std::uint64_t at = std::uint64_t{m_sectionRawPointer} + target;
   if (at + 16 > m_headersLength) return kOutsideHeaders;
-  std::uint32_t rva = U32(m_headers + at);
-  std::uint32_t bytes = U32(m_headers + at + 4);
+  std::uint32_t rva = ESLReadLE32(m_headers + at);
+  std::uint32_t bytes = ESLReadLE32(m_headers + at + 4);
   if (rva < m_sectionVirtualAddress ||
       std::uint64_t{rva} - m_sectionVirtualAddress + bytes > m_sectionRawSize) {
     return kBadDataEntry;

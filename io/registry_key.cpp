@@ -10,10 +10,11 @@ constexpr std::uint32_t kClassNameRoom = 256;
 
 ERegistryKey::~ERegistryKey() { Close(); }
 
-int ERegistryKey::Open(HKey root, const char* path, std::uint32_t access) {
+int ERegistryKey::Open(HKey root, const char* path, std::uint32_t access, const char* winePrefix) {
   Close();
   HKey key = 0;
-  if (platform::RegistryOpen(root, path, access, &key) != platform::kRegistrySuccess) return 1;
+  if (platform::RegistryOpen(root, path, access, &key, winePrefix) != platform::kRegistrySuccess)
+    return 1;
   m_key = key;
   m_open = 1;
   return 0;

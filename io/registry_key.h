@@ -19,7 +19,8 @@ class ERegistryKey : public ESLObject {
   ERegistryKey& operator=(const ERegistryKey&) = delete;
 
   // 0 opened, 1 not opened. Any key open before is closed first, even when this fails.
-  int Open(HKey root, const char* path, std::uint32_t access);
+  // `winePrefix`: where a POSIX build reads the registry from (platform::RegistryOpen).
+  int Open(HKey root, const char* path, std::uint32_t access, const char* winePrefix = nullptr);
   // The value's data as text (up to its first zero byte), or a copy of `defaultText` when
   // the value cannot be read; its registry type is not looked at.
   EString GetValue(const char* name, const char* defaultText);

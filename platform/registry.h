@@ -33,9 +33,12 @@ enum : std::uint32_t {
 };
 
 // Opens `path` (may be empty: the key itself) below `root`. POSIX: access that asks to
-// change anything is refused with kRegistryAccessDenied, since the prefix is only read.
+// change anything is refused with kRegistryAccessDenied, since the prefix is only read;
+// `winePrefix` is the Wine prefix (a UTF-8 host folder) whose system.reg is the machine
+// tree, null or empty for the default: $WINEPREFIX, else ~/.wine. A key opened below an
+// open key reads that key's prefix. Windows: the system's registry; `winePrefix` is not used.
 std::int32_t RegistryOpen(RegistryKey root, const char* path, std::uint32_t access,
-                          RegistryKey* key);
+                          RegistryKey* key, const char* winePrefix = nullptr);
 std::int32_t RegistryClose(RegistryKey key);
 
 // The key's class name into `className` (room for *classChars bytes, terminator
@@ -51,10 +54,6 @@ std::int32_t RegistryQueryInfo(RegistryKey key, char* className, std::uint32_t* 
 // A null or empty name is the key's default value.
 std::int32_t RegistryQueryValue(RegistryKey key, const char* name, std::uint32_t* type,
                                 void* data, std::uint32_t* bytes);
-
-// POSIX: the Wine prefix (a UTF-8 host folder) whose system.reg is the machine tree; null
-// or empty returns to the default: $WINEPREFIX, else ~/.wine. Windows: no effect.
-void SetRegistryWinePrefix(const char* hostFolder);
 
 // Shared by both backends: stored value data (string types as UTF-16LE) in the form
 // RegistryQueryValue returns.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/patch/patch_names.h"
+#include "app/patch/patcher_names.h"
 #include "core/entry_name.h"
 #include "core/stream_buffer.h"
 #include "io/registry_key.h"
@@ -11,11 +12,6 @@
 #include "platform/text.h"
 
 namespace {
-
-const char kInstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ポルカミナ";
-const char kInstallValue[] = "InstallLocation";
-const char kResourceType[] = "RT_RCDATA";
-const char kResourceName[] = "IDR_ARCHIVE";
 
 const char kApplied[] = "パッチを適用しました。";
 const char kCopyFailed[] = "パッチ適用中にエラーが発生しました。";
@@ -101,7 +97,7 @@ EString CPatchProcedure::Location(const PatchOptions& options) {
     location = options.installFolder;
     if (!location.IsEmpty() && !EndsWithBackslash(location)) location += '\\';
   } else {
-    location = FindInstallLocation();
+    location = FindInstallLocation(options.host);
   }
   if (location.IsEmpty() || !options.allOrNothing) return location;
   std::string resolved, clash, other;
@@ -150,14 +146,15 @@ void CPatchProcedure::RemoveLeftovers(const EString& destination, bool dryRun, s
   }
 }
 
-EString CPatchProcedure::FindInstallLocation() {
+EString CPatchProcedure::FindInstallLocation(const PatchHost& host) {
   // Read access only: the key is never written, and an account that may read but not
   // change it must still find the game.
   ERegistryKey key;
-  if (key.Open(platform::kRegistryLocalMachine, kInstallKey, platform::kRegistryRead) != 0) {
+  if (key.Open(platform::kRegistryLocalMachine, patcher_names::kInstallKey, platform::kRegistryRead,
+               host.registryPrefix) != 0) {
     return EString();
   }
-  EString text = key.GetValue(kInstallValue, "");
+  EString text = key.GetValue(patcher_names::kInstallValue, "");
   key.Close();
   if (!text.IsEmpty() && !EndsWithBackslash(text)) text += '\\';
   return text;
@@ -169,7 +166,9 @@ int CPatchProcedure::OpenPatchArchive(const char* imagePath) {
   EString path = imagePath ? EString(imagePath) : EString(platform::ModulePath().c_str());
   if (m_imageFile.Open(path, kImageFlags) != 0) return 1;
   if (m_imageView.OpenPEImageFile(&m_imageFile)) return 1;
-  if (m_imageView.OpenResource(kResourceType, kResourceName, 0)) return 1;
+  if (m_imageView.OpenResource(patcher_names::kArchiveResourceType,
+                               patcher_names::kArchiveResourceName, 0))
+    return 1;
   return m_archive.Open(&m_imageView, nullptr);
 }
 

@@ -89,12 +89,23 @@ struct InstalledFile {
 };
 typedef void (*InstalledFileCallback)(void* context, const InstalledFile& file);
 
+// Where the procedure finds the game's registration. The default is the running system's
+// registry, as the patcher reads it (a POSIX build: $WINEPREFIX's, else ~/.wine's); the
+// tool names the Wine prefix it chose instead of changing anything process-wide.
+struct PatchHost {
+  // POSIX: the Wine prefix (a UTF-8 host folder) whose system.reg is read; null or empty:
+  // the default. Windows: not used.
+  const char* registryPrefix = nullptr;
+};
+
 struct PatchOptions {
   // The image holding the archive; null: the running program's own file.
   const char* imagePath = nullptr;
   // The folder to copy into (a final "\" is added when missing); null: read from the
   // registry as the game's installer left it.
   const char* installFolder = nullptr;
+  // The registry that names the installation folder when `installFolder` is null.
+  PatchHost host;
   // Walk and report every entry, write nothing.
   bool dryRun = false;
   // All or nothing, as the command-line tool runs it: names are found as Windows finds them,
@@ -129,8 +140,8 @@ class CPatchProcedure {
   // the dialog ends.
   PatchResult Run(const PatchOptions& options = PatchOptions());
 
-  // The installation folder from the registry, ending in "\", or empty.
-  EString FindInstallLocation();
+  // The installation folder from the registry of `host`, ending in "\", or empty.
+  EString FindInstallLocation(const PatchHost& host = PatchHost());
   // 0 when the archive in the image at `imagePath` (null: the program's own) is open with
   // its root directory current.
   int OpenPatchArchive(const char* imagePath = nullptr);

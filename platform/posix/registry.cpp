@@ -26,18 +26,14 @@ constexpr std::uint32_t kChangingAccess = 0x00000002u | 0x00000004u | 0x00000020
 struct OpenKey {
   std::u16string path;  // below the machine root, as asked for
   WineRegistryKey key;
+  std::string winePrefix;  // as asked for: keys opened below this one read the same file
 };
 
 std::mutex g_mutex;
-std::string g_prefix;          // the setting; empty: the environment decides
 std::set<OpenKey*> g_openKeys;  // so that a stale or foreign handle is refused, not used
 
-std::string SystemRegPath() {
-  std::string prefix;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    prefix = g_prefix;
-  }
+std::string SystemRegPath(const char* winePrefix) {
+  std::string prefix = winePrefix ? winePrefix : "";
   if (prefix.empty()) {
     const char* env = std::getenv("WINEPREFIX");
     if (env && *env) {
@@ -69,22 +65,19 @@ const WineRegistryValue* FindValue(const WineRegistryKey& key, const char* name)
 
 }  // namespace
 
-void SetRegistryWinePrefix(const char* hostFolder) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_prefix = hostFolder ? hostFolder : "";
-}
-
 std::int32_t RegistryOpen(RegistryKey root, const char* path, std::uint32_t access,
-                          RegistryKey* key) {
+                          RegistryKey* key, const char* winePrefix) {
   if (!key) return 87;  // ERROR_INVALID_PARAMETER
   *key = 0;
   std::u16string base;
+  std::string source = winePrefix ? winePrefix : "";
   if (root != kRegistryLocalMachine) {
     // The other predefined roots (0x80000000 upward) are not kept in system.reg.
     if (root >= 0x80000000u && root <= 0x80000006u) return kRegistryNotFound;
     OpenKey* parent = Lookup(root);
     if (!parent) return kInvalidHandle;
     base = parent->path;
+    source = parent->winePrefix;
   }
   if (access & kChangingAccess) return kRegistryAccessDenied;
 
@@ -95,11 +88,11 @@ std::int32_t RegistryOpen(RegistryKey root, const char* path, std::uint32_t acce
     full += sub;
   }
 
-  std::ifstream file(SystemRegPath(), std::ios::binary);
+  std::ifstream file(SystemRegPath(source.c_str()), std::ios::binary);
   if (!file) return kRegistryNotFound;
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 
-  auto opened = new OpenKey{full, {}};
+  auto opened = new OpenKey{full, {}, source};
   if (WineRegistryFind(text, full, &opened->key) != WineRegistryLookup::kFound) {
     delete opened;
     return kRegistryNotFound;

@@ -26,10 +26,8 @@ HKEY Handle(RegistryKey key) { return reinterpret_cast<HKEY>(key); }
 
 }  // namespace
 
-void SetRegistryWinePrefix(const char*) {}
-
 std::int32_t RegistryOpen(RegistryKey root, const char* path, std::uint32_t access,
-                          RegistryKey* key) {
+                          RegistryKey* key, const char*) {
   if (!key) return ERROR_INVALID_PARAMETER;
   *key = 0;
   HKEY opened = nullptr;

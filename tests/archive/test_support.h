@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "core/processor.h"
 #include "io/file_object.h"
 
@@ -106,19 +107,20 @@ inline void put(Bytes& b, const void* p, std::size_t n) {
   b.insert(b.end(), c, c + n);
 }
 inline void put(Bytes& b, const char* text) { put(b, text, std::strlen(text)); }
-inline void putU16(Bytes& b, std::uint16_t v) { put(b, &v, 2); }
-inline void putU32(Bytes& b, std::uint32_t v) { put(b, &v, 4); }
-inline void putU64(Bytes& b, std::uint64_t v) { put(b, &v, 8); }
-inline std::uint32_t getU32(const Bytes& b, std::size_t at) {
-  std::uint32_t v;
-  std::memcpy(&v, b.data() + at, 4);
-  return v;
+inline void putU16(Bytes& b, std::uint16_t v) {
+  b.resize(b.size() + 2);
+  ESLWriteLE16(b.data() + b.size() - 2, v);
 }
-inline std::uint64_t getU64(const Bytes& b, std::size_t at) {
-  std::uint64_t v;
-  std::memcpy(&v, b.data() + at, 8);
-  return v;
+inline void putU32(Bytes& b, std::uint32_t v) {
+  b.resize(b.size() + 4);
+  ESLWriteLE32(b.data() + b.size() - 4, v);
 }
+inline void putU64(Bytes& b, std::uint64_t v) {
+  b.resize(b.size() + 8);
+  ESLWriteLE64(b.data() + b.size() - 8, v);
+}
+inline std::uint32_t getU32(const Bytes& b, std::size_t at) { return ESLReadLE32(b.data() + at); }
+inline std::uint64_t getU64(const Bytes& b, std::size_t at) { return ESLReadLE64(b.data() + at); }
 
 // A container header: magic, file id, reserved word, then 48 bytes of description area.
 inline Bytes containerHeader(std::uint32_t fileId = 0x02000400, std::uint32_t reserved = 0,

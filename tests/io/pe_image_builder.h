@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "io/file_object.h"
 
 namespace testing_pe {
@@ -63,17 +64,9 @@ struct Image {
   // Section-relative offsets of each resource's data entry, in the order given.
   std::vector<std::uint32_t> dataEntries;
 
-  void Put16(std::size_t at, std::uint16_t v) {
-    bytes[at] = v & 0xFF;
-    bytes[at + 1] = v >> 8;
-  }
-  void Put32(std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
-  std::uint32_t Get32(std::size_t at) const {
-    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
-           (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
-  }
+  void Put16(std::size_t at, std::uint16_t v) { ESLWriteLE16(&bytes[at], v); }
+  void Put32(std::size_t at, std::uint32_t v) { ESLWriteLE32(&bytes[at], v); }
+  std::uint32_t Get32(std::size_t at) const { return ESLReadLE32(&bytes[at]); }
 };
 
 struct Layout {

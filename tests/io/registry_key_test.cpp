@@ -47,16 +47,23 @@ class RegistryKeyTest : public ::testing::Test {
       ASSERT_EQ(_wspawnv(_P_WAIT, L"C:\\windows\\system32\\reg.exe", argv.data()), 0)
           << "reg add failed";
     }
-#else
-    platform::SetRegistryWinePrefix(ESL_TEST_DATA_DIR "/platform/fixtures");
 #endif
   }
-  static void TearDownTestSuite() { platform::SetRegistryWinePrefix(nullptr); }
 };
+
+// The registry the tests read: on POSIX the fixture prefix, passed with every open.
+constexpr const char* kFixturePrefix =
+#ifdef _WIN32
+    nullptr;
+#else
+    ESL_TEST_DATA_DIR "/platform/fixtures";
+#endif
 
 TEST_F(RegistryKeyTest, ReadsTheInstallLocationUnderTheJapaneseKey) {
   ERegistryKey key;
-  ASSERT_EQ(key.Open(platform::kRegistryLocalMachine, kUninstall, platform::kRegistryRead), 0);
+  ASSERT_EQ(key.Open(platform::kRegistryLocalMachine, kUninstall, platform::kRegistryRead,
+                     kFixturePrefix),
+            0);
   EXPECT_EQ(std::string(key.GetValue("InstallLocation", "")), "C:\\Game");
   EXPECT_EQ(key.Close(), 0);
   EXPECT_EQ(key.Close(), 0);
@@ -65,7 +72,9 @@ TEST_F(RegistryKeyTest, ReadsTheInstallLocationUnderTheJapaneseKey) {
 
 TEST_F(RegistryKeyTest, GetValueGivesTheDataAsTextOrTheDefault) {
   ERegistryKey key;
-  ASSERT_EQ(key.Open(platform::kRegistryLocalMachine, kValues, platform::kRegistryRead), 0);
+  ASSERT_EQ(
+      key.Open(platform::kRegistryLocalMachine, kValues, platform::kRegistryRead, kFixturePrefix),
+      0);
   struct Case {
     const char* name;
     std::string expect;
@@ -89,13 +98,15 @@ TEST_F(RegistryKeyTest, GetValueGivesTheDataAsTextOrTheDefault) {
 TEST_F(RegistryKeyTest, FailedOpensLeaveTheObjectClosed) {
   ERegistryKey key;
   EXPECT_EQ(key.Open(platform::kRegistryLocalMachine, "SOFTWARE\\EslTest\\Missing",
-                     platform::kRegistryRead),
+                     platform::kRegistryRead, kFixturePrefix),
             1);
   EXPECT_EQ(std::string(key.GetValue("InstallLocation", "none")), "none");
   // A second open closes the first key even when it fails.
-  ASSERT_EQ(key.Open(platform::kRegistryLocalMachine, kUninstall, platform::kRegistryRead), 0);
+  ASSERT_EQ(key.Open(platform::kRegistryLocalMachine, kUninstall, platform::kRegistryRead,
+                     kFixturePrefix),
+            0);
   EXPECT_EQ(key.Open(platform::kRegistryLocalMachine, "SOFTWARE\\EslTest\\Missing",
-                     platform::kRegistryRead),
+                     platform::kRegistryRead, kFixturePrefix),
             1);
   EXPECT_EQ(std::string(key.GetValue("InstallLocation", "none")), "none");
   EXPECT_EQ(key.Close(), 0);
@@ -106,22 +117,24 @@ TEST_F(RegistryKeyTest, FailedOpensLeaveTheObjectClosed) {
 // those rights is refused, and the key is still found for reading.
 TEST_F(RegistryKeyTest, AccessBeyondReadingIsRefused) {
   ERegistryKey key;
-  EXPECT_EQ(key.Open(platform::kRegistryLocalMachine, kUninstall, platform::kRegistryAllAccess),
+  EXPECT_EQ(key.Open(platform::kRegistryLocalMachine, kUninstall, platform::kRegistryAllAccess,
+                     kFixturePrefix),
             1);
-  EXPECT_EQ(key.Open(platform::kRegistryLocalMachine, kUninstall, platform::kRegistryRead), 0);
+  EXPECT_EQ(key.Open(platform::kRegistryLocalMachine, kUninstall, platform::kRegistryRead,
+                     kFixturePrefix),
+            0);
 }
 
 // Made with the system call beneath RegSetValueExW, which stores the bytes as given.
 TEST_F(RegistryKeyTest, UnterminatedStringIsReturnedWhole) {
   ERegistryKey key;
   ASSERT_EQ(key.Open(platform::kRegistryLocalMachine, "SOFTWARE\\EslTest\\Unterminated",
-                     platform::kRegistryRead),
+                     platform::kRegistryRead, kFixturePrefix),
             0);
   EXPECT_EQ(std::string(key.GetValue("Text", "")), "abc");
 }
 
-TEST_F(RegistryKeyTest, PrefixComesFromTheSettingThenTheEnvironment) {
-  platform::SetRegistryWinePrefix(nullptr);
+TEST_F(RegistryKeyTest, PrefixComesFromTheCallerThenTheEnvironment) {
   const char* saved = std::getenv("WINEPREFIX");
   std::string keep = saved ? saved : "";
   setenv("WINEPREFIX", ESL_TEST_DATA_DIR "/platform/fixtures", 1);
@@ -129,8 +142,10 @@ TEST_F(RegistryKeyTest, PrefixComesFromTheSettingThenTheEnvironment) {
   EXPECT_EQ(key.Open(platform::kRegistryLocalMachine, kUninstall, platform::kRegistryRead), 0);
   setenv("WINEPREFIX", ESL_TEST_DATA_DIR "/no-such-prefix", 1);
   EXPECT_EQ(key.Open(platform::kRegistryLocalMachine, kUninstall, platform::kRegistryRead), 1);
-  platform::SetRegistryWinePrefix(ESL_TEST_DATA_DIR "/platform/fixtures");
-  EXPECT_EQ(key.Open(platform::kRegistryLocalMachine, kUninstall, platform::kRegistryRead), 0);
+  // The prefix the caller names wins over the environment.
+  EXPECT_EQ(key.Open(platform::kRegistryLocalMachine, kUninstall, platform::kRegistryRead,
+                     kFixturePrefix),
+            0);
   if (saved) {
     setenv("WINEPREFIX", keep.c_str(), 1);
   } else {

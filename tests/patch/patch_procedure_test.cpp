@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/patch/patcher_names.h"
 #include "patch/patch_fixture.h"
 #include "platform/file.h"
 #include "platform/module.h"
@@ -334,21 +335,23 @@ class PatchRegistryTest : public PatchTest {
   void Prefix(const std::string& registry) {
     fs::create_directories(work.path() / "prefix" / "drive_c" / "Game");
     WriteHostFile(work.path() / "prefix" / "system.reg", registry);
-    // The prefix as the command-line tool sets it up: its registry, and C: on drive_c.
-    platform::SetRegistryWinePrefix((work.path() / "prefix").string().c_str());
+    // The prefix as the command-line tool sets it up: its registry (passed in with the
+    // options), and C: on drive_c.
+    registryPrefix = (work.path() / "prefix").string();
     platform::SetDriveMapping('c', (work.path() / "prefix" / "drive_c").string().c_str());
   }
   void TearDown() override {
-    platform::SetRegistryWinePrefix(nullptr);
     for (char letter = 'a'; letter <= 'z'; ++letter) platform::SetDriveMapping(letter, nullptr);
   }
   PatchResult RunFromRegistry() {
     image = ImagePath().string();
     PatchOptions options;
     options.imagePath = image.c_str();
+    options.host.registryPrefix = registryPrefix.c_str();
     procedure = std::make_unique<CPatchProcedure>();
     return procedure->Run(options);
   }
+  std::string registryPrefix;
   static std::string Saved() {
     return Str(ReadHostFile(fs::path(ESL_TEST_DATA_DIR) / "platform" / "fixtures" / "system.reg"));
   }
@@ -371,6 +374,7 @@ TEST_F(PatchRegistryTest, FindsTheGameThroughTheRegistry) {
     image = ImagePath().string();
     PatchOptions options;
     options.imagePath = image.c_str();
+    options.host.registryPrefix = registryPrefix.c_str();
     EXPECT_EQ(fresh.Run(options).outcome, EPatchOutcome::Applied);
     EXPECT_EQ(Str(ReadHostFile(work.path() / "prefix" / "drive_c" / "Game" / "script.noa")), "patched");
   }
@@ -410,11 +414,16 @@ TEST_F(PatchRegistryTest, LocationOnAMissingDriveIsACopyFailure) {
 // path: Wine's search for it works only once).
 TEST_F(PatchTest, FindsTheGameThroughTheRegistry) {
   const wchar_t* kReg = L"C:\\windows\\system32\\reg.exe";
-  const wchar_t* key =
-      L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\\u30DD\u30EB\u30AB\u30DF\u30CA";
+  const std::u16string install_key = u"HKLM\\" + std::u16string(patcher_names::kInstallKeyUtf16);
+  const std::wstring key_text(install_key.begin(), install_key.end());
+  const std::wstring value_text(std::begin(patcher_names::kInstallValueUtf16),
+                                std::end(patcher_names::kInstallValueUtf16) - 1);
+  const wchar_t* key = key_text.c_str();
+  const wchar_t* value = value_text.c_str();
   fs::create_directories(Game());
   std::wstring location = Game().wstring();
-  const wchar_t* add[] = {L"reg", L"add", key, L"/v", L"InstallLocation", L"/d", location.c_str(), L"/f", nullptr};
+  const wchar_t* add[] = {L"reg", L"add",           key,   L"/v",  value,
+                          L"/d",  location.c_str(), L"/f", nullptr};
   ASSERT_EQ(_wspawnv(_P_WAIT, kReg, add), 0);
   Image({File("script.noa", "patched")});
   image = ImagePath().string();
@@ -425,7 +434,8 @@ TEST_F(PatchTest, FindsTheGameThroughTheRegistry) {
     EXPECT_EQ(run.Run(options).outcome, EPatchOutcome::Applied);
   }
   EXPECT_EQ(Str(ReadHostFile(Game() / "script.noa")), "patched");
-  const wchar_t* restore[] = {L"reg", L"add", key, L"/v", L"InstallLocation", L"/d", L"C:\\Game", L"/f", nullptr};
+  const wchar_t* restore[] = {L"reg", L"add",      key,   L"/v",  value,
+                              L"/d",  L"C:\\Game", L"/f", nullptr};
   EXPECT_EQ(_wspawnv(_P_WAIT, kReg, restore), 0);
 }
 #endif

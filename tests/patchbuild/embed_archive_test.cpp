@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
+
 using namespace patchbuild;
 
 namespace {
@@ -32,12 +34,8 @@ void WriteAll(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::uint32_t Get32(const Bytes& b, std::size_t off) {
-  std::uint32_t v;
-  std::memcpy(&v, &b[off], 4);
-  return v;
-}
-void Put32(Bytes& b, std::size_t off, std::uint32_t v) { std::memcpy(&b[off], &v, 4); }
+std::uint32_t Get32(const Bytes& b, std::size_t off) { return ESLReadLE32(&b[off]); }
+void Put32(Bytes& b, std::size_t off, std::uint32_t v) { ESLWriteLE32(&b[off], v); }
 
 // Per test, since ctest runs the tests of this file side by side.
 std::string TempPath(const std::string& name) {
@@ -380,8 +378,8 @@ StubOffsets Locate(const Bytes& b) {
   StubOffsets o;
   o.pe = Get32(b, 60);
   o.optional = o.pe + 24;
-  o.section_table = o.optional + (b[o.pe + 20] | b[o.pe + 21] << 8);
-  std::size_t count = b[o.pe + 6] | b[o.pe + 7] << 8;
+  o.section_table = o.optional + ESLReadLE16(&b[o.pe + 20]);
+  std::size_t count = ESLReadLE16(&b[o.pe + 6]);
   o.rsrc_header = 0;
   for (std::size_t i = 0; i < count; ++i)
     if (std::memcmp(&b[o.section_table + 40 * i], ".rsrc\0\0", 8) == 0) o.rsrc_header = o.section_table + 40 * i;
@@ -438,7 +436,7 @@ TEST(EmbedArchive, RefusesToMoveResourcesWithoutRoomForASectionHeader) {
   Bytes stub = ReadAll(Fixture("stub_reloc.exe"));
   ASSERT_FALSE(stub.empty());
   StubOffsets o = Locate(stub);
-  std::size_t count = stub[o.pe + 6] | stub[o.pe + 7] << 8;
+  std::size_t count = ESLReadLE16(&stub[o.pe + 6]);
   // Something other than zeros where the new header would go.
   stub[o.section_table + 40 * count + 3] = 1;
   Bytes out;

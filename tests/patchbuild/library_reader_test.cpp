@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "app/patch/patcher_names.h"
 #include "io/exe_image_file.h"
 #include "io/memory_file.h"
 #include "tools/patchbuild/pe_image.h"
@@ -26,7 +27,9 @@ Bytes ReadAll(const std::string& path) {
   EMemoryFile file;
   if (file.Open(image.data(), static_cast<std::uint32_t>(image.size())) != 0) return {};
   EXEImageFileObject view;
-  if (view.OpenPEImageFile(&file) || view.OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0)) return {};
+  if (view.OpenPEImageFile(&file) || view.OpenResource(patcher_names::kArchiveResourceType,
+                                                       patcher_names::kArchiveResourceName, 0))
+    return {};
   Bytes read(view.GetLength() + 10);
   read.resize(view.Read(read.data(), static_cast<std::uint32_t>(read.size())));
   return read;
@@ -59,7 +62,9 @@ TEST(LibraryReader, FindsTheArchiveInEveryRewrittenStub) {
     ASSERT_EQ(file.Open(image.data(), static_cast<std::uint32_t>(image.size())), 0);
     EXEImageFileObject view;
     ASSERT_EQ(view.OpenPEImageFile(&file), nullptr);
-    ASSERT_EQ(view.OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0), nullptr);
+    ASSERT_EQ(view.OpenResource(patcher_names::kArchiveResourceType,
+                                patcher_names::kArchiveResourceName, 0),
+              nullptr);
     ASSERT_EQ(view.GetLength(), archive.size());
     Bytes read(archive.size() + 10);
     EXPECT_EQ(view.Read(read.data(), static_cast<std::uint32_t>(read.size())), archive.size());

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
+
 using namespace patchbuild;
 
 namespace {
@@ -14,12 +16,14 @@ namespace {
 constexpr std::uint32_t kRva = 0x11000;
 
 std::uint32_t Get32(const std::vector<std::uint8_t>& b, std::size_t off) {
-  std::uint32_t v;
-  std::memcpy(&v, &b[off], 4);
-  return v;
+  return ESLReadLE32(&b[off]);
 }
-void Put32(std::vector<std::uint8_t>& b, std::size_t off, std::uint32_t v) { std::memcpy(&b[off], &v, 4); }
-void Put16(std::vector<std::uint8_t>& b, std::size_t off, std::uint16_t v) { std::memcpy(&b[off], &v, 2); }
+void Put32(std::vector<std::uint8_t>& b, std::size_t off, std::uint32_t v) {
+  ESLWriteLE32(&b[off], v);
+}
+void Put16(std::vector<std::uint8_t>& b, std::size_t off, std::uint16_t v) {
+  ESLWriteLE16(&b[off], v);
+}
 
 std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -114,8 +118,7 @@ TEST(ResourceSection, DirectoryPrecedesAlignedDataAndNamesAreStoredOnce) {
   std::vector<std::uint32_t> data;
   std::vector<std::uint32_t> string_offsets;
   auto walk = [&](auto& self, std::uint32_t off) -> void {
-    std::uint16_t count = static_cast<std::uint16_t>(section[off + 12] | section[off + 13] << 8) +
-                          static_cast<std::uint16_t>(section[off + 14] | section[off + 15] << 8);
+    std::uint16_t count = ESLReadLE16(&section[off + 12]) + ESLReadLE16(&section[off + 14]);
     meta_end = std::max<std::size_t>(meta_end, off + 16 + 8 * count);
     for (std::uint16_t i = 0; i < count; ++i) {
       std::uint32_t name = Get32(section, off + 16 + 8 * i);
@@ -123,7 +126,7 @@ TEST(ResourceSection, DirectoryPrecedesAlignedDataAndNamesAreStoredOnce) {
       if (name & 0x80000000u) {
         std::uint32_t s = name & 0x7FFFFFFFu;
         string_offsets.push_back(s);
-        meta_end = std::max<std::size_t>(meta_end, s + 2 + 2 * (section[s] | section[s + 1] << 8));
+        meta_end = std::max<std::size_t>(meta_end, s + 2 + 2 * ESLReadLE16(&section[s]));
       }
       if (target & 0x80000000u) {
         self(self, target & 0x7FFFFFFFu);

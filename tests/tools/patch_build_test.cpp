@@ -26,9 +26,10 @@ Bytes ReadAll(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// Paths are UTF-8, as the command takes them (a narrow name means the ANSI code page on Windows).
+// Paths here are UTF-8, whatever the Windows code page.
 bool Exists(const std::string& path) {
-  return std::filesystem::exists(std::filesystem::u8path(path));
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::u8path(path), ec);
 }
 
 // Files beside `out_path` whose names begin with its own and go on: the command's scratch
@@ -59,7 +60,9 @@ Result RunTool(const std::vector<std::string>& args, const PackFolder& pack = nu
   };
   erisa::Environment env;
   erisa::Context ctx{out, err, env};
-  int code = erisa::RunPatchBuild(args, packer, ctx);
+  // These tests are of the image: the archive bytes need not be an archive the patcher can
+  // read (the check has tests of its own).
+  int code = erisa::RunPatchBuild(args, packer, ctx, [](const std::string&) { return std::string(); });
   return {code, out.str(), err.str()};
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "app/patch/patcher_names.h"
+
 namespace erisa {
 
 ArchiveReader::ArchiveReader(std::filesystem::path path) : m_path(std::move(path)) {}
@@ -37,7 +39,8 @@ bool ArchiveReader::open(std::string& why) {
       why = "not a readable patcher image (" + printable(toUtf8(error)) + ")";
       return false;
     }
-    if (const char* error = m_image->OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0)) {
+    if (const char* error = m_image->OpenResource(patcher_names::kArchiveResourceType,
+                                                  patcher_names::kArchiveResourceName, 0)) {
       why = "a patcher image without patch data (" + printable(toUtf8(error)) + ")";
       return false;
     }

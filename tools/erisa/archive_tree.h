@@ -40,6 +40,8 @@ class ArchiveReader {
   std::string fileReason() const;
   std::uint64_t size() const { return m_size; }
   const std::filesystem::path& path() const { return m_path; }
+  // The file is a Windows program (opened as a patcher, or failing as one).
+  bool isImage() const { return m_image != nullptr; }
 
  private:
   std::filesystem::path m_path;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/patch/patch_procedure.h"
+#include "app/patch/patcher_names.h"
 #include "core/entry_name.h"
 #include "platform/process.h"
 #include "platform/system_error.h"
@@ -53,10 +54,6 @@ const char kApplyUsage[] =
 
 constexpr int kNotInstalled = 3;
 constexpr int kNoPatchData = 4;
-
-// Code page 932, as every literal here: shown through toUtf8.
-const char kInstallKeyText[] =
-    "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ポルカミナ";
 
 }  // namespace
 
@@ -143,16 +140,21 @@ std::string FailureText(const PatchFailure& f, const WinePrefix* prefix) {
   return text;
 }
 
+// "HKLM\...\KEY, VALUE" in UTF-8 (the names are code page 932, as every literal here).
+std::string InstallKeyShown() {
+  return toUtf8(patcher_names::kInstallKeyShown) + ", " + toUtf8(patcher_names::kInstallValue);
+}
+
 void ReportNotInstalled(Context& ctx, const char* me, const WinePrefix* prefix) {
   ctx.err << me << ": " << toUtf8(CPatchProcedure::MessageText(EPatchOutcome::NotInstalled)) << "\n" << me << ": ";
   if (prefix) {
     ctx.err << "the registry of the Wine prefix '" << printable(prefix->root.u8string())
-            << "' names no folder for the game (" << toUtf8(kInstallKeyText)
-            << ", InstallLocation); name the prefix it was installed in with --prefix, or"
+            << "' names no folder for the game (" << InstallKeyShown()
+            << "); name the prefix it was installed in with --prefix, or"
                " its folder with --target\n";
   } else {
-    ctx.err << "the registry names no folder for the game (" << toUtf8(kInstallKeyText)
-            << ", InstallLocation); name its folder with --target\n";
+    ctx.err << "the registry names no folder for the game (" << InstallKeyShown()
+            << "); name its folder with --target\n";
   }
 }
 
@@ -174,6 +176,7 @@ bool ResolveGameFolder(const ParsedArgs& parsed, Context& ctx, const char* me, G
 #ifndef _WIN32
   game.prefix = UseChosenPrefix(parsed, ctx, me, error);
   if (!game.prefix) return fail(error);
+  game.registryPrefix = game.prefix->root.u8string();
 #endif
   return true;
 }
@@ -276,6 +279,7 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   PatchOptions options;
   options.imagePath = imagePath->c_str();
   options.installFolder = target ? target->c_str() : nullptr;
+  options.host = game.host();
   options.dryRun = run.dryRun;
   options.onEntry = &OnEntry;
   options.onProgress = run.dryRun ? nullptr : &OnProgress;
@@ -295,7 +299,7 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   std::string folder;
   if (!target) {
     CPatchProcedure finder;
-    folder = toUtf8(static_cast<const char*>(finder.FindInstallLocation()));
+    folder = toUtf8(static_cast<const char*>(finder.FindInstallLocation(options.host)));
   }
 
   TraceCapture trace;

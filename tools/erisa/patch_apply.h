@@ -13,9 +13,12 @@
 namespace erisa {
 
 struct GameFolder {
-  std::optional<WinePrefix> prefix;    // set and in use when the registry is read
+  std::optional<WinePrefix> prefix;    // set when the registry is read, its drives in use
+  std::string registryPrefix;          // the prefix's folder in UTF-8, for `host()`
   std::optional<std::string> target;   // --target, as the library takes it (code page 932)
   std::filesystem::path targetHost;
+  // The registry the procedure reads: the prefix's (POSIX), else the system's.
+  PatchHost host() const { return PatchHost{prefix ? registryPrefix.c_str() : nullptr}; }
 };
 
 // From --prefix / --target (or the default prefix): false after reporting the problem to

@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "tools/erisa/commands.h"
 #include "tools/erisa/default_stub.h"
+#include "tools/erisa/patch_archive_check.h"
 #include "tools/erisa/support.h"
 #include "tools/patchbuild/streamed_patcher.h"
 
@@ -31,13 +32,15 @@ const char kUsage[] =
     "Writes OUT.exe: the patcher stub with the archive as its RT_RCDATA/IDR_ARCHIVE resource.\n"
     "Every other resource of the stub is kept. A patcher holds at most 1,792 MiB, the\n"
     "largest that starts as a 32-bit Windows program with room to spare. The patcher knows\n"
-    "only the built-in password: --from never uses ERISA_PASSWORD.\n"
+    "no password but the cipher's built-in one, so every entry of the archive is decoded\n"
+    "once without a password before it is embedded; an archive it cannot read is refused,\n"
+    "naming the entry. ERISA_PASSWORD is never used, with --from either.\n"
     "\n"
     "Options:\n"
     "  --stub PATCHER.exe     the patcher program to start from (default: the stub installed\n"
     "                         with erisa, ../share/erisa/patch.exe or patch.exe beside it)\n"
     "  --from DIR             pack DIR into the archive first, as `erisa create` does\n"
-    "  --archive ARCHIVE      use an existing archive file\n"
+    "  --archive ARCHIVE      use an existing archive file (not a patcher)\n"
     "  --encode TYPE          how --from stores its files (as for `erisa create`; auto codes\n"
     "                         a file only when that makes it smaller)\n"
     "  --base OLD_DIR         --from takes only the files that differ from the same path in\n"
@@ -91,7 +94,8 @@ class Scratch {
 
 }  // namespace
 
-int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, Context& ctx) {
+int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, Context& ctx,
+                  const CheckArchive& check) {
   std::ostream& out = ctx.out;
   std::ostream& err = ctx.err;
   ParsedArgs parsed = ParseArgs(args, {{"stub", 0, true},
@@ -179,6 +183,13 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
   if (archive_size > kMaxPatcherBytes) {
     err << "erisa patch build: the archive (" << shown_archive << ") is " << SizeText(archive_size)
         << "; " << Limit() << "\n";
+    return kFailure;
+  }
+  if (std::string problem = check ? check(archive_path) : PatchArchiveProblem(archive_path);
+      !problem.empty()) {
+    err << "erisa patch build: "
+        << (from.empty() ? "'" + archive_path + "'" : "the archive packed from " + from) << ": "
+        << problem << "\n";
     return kFailure;
   }
 

@@ -21,13 +21,19 @@ struct PackOptions {
 using PackFolder = std::function<std::string(const std::string& folder, const PackOptions& options,
                                              const std::string& archive_path)>;
 
+// Why the archive file at `archive_path` cannot go into a patcher, or "" when it can.
+using CheckArchive = std::function<std::string(const std::string& archive_path)>;
+
 // Runs the subcommand on the arguments after "patch build". Returns the exit code: 0 done,
 // 1 failed, 2 bad usage. Without --stub, the stub installed with erisa. The archive is
 // streamed into the patcher, never held whole: peak memory stays a few MiB whatever its
 // size. A packed archive goes to a scratch file beside OUT.exe that is removed once copied;
 // the patcher is written to a new file beside OUT.exe, created exclusively under an
 // unpredictable name, and moved into place when complete, so a failure never leaves a
-// half-written patcher and no planted link can redirect it.
-int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, Context& ctx);
+// half-written patcher and no planted link can redirect it. `check` sees the archive (given
+// or packed) before anything is written, and a problem it names fails the run: by default
+// PatchArchiveProblem, which decodes every entry as the patcher will.
+int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, Context& ctx,
+                  const CheckArchive& check = nullptr);
 
 }  // namespace erisa

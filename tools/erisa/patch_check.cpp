@@ -122,6 +122,7 @@ int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
   PatchOptions options;
   options.imagePath = imagePath->c_str();
   options.installFolder = game.target ? game.target->c_str() : nullptr;
+  options.host = game.host();
   options.allOrNothing = true;  // names found as Windows finds them
   PatchFailure failure;
   TraceCapture trace;
@@ -185,7 +186,7 @@ int PatchRecoverCommand(const std::vector<std::string>& args, Context& ctx) {
     folder = game.target->c_str();
     folder += '\\';
   } else {
-    folder = procedure.FindInstallLocation();
+    folder = procedure.FindInstallLocation(game.host());
     if (folder.IsEmpty()) {
       ReportNotInstalled(ctx, me, prefix);
       return 3;

@@ -98,9 +98,10 @@ int PatchFindCommand(const std::vector<std::string>& args, Context& ctx) {
     if (!prefix) continue;  // no prefix there (yet)
     ++opened;
     lookedIn += (lookedIn.empty() ? "" : ", ") + printable(candidate.folder.u8string());
-    UseWinePrefix(*prefix);
     CPatchProcedure procedure;
-    const std::string folder = toUtf8(static_cast<const char*>(procedure.FindInstallLocation()));
+    const std::string root = prefix->root.u8string();
+    const std::string folder =
+        toUtf8(static_cast<const char*>(procedure.FindInstallLocation(PatchHost{root.c_str()})));
     if (folder.empty()) continue;
     ++found;
     auto host = HostPathOf(&*prefix, folder);
@@ -119,7 +120,6 @@ int PatchFindCommand(const std::vector<std::string>& args, Context& ctx) {
             << "  the game: " << printable(folder) << "  (" << hostText << ")\n"
             << "  apply:    erisa patch apply " << ShellWord(given) << " " << how << "\n";
   }
-  UseWinePrefix(WinePrefix{});
   if (found == 0) {
     ctx.err << me << ": " << toUtf8(CPatchProcedure::MessageText(EPatchOutcome::NotInstalled)) << "\n"
             << me << ": ";

@@ -183,7 +183,7 @@ std::optional<WinePrefix> UseChosenPrefix(const ParsedArgs& parsed, Context& ctx
   if (!prefix->hasDosDevices) {
     ctx.err << me << ": warning: the prefix has no dosdevices folder, so it has no drive letters\n";
   }
-  UseWinePrefix(*prefix);
+  UseWinePrefixDrives(*prefix);
   return prefix;
 }
 

@@ -1,7 +1,6 @@
 #include "tools/erisa/wine_prefix.h"
 
 #include "platform/file.h"
-#include "platform/registry.h"
 
 namespace fs = std::filesystem;
 
@@ -80,8 +79,7 @@ std::optional<WinePrefix> OpenWinePrefix(const fs::path& folder, std::string& er
   return prefix;
 }
 
-void UseWinePrefix(const WinePrefix& prefix) {
-  platform::SetRegistryWinePrefix(prefix.root.u8string().c_str());
+void UseWinePrefixDrives(const WinePrefix& prefix) {
   for (char letter = 'a'; letter <= 'z'; ++letter) {
     auto it = prefix.drives.find(letter);
     platform::SetDriveMapping(letter, it == prefix.drives.end() ? nullptr : it->second.u8string().c_str());

@@ -29,9 +29,10 @@ std::optional<std::filesystem::path> WinePrefixRoot(const std::filesystem::path&
 // are left out. Nothing is read when neither layout has a system.reg: `error` says why.
 std::optional<WinePrefix> OpenWinePrefix(const std::filesystem::path& folder, std::string& error);
 
-// Makes the library read its registry from the prefix and open "X:\..." paths through its
-// drives; letters the prefix does not have stop being drives. Windows: no effect.
-void UseWinePrefix(const WinePrefix& prefix);
+// Makes the library open "X:\..." paths through the prefix's drives; letters the prefix
+// does not have stop being drives. Windows: no effect. The registry is not changed: the
+// procedure is given the prefix's folder in its PatchOptions.
+void UseWinePrefixDrives(const WinePrefix& prefix);
 
 // The host path of a path as the library holds it in UTF-8 ("C:\Game\a.txt"): a drive
 // path goes through the prefix's drives (none when the letter is not one of them), any

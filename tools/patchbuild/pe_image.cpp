@@ -4,6 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "app/patch/patcher_names.h"
+#include "core/little_endian.h"
+
 namespace patchbuild {
 
 namespace {
@@ -29,18 +32,16 @@ const char kLinkHint[] =
     "(-s -Wl,--disable-dynamicbase,--disable-reloc-section)";
 
 std::uint16_t Get16(const std::vector<std::uint8_t>& b, std::size_t off) {
-  return static_cast<std::uint16_t>(b[off] | b[off + 1] << 8);
+  return ESLReadLE16(&b[off]);
 }
 std::uint32_t Get32(const std::vector<std::uint8_t>& b, std::size_t off) {
-  return static_cast<std::uint32_t>(b[off]) | static_cast<std::uint32_t>(b[off + 1]) << 8 |
-         static_cast<std::uint32_t>(b[off + 2]) << 16 | static_cast<std::uint32_t>(b[off + 3]) << 24;
+  return ESLReadLE32(&b[off]);
 }
 void Set16(std::vector<std::uint8_t>& b, std::size_t off, std::uint16_t v) {
-  b[off] = static_cast<std::uint8_t>(v);
-  b[off + 1] = static_cast<std::uint8_t>(v >> 8);
+  ESLWriteLE16(&b[off], v);
 }
 void Set32(std::vector<std::uint8_t>& b, std::size_t off, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  ESLWriteLE32(&b[off], v);
 }
 
 std::uint64_t AlignUp(std::uint64_t v, std::uint64_t a) { return (v + a - 1) / a * a; }
@@ -142,8 +143,12 @@ std::string ParseLayout(const std::vector<std::uint8_t>& image, Layout& l) {
 
 }  // namespace
 
-ResourceId ArchiveResourceType() { return ResourceId::Name(u"RT_RCDATA"); }
-ResourceId ArchiveResourceName() { return ResourceId::Name(u"IDR_ARCHIVE"); }
+ResourceId ArchiveResourceType() {
+  return ResourceId::Name(patcher_names::kArchiveResourceTypeUtf16);
+}
+ResourceId ArchiveResourceName() {
+  return ResourceId::Name(patcher_names::kArchiveResourceNameUtf16);
+}
 
 std::uint32_t ComputeImageChecksum(const std::vector<std::uint8_t>& image,
                                    std::size_t checksum_offset) {

@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "core/little_endian.h"
+
 namespace patchbuild {
 
 namespace {
@@ -77,14 +79,8 @@ class SectionParser {
   bool Fits(std::uint64_t off, std::uint64_t len) const {
     return off <= size_ && len <= size_ - off;
   }
-  std::uint16_t U16(std::size_t off) const {
-    return static_cast<std::uint16_t>(data_[off] | data_[off + 1] << 8);
-  }
-  std::uint32_t U32(std::size_t off) const {
-    return static_cast<std::uint32_t>(data_[off]) | static_cast<std::uint32_t>(data_[off + 1]) << 8 |
-           static_cast<std::uint32_t>(data_[off + 2]) << 16 |
-           static_cast<std::uint32_t>(data_[off + 3]) << 24;
-  }
+  std::uint16_t U16(std::size_t off) const { return ESLReadLE16(data_ + off); }
+  std::uint32_t U32(std::size_t off) const { return ESLReadLE32(data_ + off); }
 
   bool ReadDirectory(std::uint32_t off, const char* level, DirectoryHeader& header,
                      std::vector<RawEntry>& entries) {

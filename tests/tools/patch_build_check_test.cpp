@@ -1,0 +1,100 @@
+// patch build refuses an archive the patcher could not read: the patcher has no password but
+// the cipher's built-in one and copies every file, so each entry is decoded once before it
+// is embedded. The environment's password never reaches a patcher.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "patch/patch_fixture.h"
+#include "tools/erisa/cli.h"
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+Result RunTool(const std::vector<std::string>& args, const erisa::Environment& env = {}) {
+  std::ostringstream out, err;
+  int status = erisa::Run(args, out, err, env);
+  return {status, out.str(), err.str()};
+}
+
+#ifdef ESL_PE_FIXTURE_DIR
+const std::string kStub = std::string(ESL_PE_FIXTURE_DIR) + "/resources32.exe";
+
+class PatchBuildCheck : public testing::Test {
+ protected:
+  std::string t(const std::string& rel) const { return (folder_.path() / rel).string(); }
+  void SetUp() override {
+    std::string text;
+    while (text.size() < 20000) text += "the patch replaces the script of chapter one; ";
+    std::filesystem::create_directories(folder_.path() / "src" / "data");
+    patch_test::WriteHostFile(folder_.path() / "src" / "script.txt", text);
+    patch_test::WriteHostFile(folder_.path() / "src" / "data" / "b.dat", "second file");
+  }
+  patch_test::ScratchFolder folder_;
+};
+
+TEST_F(PatchBuildCheck, RefusesWhatThePatcherCannotRead) {
+  std::mt19937 rng(7);
+  std::string noise(5000, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  patch_test::WriteHostFile(t("noise.bin"), noise);
+  ASSERT_EQ(
+      RunTool({"create", "--encode", "bshf_crypt", "--password", "zzz", t("pw.erisa"), t("src/")})
+          .status,
+      0);
+  erisa::Environment with_password;
+  with_password.password = "zzz";
+  ASSERT_EQ(RunTool({"create", "--encode", "bshf_crypt", t("env.erisa"), t("src/")}, with_password)
+                .status,
+            0);
+  ASSERT_EQ(RunTool({"create", t("good.erisa"), t("src/")}).status, 0);
+  ASSERT_EQ(RunTool({"patch", "build", "--stub", kStub, "--archive", t("good.erisa"), "-o",
+                     t("good.exe")})
+                .status,
+            0);
+
+  struct Case {
+    std::string archive, says;
+  } cases[] = {
+      {t("noise.bin"), "noise.bin': not an archive the patcher can read"},
+      {t("pw.erisa"), "entry 'data/b.dat' cannot be read without a password"},
+      {t("env.erisa"), "entry 'data/b.dat' cannot be read without a password"},
+      {t("good.exe"), "good.exe': a patcher (a program holding a patch), not an archive"},
+      {kStub, "a Windows program, not an archive"},
+  };
+  for (const Case& c : cases) {
+    // The environment's password does not rescue an archive made with it.
+    Result r =
+        RunTool({"patch", "build", "--stub", kStub, "--archive", c.archive, "-o", t("p.exe")},
+                with_password);
+    EXPECT_EQ(r.status, 1) << c.archive;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(t("p.exe"))) << c.archive;
+  }
+  // Every scratch file beside the output is gone.
+  for (const auto& e : std::filesystem::directory_iterator(folder_.path()))
+    EXPECT_EQ(e.path().filename().string().rfind("p.exe", 0), std::string::npos) << e.path();
+}
+
+TEST_F(PatchBuildCheck, FromNeverTakesTheEnvironmentPassword) {
+  erisa::Environment with_password;
+  with_password.password = "zzz";
+  Result r = RunTool({"patch", "build", "--stub", kStub, "--from", t("src"), "--encode",
+                      "bshf_crypt", "-o", t("p.exe")},
+                     with_password);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // What the patcher reads: every entry without a password.
+  r = RunTool({"verify", t("p.exe")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("2 checksums match"), std::string::npos) << r.out;
+}
+#endif
+
+}  // namespace
