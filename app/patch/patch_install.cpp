@@ -350,6 +350,40 @@ std::uint32_t CPatchProcedure::ReadEntryBlock(void* block, std::uint64_t positio
   return chunk;
 }
 
+// A raw entry, open, copied from the image file straight into `out` by the system
+// (platform::FileCopyRange) in pieces, between which a stop is asked for; false with the
+// reason, the entry then closed.
+bool CPatchProcedure::CopyRawEntry(PlannedFile& file, platform::FileHandle out, PatchFailure& failure,
+                                   bool* stopped) {
+  constexpr std::uint64_t kPiece = 8u << 20;
+  // The record's body starts where opening the entry left the image file.
+  const std::uint64_t start = m_imageFile.GetLargePosition();
+  std::uint64_t imageSize = 0;
+  const bool whole = m_archive.EMCFile::GetLargeLength() >= file.length &&
+                     platform::FileGetSize(m_imageFile.GetHandle(), &imageSize) && start + file.length <= imageSize;
+  for (std::uint64_t position = 0; whole && position < file.length;) {
+    if ((*stopped = Stopped(failure))) {
+      m_archive.AscendFile();
+      return false;
+    }
+    const std::uint64_t piece = file.length - position < kPiece ? file.length - position : kPiece;
+    if (platform::FileCopyRange(m_imageFile.GetHandle(), start + position, out, piece) != piece) {
+      Fail(failure, EPatchProblem::CannotWrite, file.temporary);
+      m_archive.AscendFile();
+      return false;
+    }
+    position += piece;
+    m_progress.bytesDone += piece;
+    Report(file.entry);
+  }
+  if (!whole) {
+    Fail(failure, EPatchProblem::Unreadable, file.entry, false);
+    m_archive.AscendFile();
+    return false;
+  }
+  return true;
+}
+
 bool CPatchProcedure::StageFile(PlannedFile& file, PatchFailure& failure) {
   const char* name = static_cast<const char*>(file.entry) + (file.entry.GetLength() - EntryNameLength(file.entry));
   if (m_archive.DescendFile(name, nullptr, 1) != 0) {
@@ -374,9 +408,13 @@ bool CPatchProcedure::StageFile(PlannedFile& file, PatchFailure& failure) {
     m_archive.AscendFile();
     return false;
   }
+  if (file.encodeType == ERISA_ENCODE_RAW) {
+    bool stopped = false;
+    if (!CopyRawEntry(file, out, failure, &stopped)) return false;
+  }
   EStreamBuffer buffer;
   void* block = buffer.GetBuffer(kCopyBlock);
-  for (std::uint64_t position = 0; position < file.length;) {
+  for (std::uint64_t position = file.encodeType == ERISA_ENCODE_RAW ? file.length : 0; position < file.length;) {
     bool stopped = false;
     const std::uint32_t chunk = ReadEntryBlock(block, position, file.length, failure, &stopped);
     if (chunk == 0) {
@@ -409,6 +447,7 @@ bool CPatchProcedure::StageFile(PlannedFile& file, PatchFailure& failure) {
 // Stages the files in plan order, which is the archive's walk order: each folder of the
 // archive is entered once.
 bool CPatchProcedure::Stage(std::vector<PlannedFile>& files, PatchFailure& failure) {
+  if (m_options.stager) return StageByCaller(files, failure);
   std::vector<std::string> current;  // the archive folders entered
   bool ok = true;
   for (PlannedFile& f : files) {
@@ -431,7 +470,7 @@ bool CPatchProcedure::Stage(std::vector<PlannedFile>& files, PatchFailure& failu
       }
       current.push_back(next);
     }
-    if (!ok || !(m_checking ? CompareFile(f, failure) : StageFile(f, failure))) {
+    if (!ok || !(m_checking ? CompareFile(f, failure, nullptr) : StageFile(f, failure))) {
       ok = false;
       break;
     }
@@ -441,6 +480,45 @@ bool CPatchProcedure::Stage(std::vector<PlannedFile>& files, PatchFailure& failu
     current.pop_back();
   }
   return ok;
+}
+
+// The caller's stager makes the files (or, for a check, decodes the entries) ahead; they
+// are taken in plan order, so that the outcome, the failure and the reports are those of
+// the procedure's own staging.
+bool CPatchProcedure::StageByCaller(std::vector<PlannedFile>& files, PatchFailure& failure) {
+  PatchStager& stager = *m_options.stager;
+  std::vector<PatchStager::File> list;
+  list.reserve(files.size());
+  for (const PlannedFile& f : files) {
+    list.push_back(PatchStager::File{f.entry, m_checking ? nullptr : static_cast<const char*>(f.temporary),
+                                     f.exists ? static_cast<const char*>(f.target) : nullptr, f.length,
+                                     f.encodeType});
+  }
+  struct Stopper {
+    PatchStager& s;
+    ~Stopper() { s.Stop(); }
+  } stopper{stager};
+  stager.Start(list);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    PlannedFile& f = files[i];
+    if (Stopped(failure)) return false;
+    if (m_checking) {
+      PatchFailure why;
+      ESLFileObject* bytes = nullptr;
+      const bool decoded = stager.Finish(i, why, &bytes);
+      if (!decoded && why.problem != EPatchProblem::Unreadable) {
+        failure = why;
+        return false;
+      }
+      if (!CompareFile(f, failure, decoded ? bytes : nullptr, !decoded)) return false;
+      continue;
+    }
+    if (!stager.Finish(i, failure, nullptr)) return false;
+    m_progress.bytesDone += f.length;
+    ++m_progress.entriesDone;
+    Report(f.entry);
+  }
+  return true;
 }
 
 EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
@@ -562,7 +640,8 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
 }
 
 // One installed file against its entry, block by block; the archive is in the entry's folder.
-bool CPatchProcedure::CompareFile(PlannedFile& file, PatchFailure& failure) {
+bool CPatchProcedure::CompareFile(PlannedFile& file, PatchFailure& failure, ESLFileObject* decoded,
+                                  bool undecodable) {
   InstalledFile report{file.entry, file.target, file.length, EInstalledState::Missing};
   auto done = [&](EInstalledState state) {
     report.state = state;
@@ -581,8 +660,10 @@ bool CPatchProcedure::CompareFile(PlannedFile& file, PatchFailure& failure) {
   } closer{in};
   std::uint64_t size = 0;
   if (!platform::FileGetSize(in, &size)) return done(EInstalledState::Unreadable);
+  if (undecodable) return done(EInstalledState::PatchUnreadable);
   const char* name = static_cast<const char*>(file.entry) + (file.entry.GetLength() - EntryNameLength(file.entry));
-  if (m_archive.DescendFile(name, nullptr, 1) != 0) return done(EInstalledState::PatchUnreadable);
+  if (!decoded && m_archive.DescendFile(name, nullptr, 1) != 0) return done(EInstalledState::PatchUnreadable);
+  if (decoded) decoded->SeekLarge(0, ESLFileObject::FromBegin);
   EStreamBuffer entryBuffer, hostBuffer;
   char* a = static_cast<char*>(entryBuffer.GetBuffer(kCopyBlock));
   char* b = static_cast<char*>(hostBuffer.GetBuffer(kCopyBlock));
@@ -590,7 +671,14 @@ bool CPatchProcedure::CompareFile(PlannedFile& file, PatchFailure& failure) {
   bool same = size == file.length, hostReadable = true;
   for (std::uint64_t position = 0; position < file.length;) {
     bool stopped = false;
-    const std::uint32_t chunk = ReadEntryBlock(a, position, file.length, failure, &stopped);
+    std::uint32_t chunk = 0;
+    if (!decoded) {
+      chunk = ReadEntryBlock(a, position, file.length, failure, &stopped);
+    } else if (!(stopped = Stopped(failure))) {
+      const std::uint64_t left = file.length - position;
+      chunk = left < kCopyBlock ? static_cast<std::uint32_t>(left) : kCopyBlock;
+      if (decoded->Read(a, chunk) < chunk) chunk = 0;
+    }
     if (chunk == 0) return stopped ? false : done(EInstalledState::PatchUnreadable);
     if (same) {
       std::uint32_t got = platform::FileRead(in, b, chunk);
@@ -606,7 +694,7 @@ bool CPatchProcedure::CompareFile(PlannedFile& file, PatchFailure& failure) {
     m_progress.bytesDone += chunk;
     Report(file.entry);
   }
-  if (m_archive.AscendFile() != 0) return done(EInstalledState::PatchUnreadable);
+  if (!decoded && m_archive.AscendFile() != 0) return done(EInstalledState::PatchUnreadable);
   if (!hostReadable) return done(EInstalledState::Unreadable);
   return done(same ? EInstalledState::UpToDate : EInstalledState::Differs);
 }

@@ -187,7 +187,7 @@ std::vector<EntryDecoders::Entry> EntryDecoders::plan(const std::vector<TreeEntr
 
 EntryDecoders::EntryDecoders(const ParallelSettings& settings, const std::filesystem::path& archive,
                              const char* password, std::vector<Entry> entries,
-                             bool keepBytes, std::string spoolFolder, Destination destination)
+                             bool keepBytes, std::string spoolFolder, Destination destination, Seal seal)
     : m_path(archive),
       m_password(password ? password : ""),
       m_hasPassword(password != nullptr),
@@ -195,6 +195,7 @@ EntryDecoders::EntryDecoders(const ParallelSettings& settings, const std::filesy
       m_keepBytes(keepBytes),
       m_folder(std::move(spoolFolder)),
       m_destination(std::move(destination)),
+      m_seal(std::move(seal)),
       m_budget(settings.spoolMemory) {
   for (std::size_t i = 0; i < m_entries.size(); ++i) m_index[m_entries[i].entry] = i;
   m_results.resize(m_entries.size());
@@ -238,8 +239,28 @@ void EntryDecoders::run(std::size_t index, unsigned worker) {
       r.delivered += count;
       return true;
     };
+    // A raw entry's bytes go from the archive file into a host file without the archive's
+    // reads; a piece past the archive's end is the entry's fault, not the destination's.
+    HostFile* host = dynamic_cast<HostFile*>(r.bytes.get());
+    RawCopy copy;
+    if (host) {
+      copy = [&](platform::FileHandle archive, std::uint64_t offset, std::uint64_t count, std::string& why) {
+        std::uint64_t size = 0;
+        if (!platform::FileGetSize(archive, &size) || offset + count > size) {
+          why = "the entry ends past the end of the archive file";
+          return false;
+        }
+        if (!host->copyFrom(archive, offset, count)) {
+          why = "cannot keep the decoded bytes";
+          return false;
+        }
+        r.delivered += count;
+        return true;
+      };
+    }
     r.ok = readEntry(*reader, planned.folder, *planned.entry, m_hasPassword ? m_password.c_str() : nullptr,
-                     keep, quiet, r.why);
+                     keep, quiet, r.why, copy);
+    if (r.ok && m_seal && r.bytes) r.ok = m_seal(planned, *r.bytes, r.why);
   } catch (const std::exception& e) {
     r.ok = false;
     r.why = std::string("decoding the entry failed: ") + e.what();

@@ -9,7 +9,10 @@
 #include "platform/process.h"
 #include "platform/system_error.h"
 #include "tools/erisa/commands.h"
+#include "tools/erisa/parallel_entries.h"
 #include "tools/erisa/patch_apply.h"
+#include "tools/erisa/patch_stager.h"
+#include "tools/erisa/spool.h"
 #include "tools/erisa/prefix_locator.h"
 #include "tools/erisa/support.h"
 #include "tools/erisa/wine_prefix.h"
@@ -22,7 +25,7 @@ namespace {
 
 const char kApplyUsage[] =
     "Usage: erisa patch apply PATCHER.exe [--prefix DIR | --steam-appid N | --target DIR]\n"
-    "                         [--dry-run]\n"
+    "                         [-j N] [--dry-run]\n"
     "\n"
     "Applies a patcher to the installed game as the patcher itself would, without running\n"
     "it: the game's folder is read from the registry of a Wine prefix and every file of\n"
@@ -35,6 +38,8 @@ const char kApplyUsage[] =
     "  --steam-appid N    the Proton prefix of Steam app N, looked for in every Steam\n"
     "                     library (steamapps/compatdata/N)\n"
     "  --target DIR       copy into this folder instead; the registry is not read\n"
+    "  -j, --jobs N       stage the files on N threads (default: one per processor; 1: one\n"
+    "                     after the other); the outcome and the messages are the same\n"
     "  -n, --dry-run      list what would be written, check everything a real run checks\n"
     "                     before writing, and write nothing (exit 1 when a real run would\n"
     "                     fail)\n"
@@ -232,7 +237,8 @@ void OnEntry(void* context, const PatchEntry& e) {
 
 int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   const char* const me = "erisa patch apply";
-  ParsedArgs parsed = ParseArgs(args, {{"prefix", 0, true}, kSteamAppIdOption, {"target", 0, true}, {"dry-run", 'n', false}});
+  ParsedArgs parsed = ParseArgs(args, {{"prefix", 0, true}, kSteamAppIdOption, {"target", 0, true}, {"dry-run", 'n', false},
+                                       kJobsOption});
   if (parsed.help) {
     ctx.out << kApplyUsage;
     return kSuccess;
@@ -246,6 +252,8 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   if (parsed.has("prefix") && parsed.get("prefix")->empty()) return usage("--prefix needs a folder");
   if (parsed.has("target") && parsed.get("target")->empty()) return usage("--target needs a folder");
   if (std::string why = PrefixOptionProblem(parsed); !why.empty()) return usage(why);
+  ParallelSettings parallel;
+  if (std::string why = readParallelSettings(parsed, parallel); !why.empty()) return usage(why);
 #ifdef _WIN32
   if (parsed.has("prefix")) {
     return usage("--prefix has no meaning on Windows: the system's registry and drives apply; run without it");
@@ -284,6 +292,11 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   PatchPlanSummary plan;
   options.failure = &failure;
   options.plan = &plan;
+  std::unique_ptr<ParallelStager> stager;
+  if (!run.dryRun && parallel.jobs > 1) {
+    stager.reset(new ParallelStager(parallel, patcher, spoolFolder(fs::temp_directory_path(ec).u8string())));
+    options.stager = stager.get();
+  }
   if (!run.dryRun) {
     // Ctrl+C or a kill asking politely: the run puts every original back, then ends.
     platform::CatchStopRequests();
