@@ -4,6 +4,8 @@
 #include <exception>
 #include <thread>
 
+#include "tools/erisa/support.h"
+
 namespace erisa {
 
 const OptionSpec kJobsOption = {"jobs", 'j', true};
@@ -156,6 +158,7 @@ struct EntryDecoders::Result {
   bool ok = false;
   std::string why;
   std::uint64_t delivered = 0;
+  std::vector<std::string> traces;  // the library's, when the entry failed
 };
 
 namespace {
@@ -213,6 +216,7 @@ EntryDecoders::~EntryDecoders() {
 void EntryDecoders::run(std::size_t index, unsigned worker) {
   Result& r = *m_results[index];
   const Entry& planned = m_entries[index];
+  TraceCapture::takeTexts();  // what an earlier job on this thread left
   try {
     std::unique_ptr<ArchiveReader>& reader = m_readers[worker];
     if (!reader) {
@@ -265,6 +269,7 @@ void EntryDecoders::run(std::size_t index, unsigned worker) {
     r.ok = false;
     r.why = std::string("decoding the entry failed: ") + e.what();
   }
+  if (!r.ok) r.traces = TraceCapture::takeTexts();
 }
 
 std::unique_ptr<EntryDecoders::Result> EntryDecoders::result(const TreeEntry& entry) {
@@ -279,12 +284,14 @@ std::unique_ptr<EntryDecoders::Result> EntryDecoders::result(const TreeEntry& en
   return r;
 }
 
-bool EntryDecoders::take(const TreeEntry& entry, std::unique_ptr<ESLFileObject>& destination, std::string& why) {
+bool EntryDecoders::take(const TreeEntry& entry, std::unique_ptr<ESLFileObject>& destination, std::string& why,
+                         std::vector<std::string>* traces) {
   std::unique_ptr<Result> r = result(entry);
   if (!r) {
     why = "the entry was not decoded ahead";
     return false;
   }
+  if (traces) *traces = std::move(r->traces);
   destination = std::move(r->bytes);
   why = r->why;
   return r->ok;

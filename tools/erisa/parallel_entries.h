@@ -104,7 +104,9 @@ class EntryDecoders {
             const char* password, const EntrySink& sink, Progress& progress, std::string& why);
   // Instead of reading: the planned entry's destination holding its decoded bytes (all of
   // them, checksum checked), in the plan's order; false with readEntry's reason.
-  bool take(const TreeEntry& entry, std::unique_ptr<ESLFileObject>& destination, std::string& why);
+  // `traces`: what the library traced on the job's thread while the entry failed.
+  bool take(const TreeEntry& entry, std::unique_ptr<ESLFileObject>& destination, std::string& why,
+            std::vector<std::string>* traces = nullptr);
 
  private:
   struct Result;

@@ -350,8 +350,10 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
         ctx.err << me << ": a real run would fail: " << FailureText(failure, run.prefix) << "\n";
         return kFailure;
       }
+      // The library's account helps only where the patch itself could not be read: an
+      // entry given up after a failure of the disk leaves a checksum complaint behind.
       ctx.err << me << ": " << message << "\n" << me << ": " << FailureText(failure, run.prefix)
-              << libraryReason(trace) << "\n";
+              << (failure.problem == EPatchProblem::Unreadable ? libraryReason(trace) : std::string()) << "\n";
       if (failure.rollbackIncomplete) {
         ctx.err << me << ": not every original could be put back yet; the journal stays in the game's folder:"
                    " run 'erisa patch recover' (or this command again) once the cause is gone\n";

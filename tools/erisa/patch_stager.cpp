@@ -1,6 +1,7 @@
 #include "tools/erisa/patch_stager.h"
 
 #include "app/patch/patch_names.h"
+#include "core/processor.h"
 #include "platform/file.h"
 #include "platform/system_error.h"
 #include "tools/erisa/host_file.h"
@@ -116,8 +117,12 @@ bool ParallelStager::Finish(std::size_t index, PatchFailure& failure, ESLFileObj
   const TreeEntry* entry = m_entries[index];
   std::unique_ptr<ESLFileObject> bytes;
   std::string why;
-  if (!entry || !m_decoders || !m_decoders->take(*entry, bytes, why)) {
+  std::vector<std::string> traces;
+  if (!entry || !m_decoders || !m_decoders->take(*entry, bytes, why, &traces)) {
     HostFile* file = dynamic_cast<HostFile*>(bytes.get());
+    // The library's own account of the failure reaches the caller's thread, as when the
+    // procedure reads the entry itself.
+    for (const std::string& text : traces) ESLTrace(text.c_str());
     if (m_made[index].problem != EPatchProblem::None) {
       failure = m_made[index];
     } else if (file && file->failed()) {
