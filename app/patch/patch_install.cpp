@@ -435,7 +435,7 @@ bool CPatchProcedure::StageFile(PlannedFile& file, PatchFailure& failure) {
     Fail(failure, EPatchProblem::Unreadable, file.entry, false);
     return false;
   }
-  if (!platform::FileFlush(out)) {
+  if (!m_flushVolumes && !platform::FileFlush(out)) {
     Fail(failure, EPatchProblem::CannotFlush, file.temporary);
     return false;
   }
@@ -492,7 +492,7 @@ bool CPatchProcedure::StageByCaller(std::vector<PlannedFile>& files, PatchFailur
   for (const PlannedFile& f : files) {
     list.push_back(PatchStager::File{f.entry, m_checking ? nullptr : static_cast<const char*>(f.temporary),
                                      f.exists ? static_cast<const char*>(f.target) : nullptr, f.length,
-                                     f.encodeType});
+                                     f.encodeType, !m_flushVolumes});
   }
   struct Stopper {
     PatchStager& s;
@@ -599,8 +599,26 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
   if (!WriteJournal(location, changes, failure)) return EPatchOutcome::CopyFailed;
   journalWritten = true;
 
-  // Staging: every new file beside its target, checked and written through.
+  // Staging: every new file beside its target, checked and written through: where the
+  // system can, each volume at once after staging (one commit of the file system, not one
+  // per file: most of the cost of writing through, measured), else each file.
+  m_flushVolumes = platform::VolumeFlushAvailable();
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{m_flushVolumes};
   if (!Stage(files, failure)) return rollBack(0);
+  if (m_flushVolumes) {
+    std::set<std::uint64_t> volumes;
+    for (const auto& f : folders) {
+      std::uint64_t available = 0, id = 0;
+      if (platform::FolderFreeSpace(f.c_str(), &available, &id) && !volumes.insert(id).second) continue;
+      if (!platform::VolumeFlush(f.c_str())) {
+        Fail(failure, EPatchProblem::CannotFlush, f.c_str());
+        return rollBack(0);
+      }
+    }
+  }
   for (const auto& f : folders) {
     if (!platform::FolderFlush(f.c_str())) {
       Fail(failure, EPatchProblem::CannotFlush, f.c_str());

@@ -101,6 +101,7 @@ class PatchStager {
     const char* model;      // the file whose permissions the staged one takes, or null
     std::uint64_t length;
     std::uint32_t encodeType;
+    bool flush;  // written through file by file; false: the procedure flushes the volume
   };
   virtual ~PatchStager() = default;
   // Starts staging `files` (each into its temporary, written through to the disk) from the
@@ -218,6 +219,7 @@ class CPatchProcedure {
   std::uint32_t ReadEntryBlock(void* block, std::uint64_t position, std::uint64_t length, PatchFailure& failure,
                                bool* stopped);
   bool Stopped(PatchFailure& failure);
+  bool m_flushVolumes = false;  // staged files are flushed by volume, not one by one
   bool m_checking = false;  // the plan tolerates what a check reports, and Stage compares
   InstalledFileCallback m_onInstalled = nullptr;
   void* m_installedContext = nullptr;

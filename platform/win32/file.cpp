@@ -226,6 +226,10 @@ bool FileFlush(FileHandle file) {
 
 bool FolderFlush(const char* folder) { return folder && *folder && !Fault(FileOperation::kFlush); }
 
+// Flushing a volume needs an administrator's handle to it: files are flushed one by one.
+bool VolumeFlushAvailable() { return false; }
+bool VolumeFlush(const char*) { return false; }
+
 bool FileMoveNew(const char* from, const char* to) {
   if (!from || !to || !*from || !*to || Fault(FileOperation::kMove)) return false;
   return MoveFileExW(ToWide(from).data(), ToWide(to).data(), 0) != 0;

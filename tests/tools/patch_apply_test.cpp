@@ -595,15 +595,17 @@ TEST_F(PatchApplyAllOrNothing, EveryJobCountGivesTheSameOutcome) {
   Result applied = same(FileOperation::kCreate, 0, true);
   EXPECT_EQ(applied.status, 0) << applied.err;
 
+  // Flushes are few where the volume is flushed at once.
   const struct {
     FileOperation kind;
     const char* name;
-  } kinds[] = {{FileOperation::kCreate, "create"},
-               {FileOperation::kWrite, "write"},
-               {FileOperation::kFlush, "flush"},
-               {FileOperation::kMove, "move"}};
+    std::vector<std::uint64_t> nths;
+  } kinds[] = {{FileOperation::kCreate, "create", {1, 2, 9, 30}},
+               {FileOperation::kWrite, "write", {1, 2, 9, 30}},
+               {FileOperation::kFlush, "flush", {1, 2, 3, 5}},
+               {FileOperation::kMove, "move", {1, 2, 9, 30}}};
   for (const auto& kind : kinds) {
-    for (std::uint64_t nth : {1, 2, 9, 30}) {
+    for (std::uint64_t nth : kind.nths) {
       SCOPED_TRACE(std::string(kind.name) + " #" + std::to_string(nth));
       Result r = same(kind.kind, nth, false);
       EXPECT_EQ(r.status, 1) << r.out;

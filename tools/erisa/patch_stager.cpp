@@ -97,7 +97,7 @@ void ParallelStager::Start(const std::vector<File>& files) {
     seal = [this](const EntryDecoders::Entry& e, ESLFileObject& bytes, std::string& why) {
       const std::size_t i = m_indexOf.at(e.entry);
       HostFile& file = static_cast<HostFile&>(bytes);
-      bool ok = platform::FileFlush(file.handle());
+      bool ok = !m_files[i].flush || platform::FileFlush(file.handle());
       if (!ok) {
         SetFailure(m_made[i], EPatchProblem::CannotFlush, m_files[i].temporary, platform::LastSystemError());
         why = "cannot write the staged file through";
