@@ -513,7 +513,10 @@ bool CPatchProcedure::StageByCaller(std::vector<PlannedFile>& files, PatchFailur
       if (!CompareFile(f, failure, decoded ? bytes : nullptr, !decoded)) return false;
       continue;
     }
-    if (!stager.Finish(i, failure, nullptr)) return false;
+    if (!stager.Finish(i, failure, nullptr)) {
+      Stopped(failure);  // an entry cut short by the stop is not at fault
+      return false;
+    }
     m_progress.bytesDone += f.length;
     ++m_progress.entriesDone;
     Report(f.entry);

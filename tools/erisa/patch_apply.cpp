@@ -293,14 +293,15 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   options.failure = &failure;
   options.plan = &plan;
   std::unique_ptr<ParallelStager> stager;
-  if (!run.dryRun && parallel.jobs > 1) {
-    stager.reset(new ParallelStager(parallel, patcher, spoolFolder(fs::temp_directory_path(ec).u8string())));
-    options.stager = stager.get();
-  }
   if (!run.dryRun) {
     // Ctrl+C or a kill asking politely: the run puts every original back, then ends.
     platform::CatchStopRequests();
     options.stopRequested = &platform::StopRequested;
+    if (parallel.jobs > 1) {
+      stager.reset(new ParallelStager(parallel, patcher, spoolFolder(fs::temp_directory_path(ec).u8string()),
+                                      &platform::StopRequested));
+      options.stager = stager.get();
+    }
   }
 
   // The folder as the procedure will see it, for the messages.

@@ -19,9 +19,25 @@ void SetFailure(PatchFailure& f, EPatchProblem problem, const char* path, int sy
 
 }  // namespace
 
+// A staged file whose writes stop once a stop is requested.
+class StagedFile : public HostFile {
+ public:
+  explicit StagedFile(bool (*stopRequested)()) : m_stopRequested(stopRequested) {}
+  std::uint32_t Write(const void* buffer, std::uint32_t bytes) override {
+    if (m_stopRequested && m_stopRequested()) return 0;
+    return HostFile::Write(buffer, bytes);
+  }
+
+ private:
+  bool (*m_stopRequested)();
+};
+
 ParallelStager::ParallelStager(const ParallelSettings& settings, std::filesystem::path patcher,
-                               std::string spoolFolder)
-    : m_settings(settings), m_patcher(std::move(patcher)), m_spoolFolder(std::move(spoolFolder)) {}
+                               std::string spoolFolder, bool (*stopRequested)())
+    : m_stopRequested(stopRequested),
+      m_settings(settings),
+      m_patcher(std::move(patcher)),
+      m_spoolFolder(std::move(spoolFolder)) {}
 
 ParallelStager::~ParallelStager() { Stop(); }
 
@@ -84,7 +100,7 @@ void ParallelStager::Start(const std::vector<File>& files) {
         why = "cannot create the staged file";
         return nullptr;
       }
-      std::unique_ptr<HostFile> file(new HostFile);
+      std::unique_ptr<HostFile> file(new StagedFile(m_stopRequested));
       file->adopt(out);
       if (f.model && !platform::FileTakeMode(out, f.model)) {
         SetFailure(m_made[i], EPatchProblem::CannotWrite, f.temporary, platform::LastSystemError());
@@ -138,8 +154,8 @@ bool ParallelStager::Finish(std::size_t index, PatchFailure& failure, ESLFileObj
 }
 
 void ParallelStager::Stop() {
+  m_current.reset();  // a spool gives its memory back to the decoders' budget
   m_decoders.reset();
-  m_current.reset();
 }
 
 }  // namespace erisa

@@ -19,7 +19,10 @@ class ParallelStager : public PatchStager {
  public:
   // `patcher`: the image the procedure runs from; `spoolFolder`: where a check's decoded
   // entries wait beyond the memory budget (code page 932).
-  ParallelStager(const ParallelSettings& settings, std::filesystem::path patcher, std::string spoolFolder);
+  // `stopRequested` (may be null) is asked between the blocks each thread writes: a stop
+  // ends the entries being staged at once, as the procedure's own staging does.
+  ParallelStager(const ParallelSettings& settings, std::filesystem::path patcher, std::string spoolFolder,
+                 bool (*stopRequested)() = nullptr);
   ~ParallelStager() override;
 
   void Start(const std::vector<File>& files) override;
@@ -29,6 +32,7 @@ class ParallelStager : public PatchStager {
  private:
   const TreeEntry* Find(const std::string& entry, ArchivePath& folder) const;
 
+  bool (*m_stopRequested)();
   ParallelSettings m_settings;
   std::filesystem::path m_patcher;
   std::string m_spoolFolder;
