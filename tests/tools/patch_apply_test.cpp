@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "core/entry_name.h"
@@ -592,20 +593,28 @@ TEST_F(PatchApplyAllOrNothing, EveryJobCountGivesTheSameOutcome) {
     }
     return one;
   };
-  Result applied = same(FileOperation::kCreate, 0, true);
-  EXPECT_EQ(applied.status, 0) << applied.err;
+  constexpr int kKinds = static_cast<int>(FileOperation::kCount);
+  std::uint64_t counts[kKinds];
+  for (int k = 0; k < kKinds; ++k) counts[k] = platform::FileOperationCount(FileOperation(k));
+  Result applied = run("1", FileOperation::kCreate, 0).first;
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  for (int k = 0; k < kKinds; ++k) counts[k] = platform::FileOperationCount(FileOperation(k)) - counts[k];
+  same(FileOperation::kCreate, 0, true);
 
-  // Flushes are few where the volume is flushed at once.
+  // The operations of a -j 1 run (as many as the system makes: a raw entry's copy may be
+  // the kernel's, and the volume may be flushed at once), the first, the second, one in
+  // the middle and the last; the last flush comes after the patch is in.
   const struct {
     FileOperation kind;
     const char* name;
-    std::vector<std::uint64_t> nths;
-  } kinds[] = {{FileOperation::kCreate, "create", {1, 2, 9, 30}},
-               {FileOperation::kWrite, "write", {1, 2, 9, 30}},
-               {FileOperation::kFlush, "flush", {1, 2, 3, 5}},
-               {FileOperation::kMove, "move", {1, 2, 9, 30}}};
+    std::uint64_t runs;
+  } kinds[] = {{FileOperation::kCreate, "create", counts[static_cast<int>(FileOperation::kCreate)]},
+               {FileOperation::kWrite, "write", counts[static_cast<int>(FileOperation::kWrite)]},
+               {FileOperation::kFlush, "flush", counts[static_cast<int>(FileOperation::kFlush)] - 1},
+               {FileOperation::kMove, "move", counts[static_cast<int>(FileOperation::kMove)]}};
   for (const auto& kind : kinds) {
-    for (std::uint64_t nth : kind.nths) {
+    ASSERT_GE(kind.runs, 2u) << kind.name;
+    for (std::uint64_t nth : std::set<std::uint64_t>{1, 2, kind.runs / 2, kind.runs}) {
       SCOPED_TRACE(std::string(kind.name) + " #" + std::to_string(nth));
       Result r = same(kind.kind, nth, false);
       EXPECT_EQ(r.status, 1) << r.out;
