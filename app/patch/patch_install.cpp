@@ -352,9 +352,8 @@ std::uint32_t CPatchProcedure::ReadEntryBlock(void* block, std::uint64_t positio
 
 // A raw entry, open, copied from the image file straight into `out` by the system
 // (platform::FileCopyRange) in pieces, between which a stop is asked for; false with the
-// reason, the entry then closed.
-bool CPatchProcedure::CopyRawEntry(PlannedFile& file, platform::FileHandle out, PatchFailure& failure,
-                                   bool* stopped) {
+// reason (Interrupted for a stop), the entry then closed.
+bool CPatchProcedure::CopyRawEntry(PlannedFile& file, platform::FileHandle out, PatchFailure& failure) {
   constexpr std::uint64_t kPiece = 8u << 20;
   // The record's body starts where opening the entry left the image file.
   const std::uint64_t start = m_imageFile.GetLargePosition();
@@ -362,7 +361,7 @@ bool CPatchProcedure::CopyRawEntry(PlannedFile& file, platform::FileHandle out, 
   const bool whole = m_archive.EMCFile::GetLargeLength() >= file.length &&
                      platform::FileGetSize(m_imageFile.GetHandle(), &imageSize) && start + file.length <= imageSize;
   for (std::uint64_t position = 0; whole && position < file.length;) {
-    if ((*stopped = Stopped(failure))) {
+    if (Stopped(failure)) {
       m_archive.AscendFile();
       return false;
     }
@@ -408,13 +407,11 @@ bool CPatchProcedure::StageFile(PlannedFile& file, PatchFailure& failure) {
     m_archive.AscendFile();
     return false;
   }
-  if (file.encodeType == ERISA_ENCODE_RAW) {
-    bool stopped = false;
-    if (!CopyRawEntry(file, out, failure, &stopped)) return false;
-  }
+  // A raw entry's bytes need no decoding: the system copies them.
+  if (file.encodeType == ERISA_ENCODE_RAW && !CopyRawEntry(file, out, failure)) return false;
   EStreamBuffer buffer;
-  void* block = buffer.GetBuffer(kCopyBlock);
-  for (std::uint64_t position = file.encodeType == ERISA_ENCODE_RAW ? file.length : 0; position < file.length;) {
+  void* block = file.encodeType == ERISA_ENCODE_RAW ? nullptr : buffer.GetBuffer(kCopyBlock);
+  for (std::uint64_t position = block ? 0 : file.length; position < file.length;) {
     bool stopped = false;
     const std::uint32_t chunk = ReadEntryBlock(block, position, file.length, failure, &stopped);
     if (chunk == 0) {

@@ -213,7 +213,7 @@ class CPatchProcedure {
   bool CheckSpace(const std::vector<PlannedFile>& files, PatchFailure& failure, std::uint64_t* needed);
   bool Stage(std::vector<PlannedFile>& files, PatchFailure& failure);
   bool StageFile(PlannedFile& file, PatchFailure& failure);
-  bool CopyRawEntry(PlannedFile& file, platform::FileHandle out, PatchFailure& failure, bool* stopped);
+  bool CopyRawEntry(PlannedFile& file, platform::FileHandle out, PatchFailure& failure);
   bool StageByCaller(std::vector<PlannedFile>& files, PatchFailure& failure);
   bool CompareFile(PlannedFile& file, PatchFailure& failure, ESLFileObject* decoded, bool undecodable = false);
   std::uint32_t ReadEntryBlock(void* block, std::uint64_t position, std::uint64_t length, PatchFailure& failure,
