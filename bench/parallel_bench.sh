@@ -83,7 +83,7 @@ fi
 
 # The patcher of the same archive over an installed copy of the tree: every file replaced.
 if wanted apply || wanted check; then
-  "$erisa" patch build --archive "$archive" -o "$work/p.exe" >/dev/null
+  "$erisa" patch build --stub "${STUB:-$PWD/build/native/tests/fixtures/pe/resources32.exe}" --archive "$archive" -o "$work/p.exe" >/dev/null
   cp -r "$tree" "$work/game"
 fi
 if wanted apply; then
