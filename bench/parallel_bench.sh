@@ -85,6 +85,10 @@ fi
 if wanted apply || wanted check; then
   "$erisa" patch build --stub "${STUB:-$PWD/build/native/tests/fixtures/pe/resources32.exe}" --archive "$archive" -o "$work/p.exe" >/dev/null
   cp -r "$tree" "$work/game"
+  chmod -R u+w "$work/game"  # some files of /usr are read-only, which a patch does not replace
+  # A tree whose names Windows would take as one (Makefile, makefile) cannot be patched:
+  # say so rather than time failures.
+  "$erisa" patch apply -j 0 "$work/p.exe" --target "$work/game" >/dev/null || exit 1
 fi
 if wanted apply; then
   args=()
