@@ -301,11 +301,15 @@ int main(int argc, char** argv) {
     r = bench::MedianReporter::Ratio(m, "PatchAllOrNothing", "PatchProcedure");
     if (r >= 0) std::printf("%.0f MiB in %d files: all or nothing / file by file = %.3f\n", mib, files, r);
     r = bench::MedianReporter::Ratio(m, "PatchAllOrNothing", "CopyTreeSync");
-    if (r >= 0) std::printf("%.0f MiB in %d files: all or nothing / cp -r && sync = %.3f\n", mib, files, r);
+    if (r >= 0)
+      std::printf("%.0f MiB in %d files: all or nothing / cp -r && sync = %.3f\n", mib, files, r);
     r = bench::MedianReporter::Ratio(m, "PatchAllOrNothingJobs", "CopyTree");
-    if (r >= 0) std::printf("%.0f MiB in %d files: all or nothing -j N / cp -r = %.3f\n", mib, files, r);
+    if (r >= 0)
+      std::printf("%.0f MiB in %d files: all or nothing -j N / cp -r = %.3f\n", mib, files, r);
     r = bench::MedianReporter::Ratio(m, "PatchAllOrNothingJobs", "CopyTreeSync");
-    if (r >= 0) std::printf("%.0f MiB in %d files: all or nothing -j N / cp -r && sync = %.3f\n", mib, files, r);
+    if (r >= 0)
+      std::printf("%.0f MiB in %d files: all or nothing -j N / cp -r && sync = %.3f\n", mib, files,
+                  r);
     r = bench::MedianReporter::Ratio(m, "FlushesAndMoves", "PatchAllOrNothing");
     if (r >= 0) std::printf("flushes and moves alone / all or nothing = %.3f\n", r);
   });

@@ -353,13 +353,15 @@ std::uint32_t CPatchProcedure::ReadEntryBlock(void* block, std::uint64_t positio
 // A raw entry, open, copied from the image file straight into `out` by the system
 // (platform::FileCopyRange) in pieces, between which a stop is asked for; false with the
 // reason (Interrupted for a stop), the entry then closed.
-bool CPatchProcedure::CopyRawEntry(PlannedFile& file, platform::FileHandle out, PatchFailure& failure) {
+bool CPatchProcedure::CopyRawEntry(PlannedFile& file, platform::FileHandle out,
+                                   PatchFailure& failure) {
   constexpr std::uint64_t kPiece = 8u << 20;
   // The record's body starts where opening the entry left the image file.
   const std::uint64_t start = m_imageFile.GetLargePosition();
   std::uint64_t imageSize = 0;
   const bool whole = m_archive.EMCFile::GetLargeLength() >= file.length &&
-                     platform::FileGetSize(m_imageFile.GetHandle(), &imageSize) && start + file.length <= imageSize;
+                     platform::FileGetSize(m_imageFile.GetHandle(), &imageSize) &&
+                     start + file.length <= imageSize;
   for (std::uint64_t position = 0; whole && position < file.length;) {
     if (Stopped(failure)) {
       m_archive.AscendFile();
@@ -487,9 +489,10 @@ bool CPatchProcedure::StageByCaller(std::vector<PlannedFile>& files, PatchFailur
   std::vector<PatchStager::File> list;
   list.reserve(files.size());
   for (const PlannedFile& f : files) {
-    list.push_back(PatchStager::File{f.entry, m_checking ? nullptr : static_cast<const char*>(f.temporary),
-                                     f.exists ? static_cast<const char*>(f.target) : nullptr, f.length,
-                                     f.encodeType, !m_flushVolumes});
+    list.push_back(PatchStager::File{f.entry,
+                                     m_checking ? nullptr : static_cast<const char*>(f.temporary),
+                                     f.exists ? static_cast<const char*>(f.target) : nullptr,
+                                     f.length, f.encodeType, !m_flushVolumes});
   }
   struct Stopper {
     PatchStager& s;
@@ -612,7 +615,8 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
     std::set<std::uint64_t> volumes;
     for (const auto& f : folders) {
       std::uint64_t available = 0, id = 0;
-      if (platform::FolderFreeSpace(f.c_str(), &available, &id) && !volumes.insert(id).second) continue;
+      if (platform::FolderFreeSpace(f.c_str(), &available, &id) && !volumes.insert(id).second)
+        continue;
       if (!platform::VolumeFlush(f.c_str())) {
         Fail(failure, EPatchProblem::CannotFlush, f.c_str());
         return rollBack(0);
@@ -680,7 +684,8 @@ bool CPatchProcedure::CompareFile(PlannedFile& file, PatchFailure& failure, ESLF
   if (!platform::FileGetSize(in, &size)) return done(EInstalledState::Unreadable);
   if (undecodable) return done(EInstalledState::PatchUnreadable);
   const char* name = static_cast<const char*>(file.entry) + (file.entry.GetLength() - EntryNameLength(file.entry));
-  if (!decoded && m_archive.DescendFile(name, nullptr, 1) != 0) return done(EInstalledState::PatchUnreadable);
+  if (!decoded && m_archive.DescendFile(name, nullptr, 1) != 0)
+    return done(EInstalledState::PatchUnreadable);
   if (decoded) decoded->SeekLarge(0, ESLFileObject::FromBegin);
   EStreamBuffer entryBuffer, hostBuffer;
   char* a = static_cast<char*>(entryBuffer.GetBuffer(kCopyBlock));

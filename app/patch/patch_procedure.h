@@ -215,7 +215,8 @@ class CPatchProcedure {
   bool StageFile(PlannedFile& file, PatchFailure& failure);
   bool CopyRawEntry(PlannedFile& file, platform::FileHandle out, PatchFailure& failure);
   bool StageByCaller(std::vector<PlannedFile>& files, PatchFailure& failure);
-  bool CompareFile(PlannedFile& file, PatchFailure& failure, ESLFileObject* decoded, bool undecodable = false);
+  bool CompareFile(PlannedFile& file, PatchFailure& failure, ESLFileObject* decoded,
+                   bool undecodable = false);
   std::uint32_t ReadEntryBlock(void* block, std::uint64_t position, std::uint64_t length, PatchFailure& failure,
                                bool* stopped);
   bool Stopped(PatchFailure& failure);

@@ -309,7 +309,8 @@ bool VolumeFlushAvailable() {
 bool VolumeFlush(const char* folder) {
 #ifdef __linux__
   std::string host;
-  if (!folder || !*folder || !ToHostPath(folder, &host) || Fault(FileOperation::kFlush)) return false;
+  if (!folder || !*folder || !ToHostPath(folder, &host) || Fault(FileOperation::kFlush))
+    return false;
   int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   // Since Linux 5.8 syncfs reports a failed write-back of any file of the volume.

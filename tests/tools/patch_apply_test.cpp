@@ -570,7 +570,8 @@ TEST_F(PatchApplyAllOrNothing, EveryJobCountGivesTheSameOutcome) {
     patch_test::Node middle = File("c_coded.bin", Pattern(70000, 9));
     middle.encodeType = ERISA_ENCODE_ERISA_CODE;
     tree.insert(tree.begin() + 6, middle);
-    tree.insert(tree.begin() + 7, File("c_marker.bin", std::string("after the coded entry: marker 5f0a")));
+    tree.insert(tree.begin() + 7,
+                File("c_marker.bin", std::string("after the coded entry: marker 5f0a")));
   }
   const Bytes archive = patch_test::BuildArchive(tree);
   patch_test::WriteHostFile(patcher, patch_test::PatcherImage(archive));
@@ -587,8 +588,10 @@ TEST_F(PatchApplyAllOrNothing, EveryJobCountGivesTheSameOutcome) {
       SCOPED_TRACE(std::string("-j ") + jobs);
       const auto [many, manyTree] = run(jobs, kind, nth);
       EXPECT_EQ(many.status, one.status) << many.err;
-      EXPECT_EQ(exactMessages ? many.out : WithoutPaths(many.out), exactMessages ? one.out : WithoutPaths(one.out));
-      EXPECT_EQ(exactMessages ? many.err : WithoutPaths(many.err), exactMessages ? one.err : WithoutPaths(one.err));
+      EXPECT_EQ(exactMessages ? many.out : WithoutPaths(many.out),
+                exactMessages ? one.out : WithoutPaths(one.out));
+      EXPECT_EQ(exactMessages ? many.err : WithoutPaths(many.err),
+                exactMessages ? one.err : WithoutPaths(one.err));
       EXPECT_TRUE(manyTree == oneTree) << Names(manyTree);
     }
     return one;
@@ -598,7 +601,8 @@ TEST_F(PatchApplyAllOrNothing, EveryJobCountGivesTheSameOutcome) {
   for (int k = 0; k < kKinds; ++k) counts[k] = platform::FileOperationCount(FileOperation(k));
   Result applied = run("1", FileOperation::kCreate, 0).first;
   ASSERT_EQ(applied.status, 0) << applied.err;
-  for (int k = 0; k < kKinds; ++k) counts[k] = platform::FileOperationCount(FileOperation(k)) - counts[k];
+  for (int k = 0; k < kKinds; ++k)
+    counts[k] = platform::FileOperationCount(FileOperation(k)) - counts[k];
   same(FileOperation::kCreate, 0, true);
 
   // The operations of a -j 1 run (as many as the system makes: a raw entry's copy may be
@@ -608,10 +612,11 @@ TEST_F(PatchApplyAllOrNothing, EveryJobCountGivesTheSameOutcome) {
     FileOperation kind;
     const char* name;
     std::uint64_t runs;
-  } kinds[] = {{FileOperation::kCreate, "create", counts[static_cast<int>(FileOperation::kCreate)]},
-               {FileOperation::kWrite, "write", counts[static_cast<int>(FileOperation::kWrite)]},
-               {FileOperation::kFlush, "flush", counts[static_cast<int>(FileOperation::kFlush)] - 1},
-               {FileOperation::kMove, "move", counts[static_cast<int>(FileOperation::kMove)]}};
+  } kinds[] = {
+      {FileOperation::kCreate, "create", counts[static_cast<int>(FileOperation::kCreate)]},
+      {FileOperation::kWrite, "write", counts[static_cast<int>(FileOperation::kWrite)]},
+      {FileOperation::kFlush, "flush", counts[static_cast<int>(FileOperation::kFlush)] - 1},
+      {FileOperation::kMove, "move", counts[static_cast<int>(FileOperation::kMove)]}};
   for (const auto& kind : kinds) {
     ASSERT_GE(kind.runs, 2u) << kind.name;
     for (std::uint64_t nth : std::set<std::uint64_t>{1, 2, kind.runs / 2, kind.runs}) {
@@ -633,15 +638,17 @@ TEST_F(PatchApplyAllOrNothing, EveryJobCountGivesTheSameOutcome) {
     patch_test::WriteHostFile(patcher, patch_test::PatcherImage(damaged));
     Result r = same(FileOperation::kCreate, 0, true);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("the patch's entry 'c_coded.bin' cannot be read"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the patch's entry 'c_coded.bin' cannot be read"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
 
     // patch check reports the damaged entry in its place among the others, for any -j.
     patch_test::WriteHostFile(game / "c_coded.bin", "installed");
     auto check = [&](const char* jobs) {
       std::ostringstream out, err;
-      int status = erisa::Run({"patch", "check", patcher.u8string(), "--target", game.u8string(), "-j", jobs}, out,
-                              err, erisa::Environment{});
+      int status = erisa::Run(
+          {"patch", "check", patcher.u8string(), "--target", game.u8string(), "-j", jobs}, out, err,
+          erisa::Environment{});
       return Result{status, out.str(), err.str()};
     };
     Result one = check("1");

@@ -189,8 +189,8 @@ std::vector<EntryDecoders::Entry> EntryDecoders::plan(const std::vector<TreeEntr
 }
 
 EntryDecoders::EntryDecoders(const ParallelSettings& settings, const std::filesystem::path& archive,
-                             const char* password, std::vector<Entry> entries,
-                             bool keepBytes, std::string spoolFolder, Destination destination, Seal seal)
+                             const char* password, std::vector<Entry> entries, bool keepBytes,
+                             std::string spoolFolder, Destination destination, Seal seal)
     : m_path(archive),
       m_password(password ? password : ""),
       m_hasPassword(password != nullptr),
@@ -248,7 +248,8 @@ void EntryDecoders::run(std::size_t index, unsigned worker) {
     HostFile* host = dynamic_cast<HostFile*>(r.bytes.get());
     RawCopy copy;
     if (host) {
-      copy = [&](platform::FileHandle archive, std::uint64_t offset, std::uint64_t count, std::string& why) {
+      copy = [&](platform::FileHandle archive, std::uint64_t offset, std::uint64_t count,
+                 std::string& why) {
         std::uint64_t size = 0;
         if (!platform::FileGetSize(archive, &size) || offset + count > size) {
           why = "the entry ends past the end of the archive file";
@@ -262,8 +263,8 @@ void EntryDecoders::run(std::size_t index, unsigned worker) {
         return true;
       };
     }
-    r.ok = readEntry(*reader, planned.folder, *planned.entry, m_hasPassword ? m_password.c_str() : nullptr,
-                     keep, quiet, r.why, copy);
+    r.ok = readEntry(*reader, planned.folder, *planned.entry,
+                     m_hasPassword ? m_password.c_str() : nullptr, keep, quiet, r.why, copy);
     if (r.ok && m_seal && r.bytes) r.ok = m_seal(planned, *r.bytes, r.why);
   } catch (const std::exception& e) {
     r.ok = false;
@@ -284,8 +285,8 @@ std::unique_ptr<EntryDecoders::Result> EntryDecoders::result(const TreeEntry& en
   return r;
 }
 
-bool EntryDecoders::take(const TreeEntry& entry, std::unique_ptr<ESLFileObject>& destination, std::string& why,
-                         std::vector<std::string>* traces) {
+bool EntryDecoders::take(const TreeEntry& entry, std::unique_ptr<ESLFileObject>& destination,
+                         std::string& why, std::vector<std::string>* traces) {
   std::unique_ptr<Result> r = result(entry);
   if (!r) {
     why = "the entry was not decoded ahead";

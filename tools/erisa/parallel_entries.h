@@ -13,8 +13,8 @@
 #include "archive/erisa_archive.h"
 #include "tools/erisa/archive_tree.h"
 #include "tools/erisa/commands.h"
-#include "tools/erisa/ordered_jobs.h"
 #include "tools/erisa/host_file.h"
+#include "tools/erisa/ordered_jobs.h"
 #include "tools/erisa/spool.h"
 
 namespace erisa {
@@ -94,8 +94,8 @@ class EntryDecoders {
 
   // keepBytes false: the decoded bytes are only counted (verify's sink drops them).
   EntryDecoders(const ParallelSettings& settings, const std::filesystem::path& archive,
-                const char* password, std::vector<Entry> entries,
-                bool keepBytes, std::string spoolFolder, Destination destination = {}, Seal seal = {});
+                const char* password, std::vector<Entry> entries, bool keepBytes,
+                std::string spoolFolder, Destination destination = {}, Seal seal = {});
   ~EntryDecoders();
 
   // As readEntry(reader, folder, entry, password, sink, progress, why); entries not in

@@ -12,8 +12,8 @@
 #include "tools/erisa/parallel_entries.h"
 #include "tools/erisa/patch_apply.h"
 #include "tools/erisa/patch_stager.h"
-#include "tools/erisa/spool.h"
 #include "tools/erisa/prefix_locator.h"
+#include "tools/erisa/spool.h"
 #include "tools/erisa/support.h"
 #include "tools/erisa/wine_prefix.h"
 
@@ -237,7 +237,10 @@ void OnEntry(void* context, const PatchEntry& e) {
 
 int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   const char* const me = "erisa patch apply";
-  ParsedArgs parsed = ParseArgs(args, {{"prefix", 0, true}, kSteamAppIdOption, {"target", 0, true}, {"dry-run", 'n', false},
+  ParsedArgs parsed = ParseArgs(args, {{"prefix", 0, true},
+                                       kSteamAppIdOption,
+                                       {"target", 0, true},
+                                       {"dry-run", 'n', false},
                                        kJobsOption});
   if (parsed.help) {
     ctx.out << kApplyUsage;
@@ -298,7 +301,8 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
     platform::CatchStopRequests();
     options.stopRequested = &platform::StopRequested;
     if (parallel.jobs > 1) {
-      stager.reset(new ParallelStager(parallel, patcher, spoolFolder(fs::temp_directory_path(ec).u8string()),
+      stager.reset(new ParallelStager(parallel, patcher,
+                                      spoolFolder(fs::temp_directory_path(ec).u8string()),
                                       &platform::StopRequested));
       options.stager = stager.get();
     }
@@ -353,8 +357,11 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
       }
       // The library's account helps only where the patch itself could not be read: an
       // entry given up after a failure of the disk leaves a checksum complaint behind.
-      ctx.err << me << ": " << message << "\n" << me << ": " << FailureText(failure, run.prefix)
-              << (failure.problem == EPatchProblem::Unreadable ? libraryReason(trace) : std::string()) << "\n";
+      ctx.err << me << ": " << message << "\n"
+              << me << ": " << FailureText(failure, run.prefix)
+              << (failure.problem == EPatchProblem::Unreadable ? libraryReason(trace)
+                                                               : std::string())
+              << "\n";
       if (failure.rollbackIncomplete) {
         ctx.err << me << ": not every original could be put back yet; the journal stays in the game's folder:"
                    " run 'erisa patch recover' (or this command again) once the cause is gone\n";

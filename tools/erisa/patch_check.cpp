@@ -8,8 +8,8 @@
 #include "tools/erisa/parallel_entries.h"
 #include "tools/erisa/patch_apply.h"
 #include "tools/erisa/patch_stager.h"
-#include "tools/erisa/spool.h"
 #include "tools/erisa/prefix_locator.h"
+#include "tools/erisa/spool.h"
 #include "tools/erisa/support.h"
 
 namespace fs = std::filesystem;
@@ -93,7 +93,10 @@ void OnFile(void* context, const InstalledFile& f) {
 
 int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
   const char* const me = "erisa patch check";
-  ParsedArgs parsed = ParseArgs(args, {{"prefix", 0, true}, kSteamAppIdOption, {"target", 0, true}, {"json", 0, false},
+  ParsedArgs parsed = ParseArgs(args, {{"prefix", 0, true},
+                                       kSteamAppIdOption,
+                                       {"target", 0, true},
+                                       {"json", 0, false},
                                        kJobsOption});
   if (parsed.help) {
     ctx.out << kCheckUsage;
@@ -128,7 +131,8 @@ int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
   EPatchOutcome outcome;
   std::unique_ptr<ParallelStager> stager;
   if (parallel.jobs > 1) {
-    stager.reset(new ParallelStager(parallel, patcher, spoolFolder(fs::temp_directory_path(ec).u8string())));
+    stager.reset(
+        new ParallelStager(parallel, patcher, spoolFolder(fs::temp_directory_path(ec).u8string())));
     options.stager = stager.get();
   }
   {

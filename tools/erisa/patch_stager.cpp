@@ -90,13 +90,15 @@ void ParallelStager::Start(const std::vector<File>& files) {
   EntryDecoders::Seal seal;
   if (!checking) {
     // The temporary made where nothing exists, as the procedure makes it.
-    destination = [this](const EntryDecoders::Entry& e, std::string& why) -> std::unique_ptr<ESLFileObject> {
+    destination = [this](const EntryDecoders::Entry& e,
+                         std::string& why) -> std::unique_ptr<ESLFileObject> {
       const std::size_t i = m_indexOf.at(e.entry);
       const File& f = m_files[i];
-      platform::FileHandle out =
-          platform::FileOpen(f.temporary, platform::kFileAccessWrite, 0, platform::FileCreation::kCreateNew);
+      platform::FileHandle out = platform::FileOpen(f.temporary, platform::kFileAccessWrite, 0,
+                                                    platform::FileCreation::kCreateNew);
       if (out == platform::kInvalidFile) {
-        SetFailure(m_made[i], EPatchProblem::CannotCreate, f.temporary, platform::LastSystemError());
+        SetFailure(m_made[i], EPatchProblem::CannotCreate, f.temporary,
+                   platform::LastSystemError());
         why = "cannot create the staged file";
         return nullptr;
       }
@@ -115,15 +117,16 @@ void ParallelStager::Start(const std::vector<File>& files) {
       HostFile& file = static_cast<HostFile&>(bytes);
       bool ok = !m_files[i].flush || platform::FileFlush(file.handle());
       if (!ok) {
-        SetFailure(m_made[i], EPatchProblem::CannotFlush, m_files[i].temporary, platform::LastSystemError());
+        SetFailure(m_made[i], EPatchProblem::CannotFlush, m_files[i].temporary,
+                   platform::LastSystemError());
         why = "cannot write the staged file through";
       }
       file.close();
       return ok;
     };
   }
-  m_decoders.reset(new EntryDecoders(m_settings, m_patcher, nullptr, std::move(plan), true, m_spoolFolder,
-                                     std::move(destination), std::move(seal)));
+  m_decoders.reset(new EntryDecoders(m_settings, m_patcher, nullptr, std::move(plan), true,
+                                     m_spoolFolder, std::move(destination), std::move(seal)));
 }
 
 bool ParallelStager::Finish(std::size_t index, PatchFailure& failure, ESLFileObject** decoded) {

@@ -21,8 +21,8 @@ class ParallelStager : public PatchStager {
   // entries wait beyond the memory budget (code page 932).
   // `stopRequested` (may be null) is asked between the blocks each thread writes: a stop
   // ends the entries being staged at once, as the procedure's own staging does.
-  ParallelStager(const ParallelSettings& settings, std::filesystem::path patcher, std::string spoolFolder,
-                 bool (*stopRequested)() = nullptr);
+  ParallelStager(const ParallelSettings& settings, std::filesystem::path patcher,
+                 std::string spoolFolder, bool (*stopRequested)() = nullptr);
   ~ParallelStager() override;
 
   void Start(const std::vector<File>& files) override;
@@ -38,11 +38,11 @@ class ParallelStager : public PatchStager {
   std::string m_spoolFolder;
   std::vector<TreeEntry> m_tree;
   std::vector<File> m_files;
-  std::vector<const TreeEntry*> m_entries;     // per file; null when the archive lacks it
+  std::vector<const TreeEntry*> m_entries;  // per file; null when the archive lacks it
   std::map<const TreeEntry*, std::size_t> m_indexOf;
-  std::vector<PatchFailure> m_made;            // per file: why its temporary failed, set by its job
+  std::vector<PatchFailure> m_made;  // per file: why its temporary failed, set by its job
   std::unique_ptr<EntryDecoders> m_decoders;
-  std::unique_ptr<ESLFileObject> m_current;    // the check's last decoded entry
+  std::unique_ptr<ESLFileObject> m_current;  // the check's last decoded entry
 };
 
 }  // namespace erisa
