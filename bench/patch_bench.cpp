@@ -28,6 +28,8 @@
 
 #include "app/patch/patch_procedure.h"
 #include "bench/bench_support.h"
+#include "tools/erisa/parallel_entries.h"
+#include "tools/erisa/patch_stager.h"
 #include "tools/patchbuild/pe_image.h"
 
 namespace {
@@ -170,7 +172,7 @@ void Installed() {
   std::system("sync");
 }
 
-void Patch(benchmark::State& state, bool allOrNothing) {
+void Patch(benchmark::State& state, bool allOrNothing, unsigned jobs = 1) {
   double peak = 0, disk = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -180,6 +182,11 @@ void Patch(benchmark::State& state, bool allOrNothing) {
     options.imagePath = image.c_str();
     options.installFolder = folder.c_str();
     options.allOrNothing = allOrNothing;
+    // -j N as erisa patch apply runs it: the files staged on a pool of threads.
+    erisa::ParallelSettings settings;
+    settings.jobs = jobs;
+    erisa::ParallelStager stager(settings, Image(), Root().string());
+    if (jobs > 1) options.stager = &stager;
     ResetPeakMemory();
     DiskSampler sampler;
     state.ResumeTiming();
@@ -197,6 +204,10 @@ void Patch(benchmark::State& state, bool allOrNothing) {
 
 void PatchProcedure(benchmark::State& state) { Patch(state, false); }
 void PatchAllOrNothing(benchmark::State& state) { Patch(state, true); }
+void PatchAllOrNothingJobs(benchmark::State& state) {
+  unsigned cores = std::thread::hardware_concurrency();
+  Patch(state, true, cores ? cores : 1);
+}
 
 // What the all-or-nothing run adds to writing the bytes: a flush of every staged file and
 // folder, and two moves per replaced file (the original aside, the new one in), over a
@@ -234,11 +245,14 @@ void FlushesAndMoves(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_totalBytes));
 }
 
-void CopyTree(benchmark::State& state) {
+// `cp -r`, and with `sync` after it: a copy that is on the disk when it ends, as the
+// all-or-nothing apply's is (sync writes the whole system's dirty pages: other writers on
+// the volume add to it).
+void Copy(benchmark::State& state, bool durable) {
   double peak = 0, disk = 0;
   std::string peakFile = (Root() / "cp_peak.txt").string();
   std::string command = "/usr/bin/time -f %M -o '" + peakFile + "' cp -r '" + Source().string() +
-                        "' '" + CopyTarget().string() + "'";
+                        "' '" + CopyTarget().string() + "'" + (durable ? " && sync" : "");
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(CopyTarget());
@@ -258,10 +272,15 @@ void CopyTree(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_totalBytes));
 }
 
+void CopyTree(benchmark::State& state) { Copy(state, false); }
+void CopyTreeSync(benchmark::State& state) { Copy(state, true); }
+
 BENCHMARK(PatchAllOrNothing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(FlushesAndMoves)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(PatchProcedure)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(CopyTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(PatchAllOrNothingJobs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(CopyTreeSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
@@ -281,6 +300,16 @@ int main(int argc, char** argv) {
     if (r >= 0) std::printf("%.0f MiB in %d files: all or nothing / cp -r = %.3f\n", mib, files, r);
     r = bench::MedianReporter::Ratio(m, "PatchAllOrNothing", "PatchProcedure");
     if (r >= 0) std::printf("%.0f MiB in %d files: all or nothing / file by file = %.3f\n", mib, files, r);
+    r = bench::MedianReporter::Ratio(m, "PatchAllOrNothing", "CopyTreeSync");
+    if (r >= 0)
+      std::printf("%.0f MiB in %d files: all or nothing / cp -r && sync = %.3f\n", mib, files, r);
+    r = bench::MedianReporter::Ratio(m, "PatchAllOrNothingJobs", "CopyTree");
+    if (r >= 0)
+      std::printf("%.0f MiB in %d files: all or nothing -j N / cp -r = %.3f\n", mib, files, r);
+    r = bench::MedianReporter::Ratio(m, "PatchAllOrNothingJobs", "CopyTreeSync");
+    if (r >= 0)
+      std::printf("%.0f MiB in %d files: all or nothing -j N / cp -r && sync = %.3f\n", mib, files,
+                  r);
     r = bench::MedianReporter::Ratio(m, "FlushesAndMoves", "PatchAllOrNothing");
     if (r >= 0) std::printf("flushes and moves alone / all or nothing = %.3f\n", r);
   });

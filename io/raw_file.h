@@ -29,6 +29,8 @@ class ERawFile : public ESLFileObject {
   // letter, otherwise the absolute host path with "/" separators, in code page 932.
   const EString& GetFullPath() const { return m_fullPath; }
   bool IsOpen() const { return m_handle != platform::kInvalidFile; }
+  // The system's handle, for transfers the system makes itself (platform::FileCopyRange).
+  platform::FileHandle GetHandle() const { return m_handle; }
 
   // Opened with modeRead and a path: the copy reopens the file and has its own position,
   // from 0 (it never creates or truncates). Otherwise, or when that fails, the copy holds

@@ -82,6 +82,12 @@ bool FileFlush(FileHandle file);
 // Writes a folder's entries (names made, moved or removed in it) through to the disk.
 // POSIX: fsync of the folder; Windows: the file system commits them itself, true.
 bool FolderFlush(const char* folder);
+// Writes everything written on the volume holding `folder` (data, sizes and names) through
+// to the disk in one go, where the system can (POSIX with syncfs: one commit of the file
+// system instead of one per file; it also writes what other programs wrote there). Where
+// VolumeFlushAvailable() is false (Windows) callers flush each file.
+bool VolumeFlushAvailable();
+bool VolumeFlush(const char* folder);
 // Moves `from` to `to` in one step, failing with nothing changed when anything exists at
 // `to` (POSIX: renameat2 RENAME_NOREPLACE, else a hard link and unlink; Windows: MoveFileEx
 // without replacing). Unlike FileReplace it checks nothing of the target's permissions.

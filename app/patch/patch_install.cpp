@@ -350,6 +350,41 @@ std::uint32_t CPatchProcedure::ReadEntryBlock(void* block, std::uint64_t positio
   return chunk;
 }
 
+// A raw entry, open, copied from the image file straight into `out` by the system
+// (platform::FileCopyRange) in pieces, between which a stop is asked for; false with the
+// reason (Interrupted for a stop), the entry then closed.
+bool CPatchProcedure::CopyRawEntry(PlannedFile& file, platform::FileHandle out,
+                                   PatchFailure& failure) {
+  constexpr std::uint64_t kPiece = 8u << 20;
+  // The record's body starts where opening the entry left the image file.
+  const std::uint64_t start = m_imageFile.GetLargePosition();
+  std::uint64_t imageSize = 0;
+  const bool whole = m_archive.EMCFile::GetLargeLength() >= file.length &&
+                     platform::FileGetSize(m_imageFile.GetHandle(), &imageSize) &&
+                     start + file.length <= imageSize;
+  for (std::uint64_t position = 0; whole && position < file.length;) {
+    if (Stopped(failure)) {
+      m_archive.AscendFile();
+      return false;
+    }
+    const std::uint64_t piece = file.length - position < kPiece ? file.length - position : kPiece;
+    if (platform::FileCopyRange(m_imageFile.GetHandle(), start + position, out, piece) != piece) {
+      Fail(failure, EPatchProblem::CannotWrite, file.temporary);
+      m_archive.AscendFile();
+      return false;
+    }
+    position += piece;
+    m_progress.bytesDone += piece;
+    Report(file.entry);
+  }
+  if (!whole) {
+    Fail(failure, EPatchProblem::Unreadable, file.entry, false);
+    m_archive.AscendFile();
+    return false;
+  }
+  return true;
+}
+
 bool CPatchProcedure::StageFile(PlannedFile& file, PatchFailure& failure) {
   const char* name = static_cast<const char*>(file.entry) + (file.entry.GetLength() - EntryNameLength(file.entry));
   if (m_archive.DescendFile(name, nullptr, 1) != 0) {
@@ -374,9 +409,11 @@ bool CPatchProcedure::StageFile(PlannedFile& file, PatchFailure& failure) {
     m_archive.AscendFile();
     return false;
   }
+  // A raw entry's bytes need no decoding: the system copies them.
+  if (file.encodeType == ERISA_ENCODE_RAW && !CopyRawEntry(file, out, failure)) return false;
   EStreamBuffer buffer;
-  void* block = buffer.GetBuffer(kCopyBlock);
-  for (std::uint64_t position = 0; position < file.length;) {
+  void* block = file.encodeType == ERISA_ENCODE_RAW ? nullptr : buffer.GetBuffer(kCopyBlock);
+  for (std::uint64_t position = block ? 0 : file.length; position < file.length;) {
     bool stopped = false;
     const std::uint32_t chunk = ReadEntryBlock(block, position, file.length, failure, &stopped);
     if (chunk == 0) {
@@ -397,7 +434,7 @@ bool CPatchProcedure::StageFile(PlannedFile& file, PatchFailure& failure) {
     Fail(failure, EPatchProblem::Unreadable, file.entry, false);
     return false;
   }
-  if (!platform::FileFlush(out)) {
+  if (!m_flushVolumes && !platform::FileFlush(out)) {
     Fail(failure, EPatchProblem::CannotFlush, file.temporary);
     return false;
   }
@@ -409,6 +446,7 @@ bool CPatchProcedure::StageFile(PlannedFile& file, PatchFailure& failure) {
 // Stages the files in plan order, which is the archive's walk order: each folder of the
 // archive is entered once.
 bool CPatchProcedure::Stage(std::vector<PlannedFile>& files, PatchFailure& failure) {
+  if (m_options.stager) return StageByCaller(files, failure);
   std::vector<std::string> current;  // the archive folders entered
   bool ok = true;
   for (PlannedFile& f : files) {
@@ -431,7 +469,7 @@ bool CPatchProcedure::Stage(std::vector<PlannedFile>& files, PatchFailure& failu
       }
       current.push_back(next);
     }
-    if (!ok || !(m_checking ? CompareFile(f, failure) : StageFile(f, failure))) {
+    if (!ok || !(m_checking ? CompareFile(f, failure, nullptr) : StageFile(f, failure))) {
       ok = false;
       break;
     }
@@ -441,6 +479,49 @@ bool CPatchProcedure::Stage(std::vector<PlannedFile>& files, PatchFailure& failu
     current.pop_back();
   }
   return ok;
+}
+
+// The caller's stager makes the files (or, for a check, decodes the entries) ahead; they
+// are taken in plan order, so that the outcome, the failure and the reports are those of
+// the procedure's own staging.
+bool CPatchProcedure::StageByCaller(std::vector<PlannedFile>& files, PatchFailure& failure) {
+  PatchStager& stager = *m_options.stager;
+  std::vector<PatchStager::File> list;
+  list.reserve(files.size());
+  for (const PlannedFile& f : files) {
+    list.push_back(PatchStager::File{f.entry,
+                                     m_checking ? nullptr : static_cast<const char*>(f.temporary),
+                                     f.exists ? static_cast<const char*>(f.target) : nullptr,
+                                     f.length, f.encodeType, !m_flushVolumes});
+  }
+  struct Stopper {
+    PatchStager& s;
+    ~Stopper() { s.Stop(); }
+  } stopper{stager};
+  stager.Start(list);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    PlannedFile& f = files[i];
+    if (Stopped(failure)) return false;
+    if (m_checking) {
+      PatchFailure why;
+      ESLFileObject* bytes = nullptr;
+      const bool decoded = stager.Finish(i, why, &bytes);
+      if (!decoded && why.problem != EPatchProblem::Unreadable) {
+        failure = why;
+        return false;
+      }
+      if (!CompareFile(f, failure, decoded ? bytes : nullptr, !decoded)) return false;
+      continue;
+    }
+    if (!stager.Finish(i, failure, nullptr)) {
+      Stopped(failure);  // an entry cut short by the stop is not at fault
+      return false;
+    }
+    m_progress.bytesDone += f.length;
+    ++m_progress.entriesDone;
+    Report(f.entry);
+  }
+  return true;
 }
 
 EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
@@ -521,8 +602,27 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
   if (!WriteJournal(location, changes, failure)) return EPatchOutcome::CopyFailed;
   journalWritten = true;
 
-  // Staging: every new file beside its target, checked and written through.
+  // Staging: every new file beside its target, checked and written through: where the
+  // system can, each volume at once after staging (one commit of the file system, not one
+  // per file: most of the cost of writing through, measured), else each file.
+  m_flushVolumes = platform::VolumeFlushAvailable();
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{m_flushVolumes};
   if (!Stage(files, failure)) return rollBack(0);
+  if (m_flushVolumes) {
+    std::set<std::uint64_t> volumes;
+    for (const auto& f : folders) {
+      std::uint64_t available = 0, id = 0;
+      if (platform::FolderFreeSpace(f.c_str(), &available, &id) && !volumes.insert(id).second)
+        continue;
+      if (!platform::VolumeFlush(f.c_str())) {
+        Fail(failure, EPatchProblem::CannotFlush, f.c_str());
+        return rollBack(0);
+      }
+    }
+  }
   for (const auto& f : folders) {
     if (!platform::FolderFlush(f.c_str())) {
       Fail(failure, EPatchProblem::CannotFlush, f.c_str());
@@ -562,7 +662,8 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
 }
 
 // One installed file against its entry, block by block; the archive is in the entry's folder.
-bool CPatchProcedure::CompareFile(PlannedFile& file, PatchFailure& failure) {
+bool CPatchProcedure::CompareFile(PlannedFile& file, PatchFailure& failure, ESLFileObject* decoded,
+                                  bool undecodable) {
   InstalledFile report{file.entry, file.target, file.length, EInstalledState::Missing};
   auto done = [&](EInstalledState state) {
     report.state = state;
@@ -581,8 +682,11 @@ bool CPatchProcedure::CompareFile(PlannedFile& file, PatchFailure& failure) {
   } closer{in};
   std::uint64_t size = 0;
   if (!platform::FileGetSize(in, &size)) return done(EInstalledState::Unreadable);
+  if (undecodable) return done(EInstalledState::PatchUnreadable);
   const char* name = static_cast<const char*>(file.entry) + (file.entry.GetLength() - EntryNameLength(file.entry));
-  if (m_archive.DescendFile(name, nullptr, 1) != 0) return done(EInstalledState::PatchUnreadable);
+  if (!decoded && m_archive.DescendFile(name, nullptr, 1) != 0)
+    return done(EInstalledState::PatchUnreadable);
+  if (decoded) decoded->SeekLarge(0, ESLFileObject::FromBegin);
   EStreamBuffer entryBuffer, hostBuffer;
   char* a = static_cast<char*>(entryBuffer.GetBuffer(kCopyBlock));
   char* b = static_cast<char*>(hostBuffer.GetBuffer(kCopyBlock));
@@ -590,7 +694,14 @@ bool CPatchProcedure::CompareFile(PlannedFile& file, PatchFailure& failure) {
   bool same = size == file.length, hostReadable = true;
   for (std::uint64_t position = 0; position < file.length;) {
     bool stopped = false;
-    const std::uint32_t chunk = ReadEntryBlock(a, position, file.length, failure, &stopped);
+    std::uint32_t chunk = 0;
+    if (!decoded) {
+      chunk = ReadEntryBlock(a, position, file.length, failure, &stopped);
+    } else if (!(stopped = Stopped(failure))) {
+      const std::uint64_t left = file.length - position;
+      chunk = left < kCopyBlock ? static_cast<std::uint32_t>(left) : kCopyBlock;
+      if (decoded->Read(a, chunk) < chunk) chunk = 0;
+    }
     if (chunk == 0) return stopped ? false : done(EInstalledState::PatchUnreadable);
     if (same) {
       std::uint32_t got = platform::FileRead(in, b, chunk);
@@ -606,7 +717,7 @@ bool CPatchProcedure::CompareFile(PlannedFile& file, PatchFailure& failure) {
     m_progress.bytesDone += chunk;
     Report(file.entry);
   }
-  if (m_archive.AscendFile() != 0) return done(EInstalledState::PatchUnreadable);
+  if (!decoded && m_archive.AscendFile() != 0) return done(EInstalledState::PatchUnreadable);
   if (!hostReadable) return done(EInstalledState::Unreadable);
   return done(same ? EInstalledState::UpToDate : EInstalledState::Differs);
 }

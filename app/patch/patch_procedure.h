@@ -98,6 +98,35 @@ struct PatchHost {
   const char* registryPrefix = nullptr;
 };
 
+// Stages the files of an all-or-nothing run in the procedure's place, so that a caller can
+// decode them ahead on threads of its own (the command-line tool's -j N). The procedure
+// still plans, writes the journal, moves, flushes the folders and rolls back; it hands over
+// the files once the journal names their temporaries and takes them back in plan order.
+class PatchStager {
+ public:
+  struct File {
+    const char* entry;      // relative to the archive's root ("sub\a.txt")
+    const char* temporary;  // to make where nothing exists, never to open or replace
+    const char* model;      // the file whose permissions the staged one takes, or null
+    std::uint64_t length;
+    std::uint32_t encodeType;
+    bool flush;  // written through file by file; false: the procedure flushes the volume
+  };
+  virtual ~PatchStager() = default;
+  // Starts staging `files` (each into its temporary, written through to the disk) from the
+  // image the run opened; the pointers stay valid until Stop. For a check (CheckInstalled)
+  // every temporary is null: the entries are only decoded.
+  virtual void Start(const std::vector<File>& files) = 0;
+  // Waits for file `index` (taken in increasing order): true when its temporary holds all
+  // its bytes, checked and written through; else false with the reason as the procedure's
+  // own staging gives it (Unreadable, CannotCreate, CannotWrite, CannotFlush). For a check,
+  // `decoded` is set to the entry's bytes, from their start, kept until the next call.
+  virtual bool Finish(std::size_t index, PatchFailure& failure, ESLFileObject** decoded) = 0;
+  // Stages nothing more and returns once no file is being written: called before any
+  // rollback and at the end of every run that started.
+  virtual void Stop() = 0;
+};
+
 struct PatchOptions {
   // The image holding the archive; null: the running program's own file.
   const char* imagePath = nullptr;
@@ -120,6 +149,9 @@ struct PatchOptions {
   PatchProgressCallback onProgress = nullptr;  // after each block and each file
   PatchEntryCallback onEntry = nullptr;
   void* context = nullptr;
+  // Stages an all-or-nothing run's files instead of the procedure (null: it reads each
+  // entry itself, one after the other, as the patcher does).
+  PatchStager* stager = nullptr;
 };
 
 struct PatchResult {
@@ -192,10 +224,14 @@ class CPatchProcedure {
   bool CheckSpace(const std::vector<PlannedFile>& files, PatchFailure& failure, std::uint64_t* needed);
   bool Stage(std::vector<PlannedFile>& files, PatchFailure& failure);
   bool StageFile(PlannedFile& file, PatchFailure& failure);
-  bool CompareFile(PlannedFile& file, PatchFailure& failure);
+  bool CopyRawEntry(PlannedFile& file, platform::FileHandle out, PatchFailure& failure);
+  bool StageByCaller(std::vector<PlannedFile>& files, PatchFailure& failure);
+  bool CompareFile(PlannedFile& file, PatchFailure& failure, ESLFileObject* decoded,
+                   bool undecodable = false);
   std::uint32_t ReadEntryBlock(void* block, std::uint64_t position, std::uint64_t length, PatchFailure& failure,
                                bool* stopped);
   bool Stopped(PatchFailure& failure);
+  bool m_flushVolumes = false;  // staged files are flushed by volume, not one by one
   bool m_checking = false;  // the plan tolerates what a check reports, and Stage compares
   InstalledFileCallback m_onInstalled = nullptr;
   void* m_installedContext = nullptr;

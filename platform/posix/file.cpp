@@ -298,6 +298,33 @@ bool FolderFlush(const char* folder) {
   return ok;
 }
 
+bool VolumeFlushAvailable() {
+#ifdef __linux__
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool VolumeFlush(const char* folder) {
+#ifdef __linux__
+  std::string host;
+  if (!folder || !*folder || !ToHostPath(folder, &host) || Fault(FileOperation::kFlush))
+    return false;
+  int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Since Linux 5.8 syncfs reports a failed write-back of any file of the volume.
+  bool ok = ::syncfs(fd) == 0;
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+#else
+  (void)folder;
+  return false;
+#endif
+}
+
 bool FileMoveNew(const char* from, const char* to) {
   std::string hostFrom, hostTo;
   if (!from || !to || !*from || !*to || !ToHostPath(from, &hostFrom) || !ToHostPath(to, &hostTo)) {

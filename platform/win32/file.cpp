@@ -203,10 +203,10 @@ std::uint64_t FileCopyRange(FileHandle from, std::uint64_t offset, FileHandle to
       break;
     }
     if (got == 0) break;
-    DWORD put = 0;
-    BOOL wrote = WriteFile(H(to), buffer.data(), got, &put, nullptr);
+    // Through FileWrite, so that a write here fails as any other (and a test can make it).
+    const DWORD put = FileWrite(to, buffer.data(), got);
     done += put;
-    if (!wrote || put < got) {
+    if (put < got) {
       error = GetLastError();
       break;
     }
@@ -225,6 +225,10 @@ bool FileFlush(FileHandle file) {
 }
 
 bool FolderFlush(const char* folder) { return folder && *folder && !Fault(FileOperation::kFlush); }
+
+// Flushing a volume needs an administrator's handle to it: files are flushed one by one.
+bool VolumeFlushAvailable() { return false; }
+bool VolumeFlush(const char*) { return false; }
 
 bool FileMoveNew(const char* from, const char* to) {
   if (!from || !to || !*from || !*to || Fault(FileOperation::kMove)) return false;

@@ -123,6 +123,15 @@ TEST(FileHostPath, NamesWithoutAShiftJisFormOpenAndReplace) {
   fs::remove_all(dir);
 }
 
+TEST(VolumeFlush, FlushesAnExistingFoldersVolumeWhereTheSystemCan) {
+  fs::path dir = fs::temp_directory_path() / ("esl_volume_flush_" + platform::RandomName(8));
+  fs::create_directories(dir);
+  std::ofstream(dir / "f.dat") << "written";
+  EXPECT_EQ(platform::VolumeFlush(dir.string().c_str()), platform::VolumeFlushAvailable());
+  EXPECT_FALSE(platform::VolumeFlush((dir / "missing").string().c_str()));
+  fs::remove_all(dir);
+}
+
 TEST(FileCopyRange, CopiesFromAnOffsetAndLeavesTheSourcePosition) {
   fs::path dir = fs::temp_directory_path() / ("esl_copy_range_" + platform::RandomName(8));
   fs::create_directories(dir);

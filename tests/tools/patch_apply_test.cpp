@@ -3,9 +3,11 @@
 // the patch builder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "core/entry_name.h"
@@ -536,6 +538,129 @@ TEST_F(PatchApplyAllOrNothing, DamagedEntryFoundWhileStagingChangesNothing) {
   EXPECT_NE(r.err.find("the patch's entry 'zz_coded.bin' cannot be read"), std::string::npos) << r.err;
   const auto after = Tree(game);
   EXPECT_TRUE(after == before) << Names(after);
+}
+
+// The messages with every quoted path as one token: under a fault injected into the n-th
+// file operation, threads staging ahead may meet it on another file than -j 1 does.
+std::string WithoutPaths(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\'') {
+      out += text[i];
+      continue;
+    }
+    std::size_t end = text.find('\'', i + 1);
+    if (end == std::string::npos) end = text.size();
+    out += "'PATH'";
+    i = end;
+  }
+  return out;
+}
+
+// -j N stages on threads, and what a run does and says is what -j 1 does and says: the
+// tree left behind, the exit status and the messages, when it succeeds, when an encoded
+// entry in the middle of the patch is damaged, and when any kind of file operation fails
+// at various points of the run.
+TEST_F(PatchApplyAllOrNothing, EveryJobCountGivesTheSameOutcome) {
+  using platform::FileOperation;
+  auto tree = ManyFiles();
+  const bool coded = ERISAArchive::IsEncodeTypeSupported(ERISA_ENCODE_ERISA_CODE);
+  if (coded) {
+    // In the middle of the walk, an encoded entry, then a raw one whose bytes mark where
+    // the encoded entry's record ends.
+    patch_test::Node middle = File("c_coded.bin", Pattern(70000, 9));
+    middle.encodeType = ERISA_ENCODE_ERISA_CODE;
+    tree.insert(tree.begin() + 6, middle);
+    tree.insert(tree.begin() + 7,
+                File("c_marker.bin", std::string("after the coded entry: marker 5f0a")));
+  }
+  const Bytes archive = patch_test::BuildArchive(tree);
+  patch_test::WriteHostFile(patcher, patch_test::PatcherImage(archive));
+  auto run = [&](const char* jobs, FileOperation kind, std::uint64_t nth) {
+    InstallMany(game);
+    if (nth) platform::FailFileOperation(kind, nth, kDiskFull);
+    Result r = Apply({patcher.u8string(), "--target", game.u8string(), "-j", jobs});
+    platform::FailFileOperation(kind, 0, 0);
+    return std::make_pair(r, Tree(game));
+  };
+  auto same = [&](FileOperation kind, std::uint64_t nth, bool exactMessages) {
+    const auto [one, oneTree] = run("1", kind, nth);
+    for (const char* jobs : {"4", "16"}) {
+      SCOPED_TRACE(std::string("-j ") + jobs);
+      const auto [many, manyTree] = run(jobs, kind, nth);
+      EXPECT_EQ(many.status, one.status) << many.err;
+      EXPECT_EQ(exactMessages ? many.out : WithoutPaths(many.out),
+                exactMessages ? one.out : WithoutPaths(one.out));
+      EXPECT_EQ(exactMessages ? many.err : WithoutPaths(many.err),
+                exactMessages ? one.err : WithoutPaths(one.err));
+      EXPECT_TRUE(manyTree == oneTree) << Names(manyTree);
+    }
+    return one;
+  };
+  constexpr int kKinds = static_cast<int>(FileOperation::kCount);
+  std::uint64_t counts[kKinds];
+  for (int k = 0; k < kKinds; ++k) counts[k] = platform::FileOperationCount(FileOperation(k));
+  Result applied = run("1", FileOperation::kCreate, 0).first;
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  for (int k = 0; k < kKinds; ++k)
+    counts[k] = platform::FileOperationCount(FileOperation(k)) - counts[k];
+  same(FileOperation::kCreate, 0, true);
+
+  // The operations of a -j 1 run (as many as the system makes: a raw entry's copy may be
+  // the kernel's, and the volume may be flushed at once), the first, the second, one in
+  // the middle and the last; the last flush comes after the patch is in.
+  const struct {
+    FileOperation kind;
+    const char* name;
+    std::uint64_t runs;
+  } kinds[] = {
+      {FileOperation::kCreate, "create", counts[static_cast<int>(FileOperation::kCreate)]},
+      {FileOperation::kWrite, "write", counts[static_cast<int>(FileOperation::kWrite)]},
+      {FileOperation::kFlush, "flush", counts[static_cast<int>(FileOperation::kFlush)] - 1},
+      {FileOperation::kMove, "move", counts[static_cast<int>(FileOperation::kMove)]}};
+  for (const auto& kind : kinds) {
+    ASSERT_GE(kind.runs, 2u) << kind.name;
+    for (std::uint64_t nth : std::set<std::uint64_t>{1, 2, kind.runs / 2, kind.runs}) {
+      SCOPED_TRACE(std::string(kind.name) + " #" + std::to_string(nth));
+      Result r = same(kind.kind, nth, false);
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+    }
+  }
+
+  if (coded) {
+    // The encoded entry's checksum is its record's last byte, just before the record of
+    // the marker's entry.
+    const std::string marker = "after the coded entry: marker 5f0a";
+    auto at = std::search(archive.begin(), archive.end(), marker.begin(), marker.end());
+    ASSERT_NE(at, archive.end());
+    Bytes damaged = archive;
+    damaged[(at - archive.begin()) - sizeof(EMCFile::ERecordHeader) - 1] ^= 0xFF;
+    patch_test::WriteHostFile(patcher, patch_test::PatcherImage(damaged));
+    Result r = same(FileOperation::kCreate, 0, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the patch's entry 'c_coded.bin' cannot be read"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+
+    // patch check reports the damaged entry in its place among the others, for any -j.
+    patch_test::WriteHostFile(game / "c_coded.bin", "installed");
+    auto check = [&](const char* jobs) {
+      std::ostringstream out, err;
+      int status = erisa::Run(
+          {"patch", "check", patcher.u8string(), "--target", game.u8string(), "-j", jobs}, out, err,
+          erisa::Environment{});
+      return Result{status, out.str(), err.str()};
+    };
+    Result one = check("1");
+    EXPECT_NE(one.out.find("damaged in the patch  c_coded.bin"), std::string::npos) << one.out;
+    for (const char* jobs : {"4", "16"}) {
+      Result many = check(jobs);
+      EXPECT_EQ(many.status, one.status);
+      EXPECT_EQ(many.out, one.out);
+      EXPECT_EQ(many.err, one.err);
+    }
+  }
 }
 
 #ifndef _WIN32

@@ -42,6 +42,26 @@ void HostFile::close() {
   m_openFlags = 0;
 }
 
+void HostFile::adopt(platform::FileHandle handle) {
+  close();
+  m_handle = handle;
+  m_path.clear();
+  m_failed = false;
+  m_error = 0;
+  m_position = 0;
+  m_length = 0;
+  m_openFlags = modeCreate | modeRead | modeWrite;
+}
+
+bool HostFile::copyFrom(platform::FileHandle from, std::uint64_t offset, std::uint64_t bytes) {
+  const std::uint64_t copied = platform::FileCopyRange(from, offset, m_handle, bytes);
+  m_position += copied;
+  if (m_position > m_length) m_length = m_position;
+  if (copied == bytes) return true;
+  fail();
+  return false;
+}
+
 void HostFile::fail() {
   if (!m_failed) m_error = platform::LastSystemError();
   m_failed = true;

@@ -24,6 +24,12 @@ class HostFile : public ESLFileObject {
   // even a symbolic link, so that nobody can redirect or share it: temporary files.
   bool createNew(const std::filesystem::path& path);
   void close();
+  // Takes over a handle opened for writing (at its start, empty) by whoever made the file;
+  // closes it in the end.
+  void adopt(platform::FileHandle handle);
+  // Appends `bytes` bytes of `from` at `offset` (platform::FileCopyRange: by the kernel
+  // where it can); false, and failed(), when fewer were written.
+  bool copyFrom(platform::FileHandle from, std::uint64_t offset, std::uint64_t bytes);
   // True once a transfer came out short or a seek failed.
   bool failed() const { return m_failed; }
   // The system's code for the first failure, the opening included; 0 when none.

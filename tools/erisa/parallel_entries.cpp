@@ -4,6 +4,8 @@
 #include <exception>
 #include <thread>
 
+#include "tools/erisa/support.h"
+
 namespace erisa {
 
 const OptionSpec kJobsOption = {"jobs", 'j', true};
@@ -156,6 +158,7 @@ struct EntryDecoders::Result {
   bool ok = false;
   std::string why;
   std::uint64_t delivered = 0;
+  std::vector<std::string> traces;  // the library's, when the entry failed
 };
 
 namespace {
@@ -186,8 +189,8 @@ std::vector<EntryDecoders::Entry> EntryDecoders::plan(const std::vector<TreeEntr
 }
 
 EntryDecoders::EntryDecoders(const ParallelSettings& settings, const std::filesystem::path& archive,
-                             const char* password, std::vector<Entry> entries,
-                             bool keepBytes, std::string spoolFolder, Destination destination)
+                             const char* password, std::vector<Entry> entries, bool keepBytes,
+                             std::string spoolFolder, Destination destination, Seal seal)
     : m_path(archive),
       m_password(password ? password : ""),
       m_hasPassword(password != nullptr),
@@ -195,6 +198,7 @@ EntryDecoders::EntryDecoders(const ParallelSettings& settings, const std::filesy
       m_keepBytes(keepBytes),
       m_folder(std::move(spoolFolder)),
       m_destination(std::move(destination)),
+      m_seal(std::move(seal)),
       m_budget(settings.spoolMemory) {
   for (std::size_t i = 0; i < m_entries.size(); ++i) m_index[m_entries[i].entry] = i;
   m_results.resize(m_entries.size());
@@ -212,6 +216,7 @@ EntryDecoders::~EntryDecoders() {
 void EntryDecoders::run(std::size_t index, unsigned worker) {
   Result& r = *m_results[index];
   const Entry& planned = m_entries[index];
+  TraceCapture::takeTexts();  // what an earlier job on this thread left
   try {
     std::unique_ptr<ArchiveReader>& reader = m_readers[worker];
     if (!reader) {
@@ -238,12 +243,34 @@ void EntryDecoders::run(std::size_t index, unsigned worker) {
       r.delivered += count;
       return true;
     };
-    r.ok = readEntry(*reader, planned.folder, *planned.entry, m_hasPassword ? m_password.c_str() : nullptr,
-                     keep, quiet, r.why);
+    // A raw entry's bytes go from the archive file into a host file without the archive's
+    // reads; a piece past the archive's end is the entry's fault, not the destination's.
+    HostFile* host = dynamic_cast<HostFile*>(r.bytes.get());
+    RawCopy copy;
+    if (host) {
+      copy = [&](platform::FileHandle archive, std::uint64_t offset, std::uint64_t count,
+                 std::string& why) {
+        std::uint64_t size = 0;
+        if (!platform::FileGetSize(archive, &size) || offset + count > size) {
+          why = "the entry ends past the end of the archive file";
+          return false;
+        }
+        if (!host->copyFrom(archive, offset, count)) {
+          why = "cannot keep the decoded bytes";
+          return false;
+        }
+        r.delivered += count;
+        return true;
+      };
+    }
+    r.ok = readEntry(*reader, planned.folder, *planned.entry,
+                     m_hasPassword ? m_password.c_str() : nullptr, keep, quiet, r.why, copy);
+    if (r.ok && m_seal && r.bytes) r.ok = m_seal(planned, *r.bytes, r.why);
   } catch (const std::exception& e) {
     r.ok = false;
     r.why = std::string("decoding the entry failed: ") + e.what();
   }
+  if (!r.ok) r.traces = TraceCapture::takeTexts();
 }
 
 std::unique_ptr<EntryDecoders::Result> EntryDecoders::result(const TreeEntry& entry) {
@@ -258,12 +285,14 @@ std::unique_ptr<EntryDecoders::Result> EntryDecoders::result(const TreeEntry& en
   return r;
 }
 
-bool EntryDecoders::take(const TreeEntry& entry, std::unique_ptr<ESLFileObject>& destination, std::string& why) {
+bool EntryDecoders::take(const TreeEntry& entry, std::unique_ptr<ESLFileObject>& destination,
+                         std::string& why, std::vector<std::string>* traces) {
   std::unique_ptr<Result> r = result(entry);
   if (!r) {
     why = "the entry was not decoded ahead";
     return false;
   }
+  if (traces) *traces = std::move(r->traces);
   destination = std::move(r->bytes);
   why = r->why;
   return r->ok;

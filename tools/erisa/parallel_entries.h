@@ -13,6 +13,7 @@
 #include "archive/erisa_archive.h"
 #include "tools/erisa/archive_tree.h"
 #include "tools/erisa/commands.h"
+#include "tools/erisa/host_file.h"
 #include "tools/erisa/ordered_jobs.h"
 #include "tools/erisa/spool.h"
 
@@ -85,12 +86,16 @@ class EntryDecoders {
   // the memory budget); a caller that keeps the bytes as files gives each entry its own
   // (apply: the staged file beside the entry's target). Null with the reason when it
   // cannot be made.
+  // A destination that is a HostFile gets a raw entry's bytes by platform::FileCopyRange.
   using Destination = std::function<std::unique_ptr<ESLFileObject>(const Entry& entry, std::string& why)>;
+  // Run on the job's thread once an entry's bytes are all in its destination (apply: writes
+  // them through to the disk); false with the reason fails the entry.
+  using Seal = std::function<bool(const Entry& entry, ESLFileObject& bytes, std::string& why)>;
 
   // keepBytes false: the decoded bytes are only counted (verify's sink drops them).
   EntryDecoders(const ParallelSettings& settings, const std::filesystem::path& archive,
-                const char* password, std::vector<Entry> entries,
-                bool keepBytes, std::string spoolFolder, Destination destination = {});
+                const char* password, std::vector<Entry> entries, bool keepBytes,
+                std::string spoolFolder, Destination destination = {}, Seal seal = {});
   ~EntryDecoders();
 
   // As readEntry(reader, folder, entry, password, sink, progress, why); entries not in
@@ -99,7 +104,9 @@ class EntryDecoders {
             const char* password, const EntrySink& sink, Progress& progress, std::string& why);
   // Instead of reading: the planned entry's destination holding its decoded bytes (all of
   // them, checksum checked), in the plan's order; false with readEntry's reason.
-  bool take(const TreeEntry& entry, std::unique_ptr<ESLFileObject>& destination, std::string& why);
+  // `traces`: what the library traced on the job's thread while the entry failed.
+  bool take(const TreeEntry& entry, std::unique_ptr<ESLFileObject>& destination, std::string& why,
+            std::vector<std::string>* traces = nullptr);
 
  private:
   struct Result;
@@ -115,6 +122,7 @@ class EntryDecoders {
   bool m_keepBytes;
   std::string m_folder;
   Destination m_destination;
+  Seal m_seal;
   SpoolBudget m_budget;
   std::vector<std::unique_ptr<Result>> m_results;
   std::vector<std::unique_ptr<ArchiveReader>> m_readers;  // one per thread

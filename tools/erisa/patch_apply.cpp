@@ -10,8 +10,11 @@
 #include "platform/process.h"
 #include "platform/system_error.h"
 #include "tools/erisa/commands.h"
+#include "tools/erisa/parallel_entries.h"
 #include "tools/erisa/patch_apply.h"
+#include "tools/erisa/patch_stager.h"
 #include "tools/erisa/prefix_locator.h"
+#include "tools/erisa/spool.h"
 #include "tools/erisa/support.h"
 #include "tools/erisa/wine_prefix.h"
 
@@ -23,7 +26,7 @@ namespace {
 
 const char kApplyUsage[] =
     "Usage: erisa patch apply PATCHER.exe [--prefix DIR | --steam-appid N | --target DIR]\n"
-    "                         [--dry-run]\n"
+    "                         [-j N] [--dry-run]\n"
     "\n"
     "Applies a patcher to the installed game as the patcher itself would, without running\n"
     "it: the game's folder is read from the registry of a Wine prefix and every file of\n"
@@ -37,6 +40,8 @@ const char kApplyUsage[] =
     "  --steam-appid N    the Proton prefix of Steam app N, looked for in every Steam\n"
     "                     library (steamapps/compatdata/N)\n"
     "  --target DIR       copy into this folder instead; the registry is not read\n"
+    "  -j, --jobs N       stage the files on N threads (default: one per processor; 1: one\n"
+    "                     after the other); the outcome and the messages are the same\n"
     "  -n, --dry-run      list what would be written, check everything a real run checks\n"
     "                     before writing, and write nothing (exit 1 when a real run would\n"
     "                     fail)\n"
@@ -235,7 +240,11 @@ void OnEntry(void* context, const PatchEntry& e) {
 
 int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   const char* const me = "erisa patch apply";
-  ParsedArgs parsed = ParseArgs(args, {{"prefix", 0, true}, kSteamAppIdOption, {"target", 0, true}, {"dry-run", 'n', false}});
+  ParsedArgs parsed = ParseArgs(args, {{"prefix", 0, true},
+                                       kSteamAppIdOption,
+                                       {"target", 0, true},
+                                       {"dry-run", 'n', false},
+                                       kJobsOption});
   if (parsed.help) {
     ctx.out << kApplyUsage;
     return kSuccess;
@@ -250,6 +259,8 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   if (parsed.has("prefix") && parsed.get("prefix")->empty()) return usage("--prefix needs a folder");
   if (parsed.has("target") && parsed.get("target")->empty()) return usage("--target needs a folder");
   if (std::string why = PrefixOptionProblem(parsed); !why.empty()) return usage(why);
+  ParallelSettings parallel;
+  if (std::string why = readParallelSettings(parsed, parallel); !why.empty()) return usage(why);
 #ifdef _WIN32
   if (parsed.has("prefix")) {
     return usage("--prefix has no meaning on Windows: the system's registry and drives apply; run without it");
@@ -289,10 +300,17 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   PatchPlanSummary plan;
   options.failure = &failure;
   options.plan = &plan;
+  std::unique_ptr<ParallelStager> stager;
   if (!run.dryRun) {
     // Ctrl+C or a kill asking politely: the run puts every original back, then ends.
     platform::CatchStopRequests();
     options.stopRequested = &platform::StopRequested;
+    if (parallel.jobs > 1) {
+      stager.reset(new ParallelStager(parallel, patcher,
+                                      spoolFolder(fs::temp_directory_path(ec).u8string()),
+                                      &platform::StopRequested));
+      options.stager = stager.get();
+    }
   }
 
   // The folder as the procedure will see it, for the messages.
@@ -342,8 +360,13 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
         ctx.err << me << ": a real run would fail: " << FailureText(failure, run.prefix) << "\n";
         return kFailure;
       }
-      ctx.err << me << ": " << message << "\n" << me << ": " << FailureText(failure, run.prefix)
-              << libraryReason(trace) << "\n";
+      // The library's account helps only where the patch itself could not be read: an
+      // entry given up after a failure of the disk leaves a checksum complaint behind.
+      ctx.err << me << ": " << message << "\n"
+              << me << ": " << FailureText(failure, run.prefix)
+              << (failure.problem == EPatchProblem::Unreadable ? libraryReason(trace)
+                                                               : std::string())
+              << "\n";
       if (failure.rollbackIncomplete) {
         ctx.err << me << ": not every original could be put back yet; the journal stays in the game's folder:"
                    " run 'erisa patch recover' (or this command again) once the cause is gone\n";

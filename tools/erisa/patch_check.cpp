@@ -1,11 +1,15 @@
 // erisa patch check: is a patch in? The installed game compared with the patch by content,
 // streaming, writing nothing. erisa patch recover: puts back what an interrupted
 // `erisa patch apply` changed, from the journal it leaves in the game's folder.
+#include <memory>
 #include <vector>
 
 #include "platform/text.h"
+#include "tools/erisa/parallel_entries.h"
 #include "tools/erisa/patch_apply.h"
+#include "tools/erisa/patch_stager.h"
 #include "tools/erisa/prefix_locator.h"
+#include "tools/erisa/spool.h"
 #include "tools/erisa/support.h"
 
 namespace fs = std::filesystem;
@@ -16,7 +20,7 @@ namespace {
 
 const char kCheckUsage[] =
     "Usage: erisa patch check PATCHER.exe [--prefix DIR | --steam-appid N | --target DIR]\n"
-    "                         [--json]\n"
+    "                         [-j N] [--json]\n"
     "\n"
     "Compares the installed game with the patch by content, writing nothing: each file of\n"
     "the patch is up to date, differs, missing or unreadable.\n"
@@ -25,6 +29,8 @@ const char kCheckUsage[] =
     "  --prefix DIR       the Wine prefix the game is installed in (as for patch apply)\n"
     "  --steam-appid N    the Proton prefix of Steam app N (as for patch apply)\n"
     "  --target DIR       compare this folder instead; the registry is not read\n"
+    "  -j, --jobs N       decode the patch's entries on N threads (default: one per\n"
+    "                     processor; 1: one after the other); the report is the same\n"
     "  --json             one JSON object: format_version (1), the files and the totals\n"
     "  -q, --quiet        the summary line only, no line per file\n"
     "  -v, --verbose      a line per file and the summary (as without it)\n"
@@ -95,7 +101,11 @@ void OnFile(void* context, const InstalledFile& f) {
 
 int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
   const char* const me = "erisa patch check";
-  ParsedArgs parsed = ParseArgs(args, {{"prefix", 0, true}, kSteamAppIdOption, {"target", 0, true}, {"json", 0, false}});
+  ParsedArgs parsed = ParseArgs(args, {{"prefix", 0, true},
+                                       kSteamAppIdOption,
+                                       {"target", 0, true},
+                                       {"json", 0, false},
+                                       kJobsOption});
   if (parsed.help) {
     ctx.out << kCheckUsage;
     return kSuccess;
@@ -106,6 +116,8 @@ int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
   if (parsed.positional.size() != 1) return usage("give exactly one patcher (PATCHER.exe)");
   if (parsed.has("prefix") && parsed.has("target")) return usage("give one of --prefix and --target");
   if (std::string why = PrefixOptionProblem(parsed); !why.empty()) return usage(why);
+  ParallelSettings parallel;
+  if (std::string why = readParallelSettings(parsed, parallel); !why.empty()) return usage(why);
   std::error_code ec;
   std::string error;
   const fs::path patcher = fs::absolute(fs::u8path(parsed.positional[0]), ec);
@@ -127,6 +139,12 @@ int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
   PatchFailure failure;
   TraceCapture trace;
   EPatchOutcome outcome;
+  std::unique_ptr<ParallelStager> stager;
+  if (parallel.jobs > 1) {
+    stager.reset(
+        new ParallelStager(parallel, patcher, spoolFolder(fs::temp_directory_path(ec).u8string())));
+    options.stager = stager.get();
+  }
   {
     CPatchProcedure procedure;
     outcome = procedure.CheckInstalled(options, &OnFile, &run, &failure);

@@ -92,15 +92,18 @@ TraceCapture::TraceCapture() {
 
 TraceCapture::~TraceCapture() { ESLSetTraceSink(g_previousSink); }
 
-std::string TraceCapture::take() {
+std::vector<std::string> TraceCapture::takeTexts() {
   std::vector<std::string> texts;
-  {
-    std::lock_guard<std::mutex> hold(g_traceLock);
-    auto mine = g_traceTexts.find(std::this_thread::get_id());
-    if (mine == g_traceTexts.end()) return {};
-    texts.swap(mine->second);
-    g_traceTexts.erase(mine);
-  }
+  std::lock_guard<std::mutex> hold(g_traceLock);
+  auto mine = g_traceTexts.find(std::this_thread::get_id());
+  if (mine == g_traceTexts.end()) return texts;
+  texts.swap(mine->second);
+  g_traceTexts.erase(mine);
+  return texts;
+}
+
+std::string TraceCapture::take() {
+  const std::vector<std::string> texts = takeTexts();
   std::string out;
   for (auto text : texts) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

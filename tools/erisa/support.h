@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "archive/erisa_archive.h"
 
@@ -23,6 +24,9 @@ class TraceCapture {
   TraceCapture& operator=(const TraceCapture&) = delete;
   // The texts since the last call, as UTF-8 joined by "; ", and forgets them.
   std::string take();
+  // The calling thread's texts as the library gave them (code page 932), forgotten; a pool
+  // thread hands them to the thread reporting its work, which traces them again.
+  static std::vector<std::string> takeTexts();
   void clear() { take(); }
 };
 
