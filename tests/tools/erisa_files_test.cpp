@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -310,12 +311,24 @@ Child Spawn(const std::vector<std::string>& args, int stdoutFd, const fs::path& 
   argv.push_back(nullptr);
   Child child;
   child.errPath = errPath;
-  if (posix_spawn(&child.pid, ERISA_EXECUTABLE, &actions, nullptr, argv.data(), environ) != 0) child.pid = -1;
+  // A failed start leaves the pid at -1, which must never reach kill() or waitpid(): to
+  // kill(), -1 means every process the caller may signal.
+  int error = 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    error = posix_spawn(&child.pid, ERISA_EXECUTABLE, &actions, nullptr, argv.data(), environ);
+    if (error != EAGAIN && error != ENOMEM) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (error != 0) {
+    child.pid = -1;
+    ADD_FAILURE() << "cannot start " << ERISA_EXECUTABLE << ": " << std::strerror(error);
+  }
   posix_spawn_file_actions_destroy(&actions);
   return child;
 }
 
 int ExitStatus(pid_t pid) {
+  if (pid <= 0) return -1;  // never started: waitpid(-1) would take any child
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -374,10 +387,12 @@ TEST(ErisaFiles, AKilledExtractLeavesNoPartialFileUnderItsName) {
     // How long a whole run takes, then a run killed somewhere inside that time.
     auto start = std::chrono::steady_clock::now();
     Child whole = Spawn({"extract", archive, "-C", out.u8string()}, -1, t.path() / "x.err");
+    ASSERT_GT(whole.pid, 0);
     ASSERT_EQ(ExitStatus(whole.pid), 0) << whole.err();
     auto took = std::chrono::steady_clock::now() - start;
     previous();
     Child child = Spawn({"extract", archive, "-C", out.u8string()}, -1, t.path() / "x.err");
+    ASSERT_GT(child.pid, 0);
     std::this_thread::sleep_for(took * std::uniform_real_distribution<double>(0.1, 0.9)(rng));
     ::kill(child.pid, SIGKILL);
     if (ExitStatus(child.pid) == 128 + SIGKILL) ++interrupted;
