@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""Keeps the manual page and the bash completion in step with erisa's --help.
+"""Keeps the manual page, the bash completion and the README in step with erisa's --help.
 
-  docs_check.py ERISA MANPAGE COMPLETION
+  docs_check.py ERISA MANPAGE COMPLETION README
 
 For every command that `erisa --help` lists, the options its own --help shows must be the
 ones the manual page describes in that command's section and the ones the completion
 offers; the commands themselves must have a section and a completion entry. When
 bash-completion is installed, the completion is also run for each command's options.
+The README's sections for users (from its start to "## Building") must name every long
+option, and every option on an `erisa ...` command line they show must be one of that
+command's.
 """
 import os
 import re
@@ -80,7 +83,52 @@ def complete(path, words):
     return set(p.stdout.split())
 
 
-def main(erisa, manpage, completion):
+def readme_users_part(path):
+    text = open(path, encoding="utf-8").read()
+    end = text.find("\n## Building\n")
+    return text if end < 0 else text[:end]
+
+
+def readme_command_lines(text):
+    """(command, options) of every `erisa ...` line of a code block or inline code span."""
+    lines = []
+    spans = re.findall(r"`(erisa [^`]+)`", text)
+    spans += [l.strip() for l in text.splitlines() if l.strip().startswith("erisa ")]
+    for span in spans:
+        # One command of a pipeline or list; a line of the program's own output ("erisa
+        # patch apply: ...") is no command line.
+        part = re.split(r"\||&&|;", span.split("#")[0])[0]
+        words = part.split()[1:]
+        command = []
+        for w in words:
+            if w.startswith("-") or len(command) == (2 if command[:1] == ["patch"] else 1):
+                break
+            command.append(w)
+        if command and not command[-1].endswith(":"):
+            lines.append((" ".join(command), set(OPTION.findall(" ".join(words))), span))
+    return lines
+
+
+def readme_problems(erisa, readme, commands):
+    problems = []
+    text = readme_users_part(readme)
+    named = set(re.findall(r"(?<![\w-])--[a-z][a-z0-9-]*", text))
+    options = {c: help_options(erisa, c) | HELP_OPTIONS | {"-h"} for c in commands}
+    for command in commands:
+        for option in sorted(o for o in options[command] if o.startswith("--")):
+            if option not in named:
+                problems.append(f"the README does not name 'erisa {command} {option}'")
+    for command, used, span in readme_command_lines(text):
+        if command not in options:
+            if command.split()[0] in {c.split()[0] for c in commands}:
+                problems.append(f"the README shows 'erisa {command}', which is no command: {span}")
+            continue
+        for option in sorted(used - options[command] - {"--version"}):
+            problems.append(f"the README shows 'erisa {command}' with {option}, which it lacks: {span}")
+    return problems
+
+
+def main(erisa, manpage, completion, readme):
     problems = []
     sections = man_sections(manpage)
     table = completion_options(completion)
@@ -111,16 +159,17 @@ def main(erisa, manpage, completion):
         got = complete(completion, ["erisa", "patch", ""])
         if got != subs:
             problems.append(f"completing 'erisa patch ' gives {sorted(got)}, not {sorted(subs)}")
+    problems += readme_problems(erisa, readme, commands)
     for p in problems:
         print(f"docs: {p}", file=sys.stderr)
     if problems:
         return 1
-    print(f"docs: {len(commands)} commands; manual page and completion match --help"
+    print(f"docs: {len(commands)} commands; manual page, completion and README match --help"
           + ("" if live else " (bash-completion not installed: completion not run)"))
     return 0
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
     sys.exit(main(*sys.argv[1:]))
