@@ -172,6 +172,13 @@ TEST_F(CliGrammar, ArchiveOnStandardOutputIsTheArchiveAFileGets) {
   Result out = RunTool(Expand({"extract", "-C", "@D", "-"}), &piped.out);
   ASSERT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(t.Tree("out/src"), t.Tree("src"));
+  // Not onto a terminal, as zstd and tar refuse: the bytes would only garble it.
+  std::ostringstream out2, err2;
+  erisa::Environment onTerminal;
+  onTerminal.stdoutIsTerminal = true;
+  EXPECT_EQ(erisa::Run(Expand({"create", "-", "@S"}), out2, err2, onTerminal), 2);
+  EXPECT_TRUE(out2.str().empty());
+  EXPECT_NE(err2.str().find("will not write an archive to a terminal"), std::string::npos) << err2.str();
 }
 
 TEST_F(CliGrammar, AnEmptyOrDamagedStandardInputIsReportedAsSuch) {

@@ -190,13 +190,7 @@ bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry
     ERISAArchive& archive = reader.archive();
     archive.ClearError();
     if (archive.DescendFile(entry.name.c_str(), password, 1) != 0) {
-      const char* typeName = encodeTypeName(type);
-      if (typeName && !ERISAArchive::IsEncodeTypeSupported(type)) {
-        why = std::string("stored as ") + typeName + ", which this build cannot decode yet" +
-              libraryReason(archive);
-      } else {
-        why = "cannot open the entry" + libraryReason(archive) + reader.fileReason();
-      }
+      why = "cannot open the entry" + libraryReason(archive) + reader.fileReason();
       ok = false;
     } else {
       const std::uint64_t total = entry.info.nBytes;

@@ -14,6 +14,7 @@ namespace erisa {
 struct Environment {
   std::optional<std::string> sourceDateEpoch;  // SOURCE_DATE_EPOCH
   bool progress = false;                       // stderr is a terminal
+  bool stdoutIsTerminal = false;               // stdout is a terminal
   int (*terminalColumns)() = nullptr;          // its width now; null: 80 columns
   std::optional<std::string> winePrefix;       // WINEPREFIX
   std::optional<std::string> home;             // HOME

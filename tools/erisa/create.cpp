@@ -426,14 +426,12 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
     }
   }
   if (!ReadPassword(parsed, "create", ctx, settings.password)) return kFailure;
-  if (!ERISAArchive::IsEncodeTypeSupported(settings.encodeType)) {
-    ctx.err << "erisa create: encode type '" << encodeTypeName(settings.encodeType)
-            << "' is not available in this build yet; only 'raw' entries can be written\n";
-    return kFailure;
-  }
 
   // "-": the archive is made in a temporary file and then copied to the standard output.
   const bool toStdout = isStandardStream(parsed.positional[0]);
+  if (toStdout && ctx.env.stdoutIsTerminal) {
+    return UsageError(ctx, "create", "will not write an archive to a terminal; redirect the standard output");
+  }
   TemporaryFile stdoutArchive;
   const fs::path archivePath =
       toStdout ? stdoutArchive.reserve(".erisa") : fs::u8path(parsed.positional[0]);

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   if (const char* data = std::getenv("XDG_DATA_HOME")) env.xdgDataHome = data;
   env.input = &std::cin;
   env.progress = platform::IsTerminal(platform::StandardStream::kError);
+  env.stdoutIsTerminal = platform::IsTerminal(platform::StandardStream::kOutput);
   env.terminalColumns = [] { return platform::TerminalColumns(platform::StandardStream::kError); };
   std::ios::sync_with_stdio(false);
   // A closed pipe on stdout is reported and fails the run (exit 1) like a full disk,
