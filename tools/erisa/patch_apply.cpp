@@ -253,19 +253,9 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   if (!parsed.error.empty()) return usage(parsed.error);
   ApplyVerbosity(parsed, ctx);
   if (parsed.positional.size() != 1) return usage("give exactly one patcher (PATCHER.exe)");
-  if (parsed.has("prefix") && parsed.has("target")) {
-    return usage("--target names the game's folder itself, so no prefix is read: give one of them");
-  }
-  if (parsed.has("prefix") && parsed.get("prefix")->empty()) return usage("--prefix needs a folder");
-  if (parsed.has("target") && parsed.get("target")->empty()) return usage("--target needs a folder");
   if (std::string why = PrefixOptionProblem(parsed); !why.empty()) return usage(why);
   ParallelSettings parallel;
   if (std::string why = readParallelSettings(parsed, parallel); !why.empty()) return usage(why);
-#ifdef _WIN32
-  if (parsed.has("prefix")) {
-    return usage("--prefix has no meaning on Windows: the system's registry and drives apply; run without it");
-  }
-#endif
 
   auto fail = [&](const std::string& why) {
     ctx.err << me << ": " << why << "\n";

@@ -114,7 +114,6 @@ int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
   if (!parsed.error.empty()) return usage(parsed.error);
   ApplyVerbosity(parsed, ctx);
   if (parsed.positional.size() != 1) return usage("give exactly one patcher (PATCHER.exe)");
-  if (parsed.has("prefix") && parsed.has("target")) return usage("give one of --prefix and --target");
   if (std::string why = PrefixOptionProblem(parsed); !why.empty()) return usage(why);
   ParallelSettings parallel;
   if (std::string why = readParallelSettings(parsed, parallel); !why.empty()) return usage(why);
@@ -192,7 +191,6 @@ int PatchRecoverCommand(const std::vector<std::string>& args, Context& ctx) {
   if (!parsed.error.empty()) return usage(parsed.error);
   ApplyVerbosity(parsed, ctx);
   if (!parsed.positional.empty()) return usage("takes no patcher: the journal says what to put back");
-  if (parsed.has("prefix") && parsed.has("target")) return usage("give one of --prefix and --target");
   if (std::string why = PrefixOptionProblem(parsed); !why.empty()) return usage(why);
   GameFolder game;
   int status = kFailure;

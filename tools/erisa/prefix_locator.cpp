@@ -156,6 +156,14 @@ std::vector<SeenPrefix> VisiblePrefixes(const Environment& env, std::vector<std:
 const OptionSpec kSteamAppIdOption{"steam-appid", 0, true};
 
 std::string PrefixOptionProblem(const ParsedArgs& parsed) {
+  if (parsed.has("prefix") && parsed.has("target"))
+    return "--target names the game's folder itself, so no prefix is read: give one of them";
+  if (parsed.has("prefix") && parsed.get("prefix")->empty()) return "--prefix needs a folder";
+  if (parsed.has("target") && parsed.get("target")->empty()) return "--target needs a folder";
+#ifdef _WIN32
+  if (parsed.has("prefix"))
+    return "--prefix has no meaning on Windows: the system's registry and drives apply; run without it";
+#endif
   auto appId = parsed.get("steam-appid");
   if (!appId) return "";
 #ifdef _WIN32
