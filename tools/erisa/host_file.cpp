@@ -97,10 +97,7 @@ std::uint32_t HostFile::Write(const void* buffer, std::uint32_t bytes) {
 
 std::uint64_t HostFile::SeekLarge(std::int64_t distance, int origin) {
   if (m_handle == platform::kInvalidFile) return 0;
-  std::int64_t base = origin == FromCurrent ? static_cast<std::int64_t>(m_position)
-                      : origin == FromEnd   ? static_cast<std::int64_t>(m_length)
-                                            : 0;
-  std::int64_t target = base + distance;
+  const std::int64_t target = SeekTarget(distance, origin);
   if (target < 0) return 0;  // refused; the position stays, as with a disk file
   if (static_cast<std::uint64_t>(target) == m_position) return m_position;
   std::uint64_t at = 0;

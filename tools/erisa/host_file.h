@@ -8,10 +8,11 @@
 
 #include "io/file_object.h"
 #include "platform/file.h"
+#include "tools/erisa/positioned_file.h"
 
 namespace erisa {
 
-class HostFile : public ESLFileObject {
+class HostFile : public PositionedFile {
  public:
   HostFile() = default;
   ~HostFile() override { close(); }
@@ -39,14 +40,7 @@ class HostFile : public ESLFileObject {
   ESLFileObject* Duplicate() override;
   std::uint32_t Read(void* buffer, std::uint32_t bytes) override;
   std::uint32_t Write(const void* buffer, std::uint32_t bytes) override;
-  std::uint32_t GetLength() override { return static_cast<std::uint32_t>(m_length); }
-  std::uint32_t Seek(std::int32_t distance, int origin) override {
-    return static_cast<std::uint32_t>(SeekLarge(distance, origin));
-  }
-  std::uint32_t GetPosition() override { return static_cast<std::uint32_t>(m_position); }
-  std::uint64_t GetLargeLength() override { return m_length; }
   std::uint64_t SeekLarge(std::int64_t distance, int origin) override;
-  std::uint64_t GetLargePosition() override { return m_position; }
 
  private:
   bool openWith(const std::filesystem::path& path, platform::FileCreation creation, bool write);
@@ -54,8 +48,6 @@ class HostFile : public ESLFileObject {
 
   platform::FileHandle m_handle = platform::kInvalidFile;
   std::filesystem::path m_path;
-  std::uint64_t m_position = 0;
-  std::uint64_t m_length = 0;
   bool m_failed = false;
   int m_error = 0;
 };

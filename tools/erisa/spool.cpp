@@ -131,10 +131,7 @@ std::uint32_t Spool::Read(void* buffer, std::uint32_t bytes) {
 }
 
 std::uint64_t Spool::SeekLarge(std::int64_t distance, int origin) {
-  const std::int64_t base = origin == FromCurrent ? static_cast<std::int64_t>(m_position)
-                            : origin == FromEnd   ? static_cast<std::int64_t>(m_length)
-                                                  : 0;
-  const std::int64_t target = base + distance;
+  const std::int64_t target = SeekTarget(distance, origin);
   if (target >= 0) m_position = static_cast<std::uint64_t>(target);
   return m_position;
 }

@@ -9,6 +9,7 @@
 
 #include "io/file_object.h"
 #include "platform/file.h"
+#include "tools/erisa/positioned_file.h"
 
 namespace erisa {
 
@@ -28,7 +29,7 @@ class SpoolBudget {
 // goes to a temporary file made in `folder` (code page 932) with an unguessable name and
 // exclusive creation, removed again as soon as the system allows (at once on POSIX).
 // One thread uses a spool at a time.
-class Spool : public ESLFileObject {
+class Spool : public PositionedFile {
  public:
   Spool(SpoolBudget& budget, std::string folder);
   ~Spool() override;
@@ -41,14 +42,7 @@ class Spool : public ESLFileObject {
   ESLFileObject* Duplicate() override { return nullptr; }
   std::uint32_t Read(void* buffer, std::uint32_t bytes) override;
   std::uint32_t Write(const void* buffer, std::uint32_t bytes) override;
-  std::uint32_t GetLength() override { return static_cast<std::uint32_t>(m_length); }
-  std::uint32_t Seek(std::int32_t distance, int origin) override {
-    return static_cast<std::uint32_t>(SeekLarge(distance, origin));
-  }
-  std::uint32_t GetPosition() override { return static_cast<std::uint32_t>(m_position); }
-  std::uint64_t GetLargeLength() override { return m_length; }
   std::uint64_t SeekLarge(std::int64_t distance, int origin) override;
-  std::uint64_t GetLargePosition() override { return m_position; }
 
  private:
   static constexpr std::uint32_t kChunk = 1u << 16;
@@ -63,8 +57,6 @@ class Spool : public ESLFileObject {
   platform::FileHandle m_file = platform::kInvalidFile;    // the bytes after them
   std::string m_fileName;  // while the file still has a name to remove
   std::uint64_t m_fileOffset = 0;  // the handle's position
-  std::uint64_t m_position = 0;
-  std::uint64_t m_length = 0;
   std::string m_error;
 };
 
