@@ -36,13 +36,19 @@ std::uint32_t DrivePrefixLength(const char16_t* text, std::uint32_t length) {
 ERawFile::~ERawFile() { Close(); }
 
 int ERawFile::Open(const char* path, std::uint32_t flags) {
+  return Open(path, flags, platform::NoDrives());
+}
+
+int ERawFile::Open(const char* path, std::uint32_t flags, const platform::DriveMap& drives) {
   Close();
+  m_drives = &drives;
   platform::FileCreation creation = (flags & modeCreate) ? platform::FileCreation::kCreateAlways
                                                          : platform::FileCreation::kOpenExisting;
   if (!path || !*path) return 1;
   // A drive without a root is refused before the system could ask for a disk.
-  if (path[1] == ':' && !platform::DriveExists(path[0])) return 1;
-  platform::FileHandle handle = platform::FileOpen(path, AccessOf(flags), ShareOf(flags), creation);
+  if (path[1] == ':' && !platform::DriveExists(path[0], drives)) return 1;
+  platform::FileHandle handle =
+      platform::FileOpen(path, AccessOf(flags), ShareOf(flags), creation, drives);
   if (handle == platform::kInvalidFile) {
     m_openFlags = 0;
     return 1;
@@ -101,11 +107,12 @@ ESLFileObject* ERawFile::Duplicate() {
   ERawFile* copy = new ERawFile;
   if (!copy) return nullptr;
   copy->m_fullPath = m_fullPath;
+  copy->m_drives = m_drives;
   if ((m_openFlags & modeRead) && m_fullPath.GetLength() != 0) {
     std::uint32_t access = platform::kFileAccessRead;
     if (m_openFlags & modeWrite) access |= platform::kFileAccessWrite;
     copy->m_handle = platform::FileOpen(m_fullPath, access, ShareOf(m_openFlags),
-                                        platform::FileCreation::kOpenExisting);
+                                        platform::FileCreation::kOpenExisting, *m_drives);
   }
   if (copy->m_handle == platform::kInvalidFile) copy->m_handle = platform::FileDuplicate(m_handle);
   copy->m_openFlags = m_openFlags;
@@ -135,7 +142,7 @@ ESLFileObject* ERawFile::OpenRelative(const char16_t* name, std::uint32_t flags)
   EString target(static_cast<const char16_t*>(path));
   ERawFile* file = new ERawFile;
   if (!file) return nullptr;
-  if (file->Open(target, flags) != 0) {
+  if (file->Open(target, flags, *m_drives) != 0) {
     delete file;
     return nullptr;
   }

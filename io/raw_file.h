@@ -20,8 +20,12 @@ class ERawFile : public ESLFileObject {
   // truncates; without it the file must exist). Returns 0 when opened, 1 when not. An
   // object that was open is closed first. Folders are never created; a relative path is
   // taken from the process's current folder. A "X:" path on a drive that does not exist
-  // (on POSIX: a letter without a drive mapping, see platform/file.h) fails at once.
+  // (on POSIX: a letter the drive map does not have, see platform/drive_map.h) fails at
+  // once. The first form has no drive map; the second opens "X:" paths through `drives`,
+  // which copies (Duplicate) and files opened beside this one (OpenRelative) use too, so
+  // it must outlive them all.
   int Open(const char* path, std::uint32_t flags);
+  int Open(const char* path, std::uint32_t flags, const platform::DriveMap& drives);
   void Close();
 
   // The absolute path of the last file opened, kept after Close. Windows: as the system
@@ -52,5 +56,6 @@ class ERawFile : public ESLFileObject {
 
  private:
   platform::FileHandle m_handle = platform::kInvalidFile;
+  const platform::DriveMap* m_drives = &platform::NoDrives();
   EString m_fullPath;
 };

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/drive_map.h"
+
 namespace platform {
 
 // A system file handle (Windows HANDLE, POSIX descriptor) held as an integer.
@@ -30,10 +32,14 @@ enum class FileCreation {
 // Opens a file. Never creates folders; a folder is not a file. Windows: the path is
 // converted to UTF-16 and opened with the wide call, with the system's critical-error
 // dialogs suppressed. POSIX: the path is converted to UTF-8, "\" is a separator like "/",
-// and "X:" paths go through the drive mapping; sharing is not enforced, and a file opened
-// with neither access is opened for reading. Returns kInvalidFile on failure.
+// and "X:" paths go through `drives`; sharing is not enforced, and a file opened with
+// neither access is opened for reading. Returns kInvalidFile on failure.
+//
+// Every function here that takes library paths takes the drive map last: on POSIX a "X:"
+// path opens through it (a letter not in it is a drive that does not exist); on Windows
+// the system's drives apply and the map is not consulted.
 FileHandle FileOpen(const char* path, std::uint32_t access, std::uint32_t share,
-                    FileCreation creation);
+                    FileCreation creation, const DriveMap& drives = NoDrives());
 void FileClose(FileHandle file);
 // Transfers at the file position; returns the bytes moved (0 on failure).
 std::uint32_t FileRead(FileHandle file, void* buffer, std::uint32_t bytes);
@@ -49,31 +55,25 @@ FileHandle FileDuplicate(FileHandle file);
 
 // The absolute form of a path (code page 932), as the system expands it from the current
 // folder; "" when it cannot be formed. Windows: the system's own expansion ("C:\dir\a.dat").
-// POSIX: a path on a mapped drive letter keeps the drive form ("C:\dir\a.dat", separators
+// POSIX: a path with a drive letter keeps the drive form ("C:\dir\a.dat", separators
 // "\"); any other path becomes the absolute host path with "/" separators ("/home/u/a.dat").
 // Both forms collapse "." and ".." without touching the disk.
 std::string FileFullPath(const char* path);
 
 // True when the drive letter names a drive that exists and has a root. Windows: the
-// system's drive type of "X:\". POSIX: the letter is in the drive mapping.
-bool DriveExists(char letter);
-
-// POSIX only: maps a drive letter to a host folder (UTF-8); a null or empty folder removes
-// the mapping. A letter not mapped behaves as a drive that does not exist. Set the mapping
-// before files are opened through it. On Windows the system's drives apply and this
-// returns false.
-bool SetDriveMapping(char letter, const char* hostFolder);
+// system's drive type of "X:\". POSIX: the letter is in `drives`.
+bool DriveExists(char letter, const DriveMap& drives = NoDrives());
 
 // Replacing a file whole: a new file is written beside the old one and then moved over it.
 // True when a file or folder exists at the path.
-bool FileExists(const char* path);
+bool FileExists(const char* path, const DriveMap& drives = NoDrives());
 // Moves the file `from` over `to` (both in one folder) in one step, replacing `to` when it
 // exists: readers see the old file or the new one, never a part of either. False, with
 // nothing changed, when `to` is read-only (Windows also: held open by another program) or
 // the move fails. POSIX: the new file takes over the old one's permission bits.
-bool FileReplace(const char* from, const char* to);
+bool FileReplace(const char* from, const char* to, const DriveMap& drives = NoDrives());
 // Deletes a file; false when it cannot.
-bool FileRemove(const char* path);
+bool FileRemove(const char* path, const DriveMap& drives = NoDrives());
 
 // Installing files so that a failure or a power cut at any moment can be undone.
 
@@ -81,19 +81,19 @@ bool FileRemove(const char* path);
 bool FileFlush(FileHandle file);
 // Writes a folder's entries (names made, moved or removed in it) through to the disk.
 // POSIX: fsync of the folder; Windows: the file system commits them itself, true.
-bool FolderFlush(const char* folder);
+bool FolderFlush(const char* folder, const DriveMap& drives = NoDrives());
 // Writes everything written on the volume holding `folder` (data, sizes and names) through
 // to the disk in one go, where the system can (POSIX with syncfs: one commit of the file
 // system instead of one per file; it also writes what other programs wrote there). Where
 // VolumeFlushAvailable() is false (Windows) callers flush each file.
 bool VolumeFlushAvailable();
-bool VolumeFlush(const char* folder);
+bool VolumeFlush(const char* folder, const DriveMap& drives = NoDrives());
 // Moves `from` to `to` in one step, failing with nothing changed when anything exists at
 // `to` (POSIX: renameat2 RENAME_NOREPLACE, else a hard link and unlink; Windows: MoveFileEx
 // without replacing). Unlike FileReplace it checks nothing of the target's permissions.
-bool FileMoveNew(const char* from, const char* to);
+bool FileMoveNew(const char* from, const char* to, const DriveMap& drives = NoDrives());
 // Moves `from` over `to` whatever `to` is (a file). For putting an original back.
-bool FileMoveOver(const char* from, const char* to);
+bool FileMoveOver(const char* from, const char* to, const DriveMap& drives = NoDrives());
 
 // What is at a path, without following a final symbolic link.
 struct FileStatus {
@@ -103,10 +103,10 @@ struct FileStatus {
   bool readOnly = false;  // POSIX: no write permission bit at all; Windows: the attribute
   std::uint64_t size = 0;
 };
-FileStatus GetFileStatus(const char* path);
+FileStatus GetFileStatus(const char* path, const DriveMap& drives = NoDrives());
 // Gives the newly made `file` the permission bits of the file at `model` (POSIX; Windows: the
 // new file keeps its defaults). True when there was nothing to do.
-bool FileTakeMode(FileHandle file, const char* model);
+bool FileTakeMode(FileHandle file, const char* model, const DriveMap& drives = NoDrives());
 
 // The names in a folder, without "." and "..", in code page 932. `exact` is false for a
 // host name that code page 932 cannot hold (its `name` is then only an approximation and
@@ -116,17 +116,20 @@ struct FolderEntry {
   bool folder = false;
   bool exact = true;
 };
-bool ListFolder(const char* folder, std::vector<FolderEntry>* entries);
+bool ListFolder(const char* folder, std::vector<FolderEntry>* entries,
+                const DriveMap& drives = NoDrives());
 
 // The bytes free for this account on the volume holding `folder`, and an id of that volume.
-bool FolderFreeSpace(const char* folder, std::uint64_t* freeBytes, std::uint64_t* volume);
+bool FolderFreeSpace(const char* folder, std::uint64_t* freeBytes, std::uint64_t* volume,
+                     const DriveMap& drives = NoDrives());
 
 // A lock on a folder held for a whole run, so that a second run on it is refused while the
 // first goes on; released by UnlockFolder or when the process ends, however it ends.
 // POSIX: flock on the folder itself (nothing is written); Windows: the file
 // `lockName` in the folder, opened without sharing and deleted on close. On failure
 // kInvalidFile, with `busy` true when another holder has it.
-FileHandle LockFolder(const char* folder, const char* lockName, bool* busy);
+FileHandle LockFolder(const char* folder, const char* lockName, bool* busy,
+                      const DriveMap& drives = NoDrives());
 void UnlockFolder(FileHandle lock);
 
 // For tests of failure handling: the `nth` operation of `kind` from now (1: the next one)

@@ -35,34 +35,37 @@ void Fail(PatchFailure& f, EPatchProblem problem, const EString& path, bool syst
 
 std::string Str(const EString& s) { return std::string(static_cast<const char*>(s), s.GetLength()); }
 
-bool Exists(const EString& path) { return platform::GetFileStatus(path).exists; }
+bool Exists(const EString& path, const platform::DriveMap& drives) {
+  return platform::GetFileStatus(path, drives).exists;
+}
 
 // Puts the originals back, latest change first. The first `moved` changes may have been
 // moved into place (all of them when read from a journal): for those the disk tells what
 // happened. False (with `failure` set) when an original could not be put back.
-bool RollBack(const std::vector<Change>& changes, std::size_t moved, PatchFailure* failure) {
+bool RollBack(const std::vector<Change>& changes, std::size_t moved, PatchFailure* failure,
+              const platform::DriveMap& drives) {
   bool complete = true;
   for (std::size_t i = changes.size(); i-- > 0;) {
     const Change& c = changes[i];
     if (i < moved) {
-      if (!c.backup.IsEmpty() && Exists(c.backup)) {
-        if (!platform::FileMoveOver(c.backup, c.target)) {
+      if (!c.backup.IsEmpty() && Exists(c.backup, drives)) {
+        if (!platform::FileMoveOver(c.backup, c.target, drives)) {
           if (complete && failure) Fail(*failure, EPatchProblem::CannotMove, c.backup, true, c.target);
           complete = false;
           continue;
         }
-      } else if (c.backup.IsEmpty() && !Exists(c.temporary) && Exists(c.target)) {
+      } else if (c.backup.IsEmpty() && !Exists(c.temporary, drives) && Exists(c.target, drives)) {
         // The new file was moved in where nothing was: it goes again.
-        if (!platform::FileRemove(c.target)) complete = false;
+        if (!platform::FileRemove(c.target, drives)) complete = false;
       }
     }
-    if (Exists(c.temporary) && !platform::FileRemove(c.temporary)) complete = false;
+    if (Exists(c.temporary, drives) && !platform::FileRemove(c.temporary, drives)) complete = false;
   }
   return complete;
 }
 
-void FlushFolders(const std::set<std::string>& folders) {
-  for (const auto& f : folders) platform::FolderFlush(f.c_str());
+void FlushFolders(const std::set<std::string>& folders, const platform::DriveMap& drives) {
+  for (const auto& f : folders) platform::FolderFlush(f.c_str(), drives);
 }
 
 bool WriteAll(platform::FileHandle file, const std::string& text) {
@@ -72,12 +75,13 @@ bool WriteAll(platform::FileHandle file, const std::string& text) {
 // Writes the journal beside its name, through to the disk, then gives it its name.
 // A committed journal says every new file is in place: what is left is to remove the
 // originals kept aside, not to put them back.
-bool WriteJournal(const EString& location, const std::vector<Change>& changes, PatchFailure& failure,
-                  bool committed = false) {
+bool WriteJournal(const EString& location, const std::vector<Change>& changes,
+                  PatchFailure& failure, const platform::DriveMap& drives, bool committed = false) {
   const std::string text = FormatPatchJournal(location, changes, committed);
   const EString journal = location + patch_names::kJournalName;
   const EString temporary = patch_names::TemporaryName(journal);
-  platform::FileHandle file = platform::FileOpen(temporary, platform::kFileAccessWrite, 0, platform::FileCreation::kCreateNew);
+  platform::FileHandle file = platform::FileOpen(temporary, platform::kFileAccessWrite, 0,
+                                                 platform::FileCreation::kCreateNew, drives);
   if (file == platform::kInvalidFile) {
     Fail(failure, EPatchProblem::Journal, temporary);
     return false;
@@ -85,28 +89,30 @@ bool WriteJournal(const EString& location, const std::vector<Change>& changes, P
   bool ok = WriteAll(file, text) && platform::FileFlush(file);
   if (!ok) Fail(failure, EPatchProblem::Journal, temporary);
   platform::FileClose(file);
-  if (ok && !(committed ? platform::FileMoveOver(temporary, journal) : platform::FileMoveNew(temporary, journal))) {
+  if (ok && !(committed ? platform::FileMoveOver(temporary, journal, drives)
+                        : platform::FileMoveNew(temporary, journal, drives))) {
     Fail(failure, EPatchProblem::Journal, journal);
     ok = false;
   }
-  if (ok && !platform::FolderFlush(location)) {
+  if (ok && !platform::FolderFlush(location, drives)) {
     Fail(failure, EPatchProblem::CannotFlush, location);
-    if (!committed) platform::FileRemove(journal);
+    if (!committed) platform::FileRemove(journal, drives);
     ok = false;
   }
-  if (!ok) platform::FileRemove(temporary);
+  if (!ok) platform::FileRemove(temporary, drives);
   return ok;
 }
 
 // Reads a journal: false when it is not one we wrote whole.
 bool ReadJournal(const EString& location, const EString& journal, std::vector<Change>& changes,
-                 bool* committed = nullptr) {
+                 const platform::DriveMap& drives, bool* committed = nullptr) {
   bool scratch = false;
   if (!committed) committed = &scratch;
-  platform::FileStatus status = platform::GetFileStatus(journal);
+  platform::FileStatus status = platform::GetFileStatus(journal, drives);
   if (status.link || status.folder || status.size > (64u << 20)) return false;
-  platform::FileHandle file = platform::FileOpen(journal, platform::kFileAccessRead, platform::kFileShareRead,
-                                                 platform::FileCreation::kOpenExisting);
+  platform::FileHandle file =
+      platform::FileOpen(journal, platform::kFileAccessRead, platform::kFileShareRead,
+                         platform::FileCreation::kOpenExisting, drives);
   if (file == platform::kInvalidFile) return false;
   std::string text(static_cast<std::size_t>(status.size), '\0');
   bool read = text.empty() || platform::FileRead(file, &text[0], static_cast<std::uint32_t>(text.size())) == text.size();
@@ -130,64 +136,69 @@ std::size_t EntryNameLength(const EString& entry) {
 
 }  // namespace
 
-int CPatchProcedure::Recover(const EString& folder, PatchFailure* failure) {
+int CPatchProcedure::Recover(const EString& folder, PatchFailure* failure, const PatchHost& host) {
+  m_drives = host.drives ? host.drives : &platform::NoDrives();
   PatchFailure scratch;
   PatchFailure& f = failure ? *failure : scratch;
   const EString journal = folder + patch_names::kJournalName;
   // A journal's own temporary (a run killed while writing it) is ours by its name alone.
   patch_names::FolderIndex root;
-  root.Load(folder);
+  root.Load(folder, *m_drives);
   for (const auto& e : root.Entries()) {
     if (!e.folder && e.exact && patch_names::LeftoverOf(e.name, patch_names::kJournalName) == patch_names::Leftover::Temporary) {
-      platform::FileRemove(folder + e.name.c_str());
+      platform::FileRemove(folder + e.name.c_str(), *m_drives);
     }
   }
-  if (!platform::GetFileStatus(journal).exists) return 0;
+  if (!platform::GetFileStatus(journal, *m_drives).exists) return 0;
   std::vector<Change> changes;
   bool committed = false;
-  if (!ReadJournal(folder, journal, changes, &committed)) {
+  if (!ReadJournal(folder, journal, changes, *m_drives, &committed)) {
     Fail(f, EPatchProblem::Journal, journal, false);
     return -1;
   }
   if (committed) {
     // The patch was in: the run is finished, not undone.
     for (const Change& c : changes) {
-      if (!c.backup.IsEmpty() && Exists(c.backup)) platform::FileRemove(c.backup);
-      if (Exists(c.temporary)) platform::FileRemove(c.temporary);
+      if (!c.backup.IsEmpty() && Exists(c.backup, *m_drives))
+        platform::FileRemove(c.backup, *m_drives);
+      if (Exists(c.temporary, *m_drives)) platform::FileRemove(c.temporary, *m_drives);
     }
-    if (!platform::FileRemove(journal)) {
+    if (!platform::FileRemove(journal, *m_drives)) {
       Fail(f, EPatchProblem::Journal, journal);
       return -1;
     }
-    platform::FolderFlush(folder);
+    platform::FolderFlush(folder, *m_drives);
     return 2;
   }
-  if (!RollBack(changes, changes.size(), &f)) {
+  if (!RollBack(changes, changes.size(), &f, *m_drives)) {
     if (f.problem == EPatchProblem::None) Fail(f, EPatchProblem::CannotMove, journal);
     f.rollbackIncomplete = true;
     return -1;
   }
   std::set<std::string> folders;
   for (const Change& c : changes) folders.insert(Str(FolderOf(c.target)));
-  FlushFolders(folders);
-  if (!platform::FileRemove(journal)) {
+  FlushFolders(folders, *m_drives);
+  if (!platform::FileRemove(journal, *m_drives)) {
     Fail(f, EPatchProblem::Journal, journal);
     return -1;
   }
-  platform::FolderFlush(folder);
+  platform::FolderFlush(folder, *m_drives);
   return 1;
 }
 
-int CPatchProcedure::RecoverLocked(const EString& folder, PatchFailure* failure) {
+int CPatchProcedure::RecoverLocked(const EString& folder, PatchFailure* failure,
+                                   const PatchHost& host) {
+  m_drives = host.drives ? host.drives : &platform::NoDrives();
   PatchFailure scratch;
   PatchFailure& f = failure ? *failure : scratch;
   bool busy = false;
-  platform::FileHandle lock = platform::LockFolder(folder, patch_names::kLockName, &busy);
+  platform::FileHandle lock =
+      platform::LockFolder(folder, patch_names::kLockName, &busy, *m_drives);
   if (lock == platform::kInvalidFile && busy) {
     Fail(f, EPatchProblem::Busy, folder, false);
     return -1;
   }
-  int r = Recover(folder, &f);
+  int r = Recover(folder, &f, host);
   platform::UnlockFolder(lock);
   return r;
 }
@@ -208,7 +219,7 @@ bool CPatchProcedure::PlanDirectory(const EString& destination, const EString& r
     return false;
   }
   patch_names::FolderIndex host;
-  if (folderExists) host.Load(destination);
+  if (folderExists) host.Load(destination, *m_drives);
   ERISAArchive::EDirectory list;
   m_archive.GetFileEntries(list);
   std::map<std::u16string, std::string> seen;  // folded name -> the patch's spelling
@@ -284,7 +295,7 @@ bool CPatchProcedure::PlanDirectory(const EString& destination, const EString& r
         return false;
       }
       // As on Windows, a read-only file is not replaced, not even by an administrator.
-      if (!m_checking && platform::GetFileStatus(path).readOnly) {
+      if (!m_checking && platform::GetFileStatus(path, *m_drives).readOnly) {
         Fail(failure, EPatchProblem::ReadOnly, path, false);
         return false;
       }
@@ -295,7 +306,7 @@ bool CPatchProcedure::PlanDirectory(const EString& destination, const EString& r
 }
 
 bool CPatchProcedure::Plan(const EString& location, std::vector<PlannedFile>& files, PatchFailure& failure) {
-  platform::FileStatus status = platform::GetFileStatus(location);
+  platform::FileStatus status = platform::GetFileStatus(location, *m_drives);
   return PlanDirectory(location, EString(), status.exists && status.folder, files, failure, 0);
 }
 
@@ -311,7 +322,8 @@ bool CPatchProcedure::CheckSpace(const std::vector<PlannedFile>& files, PatchFai
     auto at = volumeOf.find(Str(f.folder));
     std::uint64_t id = 0, available = 0;
     if (at == volumeOf.end()) {
-      if (!platform::FolderFreeSpace(f.folder, &available, &id)) continue;  // unknown: not checked
+      if (!platform::FolderFreeSpace(f.folder, &available, &id, *m_drives))
+        continue;  // unknown: not checked
       volumeOf[Str(f.folder)] = id;
       Volume& v = volumes[id];
       v.available = available;
@@ -393,8 +405,8 @@ bool CPatchProcedure::StageFile(PlannedFile& file, PatchFailure& failure) {
   }
   // The name was drawn (and written to the journal) beforehand; made only where nothing
   // exists, so a planted link or a second process cannot redirect or share it.
-  platform::FileHandle out =
-      platform::FileOpen(file.temporary, platform::kFileAccessWrite, 0, platform::FileCreation::kCreateNew);
+  platform::FileHandle out = platform::FileOpen(file.temporary, platform::kFileAccessWrite, 0,
+                                                platform::FileCreation::kCreateNew, *m_drives);
   if (out == platform::kInvalidFile) {
     Fail(failure, EPatchProblem::CannotCreate, file.temporary);
     m_archive.AscendFile();
@@ -404,7 +416,7 @@ bool CPatchProcedure::StageFile(PlannedFile& file, PatchFailure& failure) {
     platform::FileHandle& h;
     ~Closer() { platform::FileClose(h); }
   } closer{out};
-  if (file.exists && !platform::FileTakeMode(out, file.target)) {
+  if (file.exists && !platform::FileTakeMode(out, file.target, *m_drives)) {
     Fail(failure, EPatchProblem::CannotWrite, file.temporary);
     m_archive.AscendFile();
     return false;
@@ -498,7 +510,7 @@ bool CPatchProcedure::StageByCaller(std::vector<PlannedFile>& files, PatchFailur
     PatchStager& s;
     ~Stopper() { s.Stop(); }
   } stopper{stager};
-  stager.Start(list);
+  stager.Start(list, *m_drives);
   for (std::size_t i = 0; i < files.size(); ++i) {
     PlannedFile& f = files[i];
     if (Stopped(failure)) return false;
@@ -539,17 +551,20 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
     platform::FileHandle& h;
     ~Unlock() { platform::UnlockFolder(h); }
   } unlock{lock};
-  platform::FileStatus folder = platform::GetFileStatus(location);
+  platform::FileStatus folder = platform::GetFileStatus(location, *m_drives);
   if (folder.exists && folder.folder && !m_options.dryRun) {
     bool busy = false;
-    lock = platform::LockFolder(location, patch_names::kLockName, &busy);
+    lock = platform::LockFolder(location, patch_names::kLockName, &busy, *m_drives);
     if (lock == platform::kInvalidFile && busy) {
       Fail(failure, EPatchProblem::Busy, location, false);
       return EPatchOutcome::CopyFailed;
     }
   }
-  summary.journalFound = folder.exists && platform::GetFileStatus(location + patch_names::kJournalName).exists;
-  if (summary.journalFound && !m_options.dryRun && Recover(location, &failure) < 0) return EPatchOutcome::CopyFailed;
+  summary.journalFound =
+      folder.exists &&
+      platform::GetFileStatus(location + patch_names::kJournalName, *m_drives).exists;
+  if (summary.journalFound && !m_options.dryRun && Recover(location, &failure, m_options.host) < 0)
+    return EPatchOutcome::CopyFailed;
   if (folder.exists && folder.folder) RemoveLeftovers(location, m_options.dryRun, &summary.leftovers, 0);
 
   std::vector<PlannedFile> files;
@@ -565,7 +580,7 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
     if (summary.journalFound) {
       // What the real run would trust before anything else.
       std::vector<Change> changes;
-      if (!ReadJournal(location, location + patch_names::kJournalName, changes)) {
+      if (!ReadJournal(location, location + patch_names::kJournalName, changes, *m_drives)) {
         Fail(failure, EPatchProblem::Journal, location + patch_names::kJournalName, false);
         return EPatchOutcome::CopyFailed;
       }
@@ -582,11 +597,11 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
   };
   auto rollBack = [&](std::size_t moved) {
     changesOf();
-    if (!RollBack(changes, moved, nullptr)) failure.rollbackIncomplete = true;
-    FlushFolders(folders);
+    if (!RollBack(changes, moved, nullptr, *m_drives)) failure.rollbackIncomplete = true;
+    FlushFolders(folders, *m_drives);
     if (!failure.rollbackIncomplete && journalWritten) {
-      platform::FileRemove(location + patch_names::kJournalName);
-      platform::FolderFlush(location);
+      platform::FileRemove(location + patch_names::kJournalName, *m_drives);
+      platform::FolderFlush(location, *m_drives);
     }
     return EPatchOutcome::CopyFailed;
   };
@@ -599,7 +614,7 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
     if (f.exists) f.backup = patch_names::BackupName(f.target);
   }
   changesOf();
-  if (!WriteJournal(location, changes, failure)) return EPatchOutcome::CopyFailed;
+  if (!WriteJournal(location, changes, failure, *m_drives)) return EPatchOutcome::CopyFailed;
   journalWritten = true;
 
   // Staging: every new file beside its target, checked and written through: where the
@@ -615,16 +630,17 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
     std::set<std::uint64_t> volumes;
     for (const auto& f : folders) {
       std::uint64_t available = 0, id = 0;
-      if (platform::FolderFreeSpace(f.c_str(), &available, &id) && !volumes.insert(id).second)
+      if (platform::FolderFreeSpace(f.c_str(), &available, &id, *m_drives) &&
+          !volumes.insert(id).second)
         continue;
-      if (!platform::VolumeFlush(f.c_str())) {
+      if (!platform::VolumeFlush(f.c_str(), *m_drives)) {
         Fail(failure, EPatchProblem::CannotFlush, f.c_str());
         return rollBack(0);
       }
     }
   }
   for (const auto& f : folders) {
-    if (!platform::FolderFlush(f.c_str())) {
+    if (!platform::FolderFlush(f.c_str(), *m_drives)) {
       Fail(failure, EPatchProblem::CannotFlush, f.c_str());
       return rollBack(0);
     }
@@ -635,29 +651,29 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     const PlannedFile& f = files[i];
     if (Stopped(failure)) return rollBack(i);
-    if (f.exists && !platform::FileMoveNew(f.target, f.backup)) {
+    if (f.exists && !platform::FileMoveNew(f.target, f.backup, *m_drives)) {
       Fail(failure, EPatchProblem::CannotMove, f.target, true, f.backup);
       return rollBack(i);
     }
-    if (!platform::FileMoveNew(f.temporary, f.target)) {
+    if (!platform::FileMoveNew(f.temporary, f.target, *m_drives)) {
       Fail(failure, EPatchProblem::CannotMove, f.temporary, true, f.target);
       return rollBack(i + 1);
     }
   }
   for (const auto& f : folders) {
-    if (!platform::FolderFlush(f.c_str())) {
+    if (!platform::FolderFlush(f.c_str(), *m_drives)) {
       Fail(failure, EPatchProblem::CannotFlush, f.c_str());
       return rollBack(files.size());
     }
   }
   // The committed journal is the moment the patch is in: from then on an interrupted run is
   // finished (the originals removed), not undone.
-  if (!WriteJournal(location, changes, failure, true)) return rollBack(files.size());
+  if (!WriteJournal(location, changes, failure, *m_drives, true)) return rollBack(files.size());
   for (const PlannedFile& f : files) {
-    if (f.exists) platform::FileRemove(f.backup);
+    if (f.exists) platform::FileRemove(f.backup, *m_drives);
   }
-  platform::FileRemove(location + patch_names::kJournalName);
-  platform::FolderFlush(location);
+  platform::FileRemove(location + patch_names::kJournalName, *m_drives);
+  platform::FolderFlush(location, *m_drives);
   return EPatchOutcome::Applied;
 }
 
@@ -670,11 +686,12 @@ bool CPatchProcedure::CompareFile(PlannedFile& file, PatchFailure& failure, ESLF
     if (m_onInstalled) m_onInstalled(m_installedContext, report);
     return true;
   };
-  platform::FileStatus status = platform::GetFileStatus(file.target);
+  platform::FileStatus status = platform::GetFileStatus(file.target, *m_drives);
   if (!file.exists || !status.exists) return done(EInstalledState::Missing);
   if (status.folder) return done(EInstalledState::Differs);
-  platform::FileHandle in = platform::FileOpen(file.target, platform::kFileAccessRead, platform::kFileShareRead,
-                                               platform::FileCreation::kOpenExisting);
+  platform::FileHandle in =
+      platform::FileOpen(file.target, platform::kFileAccessRead, platform::kFileShareRead,
+                         platform::FileCreation::kOpenExisting, *m_drives);
   if (in == platform::kInvalidFile) return done(EInstalledState::Unreadable);
   struct Closer {
     platform::FileHandle h;
@@ -729,6 +746,7 @@ EPatchOutcome CPatchProcedure::CheckInstalled(const PatchOptions& options, Insta
   f = PatchFailure();
   m_options = options;
   m_options.onEntry = nullptr;
+  m_drives = options.host.drives ? options.host.drives : &platform::NoDrives();
   m_progress = PatchProgress{};
   m_onInstalled = onFile;
   m_installedContext = context;

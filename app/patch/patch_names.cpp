@@ -78,9 +78,9 @@ Leftover LeftoverOf(const std::string& hostName, const std::string& name) {
 bool IsTemporaryOf(const std::string& path, const std::string& target) { return HasMarked(path, target, kTemporaryMark); }
 bool IsBackupOf(const std::string& path, const std::string& target) { return HasMarked(path, target, kBackupMark); }
 
-bool FolderIndex::Load(const char* folder) {
+bool FolderIndex::Load(const char* folder, const platform::DriveMap& drives) {
   m_folded.clear();
-  if (!platform::ListFolder(folder, &m_entries)) {
+  if (!platform::ListFolder(folder, &m_entries, drives)) {
     m_entries.clear();
     return false;
   }
@@ -126,7 +126,8 @@ void SplitPath(const std::string& path, std::string* root, std::vector<std::stri
   if (!part.empty()) parts->push_back(part);
 }
 
-bool ResolvePath(const std::string& path, std::string* resolved, std::string* clash, std::string* other) {
+bool ResolvePath(const std::string& path, const platform::DriveMap& drives, std::string* resolved,
+                 std::string* clash, std::string* other) {
   std::string root;
   std::vector<std::string> parts;
   SplitPath(path, &root, &parts);
@@ -137,7 +138,7 @@ bool ResolvePath(const std::string& path, std::string* resolved, std::string* cl
     std::string name = parts[i];
     if (!missing && name != "." && name != "..") {
       FolderIndex index;
-      index.Load(at.empty() ? "." : at.c_str());
+      index.Load(at.empty() ? "." : at.c_str(), drives);
       auto found = index.Find(name);
       if (found.empty()) {
         missing = true;

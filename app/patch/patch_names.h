@@ -29,8 +29,9 @@ bool IsBackupOf(const std::string& path, const std::string& target);
 // One folder's names, for finding a name as Windows would.
 class FolderIndex {
  public:
-  // False when the folder cannot be listed (then nothing is found in it).
-  bool Load(const char* folder);
+  // False when the folder cannot be listed (then nothing is found in it). "X:" folders
+  // are listed through `drives` (see platform/file.h).
+  bool Load(const char* folder, const platform::DriveMap& drives = platform::NoDrives());
   // Every name in the folder that Windows takes as `name`, the exact spelling first.
   std::vector<const platform::FolderEntry*> Find(const std::string& name) const;
   const std::vector<platform::FolderEntry>& Entries() const { return m_entries; }
@@ -47,6 +48,7 @@ void SplitPath(const std::string& path, std::string* root, std::vector<std::stri
 // the exact name when it exists, else the one name that folds to it. Components that do not
 // exist are kept as given. False when a folder holds two names that fold to the one asked
 // and neither is exact: `clash` then holds the folder path with one and `other` the other.
-bool ResolvePath(const std::string& path, std::string* resolved, std::string* clash, std::string* other);
+bool ResolvePath(const std::string& path, const platform::DriveMap& drives, std::string* resolved,
+                 std::string* clash, std::string* other);
 
 }  // namespace patch_names

@@ -64,6 +64,7 @@ std::uint32_t CPatchProcedure::MessageType(EPatchOutcome outcome) {
 
 PatchResult CPatchProcedure::Run(const PatchOptions& options) {
   m_options = options;
+  m_drives = options.host.drives ? options.host.drives : &platform::NoDrives();
   m_progress = PatchProgress{};
   auto result = [](EPatchOutcome outcome) {
     return PatchResult{outcome, MessageText(outcome), MessageType(outcome)};
@@ -81,7 +82,7 @@ PatchResult CPatchProcedure::Run(const PatchOptions& options) {
   if (!options.dryRun) {
     // What an interrupted earlier run left: an all-or-nothing run's journal is rolled back
     // (the tool's, should the player have run it first), then our own temporary files go.
-    if (Recover(location, nullptr) < 0) return result(EPatchOutcome::CopyFailed);
+    if (Recover(location, nullptr, options.host) < 0) return result(EPatchOutcome::CopyFailed);
     std::uint64_t removed = 0;
     RemoveLeftovers(location, false, &removed, 0);
   }
@@ -101,7 +102,8 @@ EString CPatchProcedure::Location(const PatchOptions& options) {
   }
   if (location.IsEmpty() || !options.allOrNothing) return location;
   std::string resolved, clash, other;
-  if (patch_names::ResolvePath(std::string(location, location.GetLength()), &resolved, &clash, &other)) {
+  if (patch_names::ResolvePath(std::string(location, location.GetLength()), *m_drives, &resolved,
+                               &clash, &other)) {
     location = resolved.c_str();
     if (!EndsWithBackslash(location)) location += '\\';
   }
@@ -114,7 +116,7 @@ EString CPatchProcedure::Location(const PatchOptions& options) {
 void CPatchProcedure::RemoveLeftovers(const EString& destination, bool dryRun, std::uint64_t* count, int depth) {
   if (depth >= kMaxDepth) return;
   patch_names::FolderIndex host;
-  if (!host.Load(destination)) return;
+  if (!host.Load(destination, *m_drives)) return;
   ERISAArchive::EDirectory list;
   m_archive.GetFileEntries(list);
   std::vector<std::string> names;
@@ -140,7 +142,7 @@ void CPatchProcedure::RemoveLeftovers(const EString& destination, bool dryRun, s
     for (const auto& name : names) {
       if (patch_names::LeftoverOf(e.name, name) == patch_names::Leftover::None) continue;
       ++*count;
-      if (!dryRun) platform::FileRemove(destination + e.name.c_str());
+      if (!dryRun) platform::FileRemove(destination + e.name.c_str(), *m_drives);
       break;
     }
   }
@@ -164,7 +166,7 @@ int CPatchProcedure::OpenPatchArchive(const char* imagePath) {
   m_archive.Close();
   m_imageView.ClosePEImageFile();
   EString path = imagePath ? EString(imagePath) : EString(platform::ModulePath().c_str());
-  if (m_imageFile.Open(path, kImageFlags) != 0) return 1;
+  if (m_imageFile.Open(path, kImageFlags, *m_drives) != 0) return 1;
   if (m_imageView.OpenPEImageFile(&m_imageFile)) return 1;
   if (m_imageView.OpenResource(patcher_names::kArchiveResourceType,
                                patcher_names::kArchiveResourceName, 0))
@@ -230,9 +232,9 @@ int CPatchProcedure::ExtractFile(const EString& destination, const EString& rela
 
   // An existing destination must be one that could be opened for writing: not read-only,
   // not held by another program, not a folder.
-  if (platform::FileExists(target)) {
+  if (platform::FileExists(target, *m_drives)) {
     ERawFile probe;
-    if (probe.Open(target, ESLFileObject::modeWrite) != 0) return 1;
+    if (probe.Open(target, ESLFileObject::modeWrite, *m_drives) != 0) return 1;
   }
   // A name no one can guess, made only where nothing exists: a planted link or a second
   // run cannot redirect or share it.
@@ -240,9 +242,10 @@ int CPatchProcedure::ExtractFile(const EString& destination, const EString& rela
   platform::FileHandle handle = platform::kInvalidFile;
   for (int attempt = 0; attempt < 3 && handle == platform::kInvalidFile; ++attempt) {
     // A second try only when the unguessable name was taken after all.
-    if (attempt > 0 && !platform::GetFileStatus(temporary).exists) break;
+    if (attempt > 0 && !platform::GetFileStatus(temporary, *m_drives).exists) break;
     temporary = patch_names::TemporaryName(target);
-    handle = platform::FileOpen(temporary, platform::kFileAccessWrite, 0, platform::FileCreation::kCreateNew);
+    handle = platform::FileOpen(temporary, platform::kFileAccessWrite, 0,
+                                platform::FileCreation::kCreateNew, *m_drives);
   }
   if (handle == platform::kInvalidFile) return 1;
 
@@ -267,8 +270,8 @@ int CPatchProcedure::ExtractFile(const EString& destination, const EString& rela
   // Closing an encoded entry checks its checksum; a mismatch means damaged contents.
   int closed = copied ? m_archive.AscendFile() : 1;
   platform::FileClose(handle);
-  if (closed != 0 || !platform::FileReplace(temporary, target)) {
-    platform::FileRemove(temporary);
+  if (closed != 0 || !platform::FileReplace(temporary, target, *m_drives)) {
+    platform::FileRemove(temporary, *m_drives);
     return 1;
   }
   ++m_progress.entriesDone;

@@ -9,6 +9,7 @@
 #include "core/string.h"
 #include "io/exe_image_file.h"
 #include "io/raw_file.h"
+#include "platform/drive_map.h"
 
 enum class EPatchOutcome {
   Applied,       // every file was copied (or, in a dry run, would be)
@@ -89,13 +90,18 @@ struct InstalledFile {
 };
 typedef void (*InstalledFileCallback)(void* context, const InstalledFile& file);
 
-// Where the procedure finds the game's registration. The default is the running system's
-// registry, as the patcher reads it (a POSIX build: $WINEPREFIX's, else ~/.wine's); the
-// tool names the Wine prefix it chose instead of changing anything process-wide.
+// The installation the procedure works on: where it finds the game's registration and how
+// the "X:\" folders named there reach files. The default is the running system's, as the
+// patcher has it (a POSIX build: the registry of $WINEPREFIX, else of ~/.wine, and no drive
+// letters); the tool names the Wine prefix it chose, nothing is set process-wide.
 struct PatchHost {
   // POSIX: the Wine prefix (a UTF-8 host folder) whose system.reg is read; null or empty:
   // the default. Windows: not used.
   const char* registryPrefix = nullptr;
+  // POSIX: the host folder of each drive letter (the prefix's dosdevices), for every path
+  // the procedure opens; null: none, so only host paths can be opened. It must outlive the
+  // procedure's run. Windows: not used, the system's drives apply.
+  const platform::DriveMap* drives = nullptr;
 };
 
 // Stages the files of an all-or-nothing run in the procedure's place, so that a caller can
@@ -114,9 +120,10 @@ class PatchStager {
   };
   virtual ~PatchStager() = default;
   // Starts staging `files` (each into its temporary, written through to the disk) from the
-  // image the run opened; the pointers stay valid until Stop. For a check (CheckInstalled)
-  // every temporary is null: the entries are only decoded.
-  virtual void Start(const std::vector<File>& files) = 0;
+  // image the run opened; the pointers, and `drives` that their "X:" paths go through,
+  // stay valid until Stop. For a check (CheckInstalled) every temporary is null: the
+  // entries are only decoded.
+  virtual void Start(const std::vector<File>& files, const platform::DriveMap& drives) = 0;
   // Waits for file `index` (taken in increasing order): true when its temporary holds all
   // its bytes, checked and written through; else false with the reason as the procedure's
   // own staging gives it (Unreadable, CannotCreate, CannotWrite, CannotFlush). For a check,
@@ -186,10 +193,12 @@ class CPatchProcedure {
   // its journal. 1 when there was a journal and it was rolled back, 2 when the run had
   // already put the patch in and only its originals were left to remove, 0 when there was
   // no journal, -1 on failure (`failure` says why; the journal stays).
-  int Recover(const EString& folder, PatchFailure* failure);
+  // "X:" paths go through the drives of `host`.
+  int Recover(const EString& folder, PatchFailure* failure, const PatchHost& host = PatchHost());
   // The same under the lock an all-or-nothing run holds, so that it never undoes a run that
   // is still going on (Busy then).
-  int RecoverLocked(const EString& folder, PatchFailure* failure);
+  int RecoverLocked(const EString& folder, PatchFailure* failure,
+                    const PatchHost& host = PatchHost());
 
   // Compares the installed files with the patch, by content, writing nothing. Outcome as
   // for Run (Applied: the comparison was made); `onFile` hears of every file.
@@ -241,6 +250,8 @@ class CPatchProcedure {
   ERISAArchive m_archive;
 
   PatchOptions m_options;
+  // The drives of the run's host (never null): every path the procedure opens goes through them.
+  const platform::DriveMap* m_drives = &platform::NoDrives();
   PatchProgress m_progress{};
   int m_depth = 0;  // directory levels being extracted
 };

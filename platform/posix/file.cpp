@@ -1,5 +1,5 @@
 // Disk files on POSIX. Library paths are code page 932 with "\" or "/" separators and
-// optional drive letters; they become UTF-8 host paths here, drives through a mapping.
+// optional drive letters; they become UTF-8 host paths here, drives through the caller's map.
 #include "platform/file.h"
 
 #include <errno.h>
@@ -12,7 +12,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <vector>
 
 #include "platform/file_fault.h"
@@ -21,44 +20,13 @@
 namespace platform {
 namespace {
 
-std::mutex g_driveLock;
-std::string g_drives[26];  // host folder per letter, UTF-8; empty: no such drive
-
-int DriveIndex(char letter) {
-  if (letter >= 'A' && letter <= 'Z') return letter - 'A';
-  if (letter >= 'a' && letter <= 'z') return letter - 'a';
-  return -1;
-}
-
 bool HasDrive(const std::string& path) { return path.size() >= 2 && path[1] == ':'; }
 
-std::string DriveFolder(char letter) {
-  int i = DriveIndex(letter);
-  if (i < 0) return {};
-  std::lock_guard<std::mutex> hold(g_driveLock);
-  return g_drives[i];
-}
-
-// The UTF-8 host path of a library path; false for a drive that is not mapped.
-bool ToHostPath(const char* path, std::string* host) {
-  std::string p(path);
-  std::string prefix;
-  if (HasDrive(p)) {
-    prefix = DriveFolder(p[0]);
-    if (prefix.empty()) return false;
-    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
-    if (prefix == "/") prefix.clear();
-    p.erase(0, 2);
-    // There is no current folder per drive: "C:x" is taken from the drive's root.
-    if (p.empty() || (p[0] != '\\' && p[0] != '/')) p.insert(0, 1, '/');
-  }
-  // In UTF-8 a 0x5C byte is always the character itself, never part of another one.
-  std::string utf8 = AnsiToUtf8(p);
-  for (char& c : utf8) {
-    if (c == '\\') c = '/';
-  }
-  *host = prefix + utf8;
-  return true;
+// The UTF-8 host path of a library path; false (ENOENT) for a drive `drives` does not have.
+bool ToHostPath(const char* path, const DriveMap& drives, std::string* host) {
+  if (drives.HostPath(AnsiToUtf8(path), host)) return true;
+  errno = ENOENT;
+  return false;
 }
 
 // Splits a code page 932 path at "\" and "/" (never at a second byte of a double-byte
@@ -122,10 +90,10 @@ bool Fault(FileOperation kind) {
 }  // namespace
 
 FileHandle FileOpen(const char* path, std::uint32_t access, std::uint32_t share,
-                    FileCreation creation) {
+                    FileCreation creation, const DriveMap& drives) {
   if (!path || !*path) return kInvalidFile;
   std::string host;
-  if (!ToHostPath(path, &host)) return kInvalidFile;
+  if (!ToHostPath(path, drives, &host)) return kInvalidFile;
   return FileOpenHostPath(host, access, share, creation);
 }
 
@@ -233,25 +201,18 @@ std::string FileFullPath(const char* path) {
   return Join("/", parts, '/', trailing);
 }
 
-bool DriveExists(char letter) { return !DriveFolder(letter).empty(); }
+bool DriveExists(char letter, const DriveMap& drives) { return drives.Has(letter); }
 
-bool SetDriveMapping(char letter, const char* hostFolder) {
-  int i = DriveIndex(letter);
-  if (i < 0) return false;
-  std::lock_guard<std::mutex> hold(g_driveLock);
-  g_drives[i] = hostFolder ? hostFolder : "";
-  return true;
-}
-
-bool FileExists(const char* path) {
+bool FileExists(const char* path, const DriveMap& drives) {
   std::string host;
   struct stat st;
-  return path && *path && ToHostPath(path, &host) && ::stat(host.c_str(), &st) == 0;
+  return path && *path && ToHostPath(path, drives, &host) && ::stat(host.c_str(), &st) == 0;
 }
 
-bool FileReplace(const char* from, const char* to) {
+bool FileReplace(const char* from, const char* to, const DriveMap& drives) {
   std::string hostFrom, hostTo;
-  if (!from || !to || !*from || !*to || !ToHostPath(from, &hostFrom) || !ToHostPath(to, &hostTo)) {
+  if (!from || !to || !*from || !*to || !ToHostPath(from, drives, &hostFrom) ||
+      !ToHostPath(to, drives, &hostTo)) {
     return false;
   }
   return FileReplaceHostPath(hostFrom, hostTo);
@@ -273,9 +234,9 @@ bool FileReplaceHostPath(const std::string& hostFrom, const std::string& hostTo)
   return ::rename(hostFrom.c_str(), hostTo.c_str()) == 0;
 }
 
-bool FileRemove(const char* path) {
+bool FileRemove(const char* path, const DriveMap& drives) {
   std::string host;
-  return path && *path && ToHostPath(path, &host) && !Fault(FileOperation::kRemove) &&
+  return path && *path && ToHostPath(path, drives, &host) && !Fault(FileOperation::kRemove) &&
          ::unlink(host.c_str()) == 0;
 }
 
@@ -284,9 +245,10 @@ bool FileFlush(FileHandle file) {
   return ::fsync(static_cast<int>(file)) == 0;
 }
 
-bool FolderFlush(const char* folder) {
+bool FolderFlush(const char* folder, const DriveMap& drives) {
   std::string host;
-  if (!folder || !*folder || !ToHostPath(folder, &host) || Fault(FileOperation::kFlush)) return false;
+  if (!folder || !*folder || !ToHostPath(folder, drives, &host) || Fault(FileOperation::kFlush))
+    return false;
   int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   // Some file systems cannot sync a folder and say so; their entries are then as durable
@@ -306,10 +268,10 @@ bool VolumeFlushAvailable() {
 #endif
 }
 
-bool VolumeFlush(const char* folder) {
+bool VolumeFlush(const char* folder, const DriveMap& drives) {
 #ifdef __linux__
   std::string host;
-  if (!folder || !*folder || !ToHostPath(folder, &host) || Fault(FileOperation::kFlush))
+  if (!folder || !*folder || !ToHostPath(folder, drives, &host) || Fault(FileOperation::kFlush))
     return false;
   int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -321,13 +283,15 @@ bool VolumeFlush(const char* folder) {
   return ok;
 #else
   (void)folder;
+  (void)drives;
   return false;
 #endif
 }
 
-bool FileMoveNew(const char* from, const char* to) {
+bool FileMoveNew(const char* from, const char* to, const DriveMap& drives) {
   std::string hostFrom, hostTo;
-  if (!from || !to || !*from || !*to || !ToHostPath(from, &hostFrom) || !ToHostPath(to, &hostTo)) {
+  if (!from || !to || !*from || !*to || !ToHostPath(from, drives, &hostFrom) ||
+      !ToHostPath(to, drives, &hostTo)) {
     return false;
   }
   if (Fault(FileOperation::kMove)) return false;
@@ -339,20 +303,22 @@ bool FileMoveNew(const char* from, const char* to) {
   return true;
 }
 
-bool FileMoveOver(const char* from, const char* to) {
+bool FileMoveOver(const char* from, const char* to, const DriveMap& drives) {
   std::string hostFrom, hostTo;
-  if (!from || !to || !*from || !*to || !ToHostPath(from, &hostFrom) || !ToHostPath(to, &hostTo)) {
+  if (!from || !to || !*from || !*to || !ToHostPath(from, drives, &hostFrom) ||
+      !ToHostPath(to, drives, &hostTo)) {
     return false;
   }
   if (Fault(FileOperation::kMove)) return false;
   return ::rename(hostFrom.c_str(), hostTo.c_str()) == 0;
 }
 
-FileStatus GetFileStatus(const char* path) {
+FileStatus GetFileStatus(const char* path, const DriveMap& drives) {
   FileStatus status;
   std::string host;
   struct stat st;
-  if (!path || !*path || !ToHostPath(path, &host) || ::lstat(host.c_str(), &st) != 0) return status;
+  if (!path || !*path || !ToHostPath(path, drives, &host) || ::lstat(host.c_str(), &st) != 0)
+    return status;
   status.exists = true;
   status.link = S_ISLNK(st.st_mode);
   if (status.link && ::stat(host.c_str(), &st) != 0) return status;  // a dangling link
@@ -362,17 +328,19 @@ FileStatus GetFileStatus(const char* path) {
   return status;
 }
 
-bool FileTakeMode(FileHandle file, const char* model) {
+bool FileTakeMode(FileHandle file, const char* model, const DriveMap& drives) {
   std::string host;
   struct stat st;
-  if (file == kInvalidFile || !model || !ToHostPath(model, &host) || ::stat(host.c_str(), &st) != 0) return true;
+  if (file == kInvalidFile || !model || !ToHostPath(model, drives, &host) ||
+      ::stat(host.c_str(), &st) != 0)
+    return true;
   return ::fchmod(static_cast<int>(file), st.st_mode & 07777) == 0;
 }
 
-bool ListFolder(const char* folder, std::vector<FolderEntry>* entries) {
+bool ListFolder(const char* folder, std::vector<FolderEntry>* entries, const DriveMap& drives) {
   std::string host;
   entries->clear();
-  if (!folder || !*folder || !ToHostPath(folder, &host)) return false;
+  if (!folder || !*folder || !ToHostPath(folder, drives, &host)) return false;
   if (host.empty()) host = "/";
   DIR* dir = ::opendir(host.c_str());
   if (!dir) return false;
@@ -391,12 +359,13 @@ bool ListFolder(const char* folder, std::vector<FolderEntry>* entries) {
   return true;
 }
 
-bool FolderFreeSpace(const char* folder, std::uint64_t* freeBytes, std::uint64_t* volume) {
+bool FolderFreeSpace(const char* folder, std::uint64_t* freeBytes, std::uint64_t* volume,
+                     const DriveMap& drives) {
   std::string host;
   struct statvfs vfs;
   struct stat st;
-  if (!folder || !*folder || !ToHostPath(folder, &host) || ::statvfs(host.c_str(), &vfs) != 0 ||
-      ::stat(host.c_str(), &st) != 0) {
+  if (!folder || !*folder || !ToHostPath(folder, drives, &host) ||
+      ::statvfs(host.c_str(), &vfs) != 0 || ::stat(host.c_str(), &st) != 0) {
     return false;
   }
   *freeBytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
@@ -404,10 +373,10 @@ bool FolderFreeSpace(const char* folder, std::uint64_t* freeBytes, std::uint64_t
   return true;
 }
 
-FileHandle LockFolder(const char* folder, const char*, bool* busy) {
+FileHandle LockFolder(const char* folder, const char*, bool* busy, const DriveMap& drives) {
   *busy = false;
   std::string host;
-  if (!folder || !*folder || !ToHostPath(folder, &host)) return kInvalidFile;
+  if (!folder || !*folder || !ToHostPath(folder, drives, &host)) return kInvalidFile;
   int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return kInvalidFile;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -82,7 +82,7 @@ bool ReplaceWide(const wchar_t* from, const wchar_t* to) {
 }  // namespace
 
 FileHandle FileOpen(const char* path, std::uint32_t access, std::uint32_t share,
-                    FileCreation creation) {
+                    FileCreation creation, const DriveMap&) {
   if (!path || !*path) return kInvalidFile;
   return OpenWide(ToWide(path).data(), access, share, creation);
 }
@@ -157,21 +157,19 @@ std::string FileFullPath(const char* path) {
   return out;
 }
 
-bool DriveExists(char letter) {
+bool DriveExists(char letter, const DriveMap&) {
   wchar_t root[] = L"A:\\";
   root[0] = static_cast<wchar_t>(static_cast<unsigned char>(letter));
   UINT type = GetDriveTypeW(root);
   return type != DRIVE_UNKNOWN && type != DRIVE_NO_ROOT_DIR;
 }
 
-bool SetDriveMapping(char, const char*) { return false; }
-
-bool FileExists(const char* path) {
+bool FileExists(const char* path, const DriveMap&) {
   if (!path || !*path) return false;
   return GetFileAttributesW(ToWide(path).data()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool FileReplace(const char* from, const char* to) {
+bool FileReplace(const char* from, const char* to, const DriveMap&) {
   if (!from || !to || !*from || !*to) return false;
   return ReplaceWide(ToWide(from).data(), ToWide(to).data());
 }
@@ -216,7 +214,7 @@ std::uint64_t FileCopyRange(FileHandle from, std::uint64_t offset, FileHandle to
   return done;
 }
 
-bool FileRemove(const char* path) {
+bool FileRemove(const char* path, const DriveMap&) {
   return path && *path && !Fault(FileOperation::kRemove) && DeleteFileW(ToWide(path).data()) != 0;
 }
 
@@ -224,18 +222,20 @@ bool FileFlush(FileHandle file) {
   return file != kInvalidFile && !Fault(FileOperation::kFlush) && FlushFileBuffers(H(file)) != 0;
 }
 
-bool FolderFlush(const char* folder) { return folder && *folder && !Fault(FileOperation::kFlush); }
+bool FolderFlush(const char* folder, const DriveMap&) {
+  return folder && *folder && !Fault(FileOperation::kFlush);
+}
 
 // Flushing a volume needs an administrator's handle to it: files are flushed one by one.
 bool VolumeFlushAvailable() { return false; }
-bool VolumeFlush(const char*) { return false; }
+bool VolumeFlush(const char*, const DriveMap&) { return false; }
 
-bool FileMoveNew(const char* from, const char* to) {
+bool FileMoveNew(const char* from, const char* to, const DriveMap&) {
   if (!from || !to || !*from || !*to || Fault(FileOperation::kMove)) return false;
   return MoveFileExW(ToWide(from).data(), ToWide(to).data(), 0) != 0;
 }
 
-bool FileMoveOver(const char* from, const char* to) {
+bool FileMoveOver(const char* from, const char* to, const DriveMap&) {
   if (!from || !to || !*from || !*to || Fault(FileOperation::kMove)) return false;
   std::vector<wchar_t> target = ToWide(to);
   // A read-only original is put back whatever its attribute says.
@@ -246,7 +246,7 @@ bool FileMoveOver(const char* from, const char* to) {
   return MoveFileExW(ToWide(from).data(), target.data(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-FileStatus GetFileStatus(const char* path) {
+FileStatus GetFileStatus(const char* path, const DriveMap&) {
   FileStatus status;
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!path || !*path || !GetFileAttributesExW(ToWide(path).data(), GetFileExInfoStandard, &data)) {
@@ -260,9 +260,9 @@ FileStatus GetFileStatus(const char* path) {
   return status;
 }
 
-bool FileTakeMode(FileHandle, const char*) { return true; }
+bool FileTakeMode(FileHandle, const char*, const DriveMap&) { return true; }
 
-bool ListFolder(const char* folder, std::vector<FolderEntry>* entries) {
+bool ListFolder(const char* folder, std::vector<FolderEntry>* entries, const DriveMap&) {
   entries->clear();
   if (!folder || !*folder) return false;
   std::string pattern = folder;
@@ -282,7 +282,8 @@ bool ListFolder(const char* folder, std::vector<FolderEntry>* entries) {
   return true;
 }
 
-bool FolderFreeSpace(const char* folder, std::uint64_t* freeBytes, std::uint64_t* volume) {
+bool FolderFreeSpace(const char* folder, std::uint64_t* freeBytes, std::uint64_t* volume,
+                     const DriveMap&) {
   ULARGE_INTEGER available;
   if (!folder || !*folder || !GetDiskFreeSpaceExW(ToWide(folder).data(), &available, nullptr, nullptr)) {
     return false;
@@ -299,7 +300,7 @@ bool FolderFreeSpace(const char* folder, std::uint64_t* freeBytes, std::uint64_t
   return true;
 }
 
-FileHandle LockFolder(const char* folder, const char* lockName, bool* busy) {
+FileHandle LockFolder(const char* folder, const char* lockName, bool* busy, const DriveMap&) {
   *busy = false;
   if (!folder || !*folder || !lockName) return kInvalidFile;
   std::string path = folder;

@@ -42,8 +42,8 @@ void WriteHostFile(const fs::path& p, const std::string& bytes) {
 }
 
 // Each test gets a fresh folder. `Lib` names a file in it as the library sees it; `Drive`
-// names it in the drive form "X:\..." (on Linux through a drive mapping of C: to the
-// folder, on Windows the folder's own drive path).
+// names it in the drive form "X:\..." (on Linux through `drives_`, which maps C: to the
+// folder; on Windows the folder's own drive path, the map unused).
 class RawFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,15 +58,11 @@ class RawFileTest : public ::testing::Test {
 #ifdef _WIN32
     drive_ = lib_;
 #else
-    ASSERT_TRUE(platform::SetDriveMapping('C', dir_.u8string().c_str()));
+    ASSERT_TRUE(drives_.Set('C', dir_.u8string()));
     drive_ = "C:\\";
 #endif
   }
   void TearDown() override {
-#ifndef _WIN32
-    platform::SetDriveMapping('C', nullptr);
-    platform::SetDriveMapping('D', nullptr);
-#endif
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -78,6 +74,7 @@ class RawFileTest : public ::testing::Test {
   fs::path dir_;
   std::string lib_;
   std::string drive_;
+  platform::DriveMap drives_;
 };
 
 TEST_F(RawFileTest, OpenFlagsDecideCreationTruncationAndAccess) {
@@ -137,14 +134,14 @@ TEST_F(RawFileTest, BadPathsFailAndSayHowFlagsAreLeft) {
   // A drive letter that does not exist.
   char missing = 0;
   for (char c : std::string("QRSTUVWXY")) {
-    if (!platform::DriveExists(c)) {
+    if (!platform::DriveExists(c, drives_)) {
       missing = c;
       break;
     }
   }
   ASSERT_NE(missing, 0);
   std::string onMissingDrive = std::string(1, missing) + ":\\x.dat";
-  EXPECT_EQ(f.Open(onMissingDrive.c_str(), kCreate | kWrite), 1);
+  EXPECT_EQ(f.Open(onMissingDrive.c_str(), kCreate | kWrite, drives_), 1);
   EXPECT_EQ(f.GetOpenFlags(), kRead | kShareRead);
 
   // The system refuses: the flags become 0.
@@ -156,8 +153,8 @@ TEST_F(RawFileTest, BadPathsFailAndSayHowFlagsAreLeft) {
 
   // Folders are never created, nor opened as files.
   for (const std::string& p : {Lib("Missing\\x.txt"), Drive("Missing\\x.txt"), Lib("")}) {
-    EXPECT_EQ(f.Open(p.c_str(), kCreate | kWrite), 1) << p;
-    EXPECT_EQ(f.Open(p.c_str(), kRead), 1) << p;
+    EXPECT_EQ(f.Open(p.c_str(), kCreate | kWrite, drives_), 1) << p;
+    EXPECT_EQ(f.Open(p.c_str(), kRead, drives_), 1) << p;
   }
   EXPECT_FALSE(fs::exists(Host("Missing")));
 
@@ -285,20 +282,24 @@ TEST_F(RawFileTest, LengthsBeyondFourGigabytes) {
 
 TEST_F(RawFileTest, DuplicateReopensReadableFilesAndSharesOtherHandles) {
   WriteHostFile(Host("r.dat"), "0123456789");
-  ERawFile f;
-  ASSERT_EQ(f.Open(Lib("r.dat").c_str(), kRead | kShareRead), 0);
-  f.Seek(4, ESLFileObject::FromBegin);
-  std::unique_ptr<ESLFileObject> copy(f.Duplicate());
-  ASSERT_NE(copy, nullptr);
-  EXPECT_STREQ(copy->GetClassName(), "ERawFile");
-  EXPECT_EQ(copy->GetOpenFlags(), kRead | kShareRead);
-  EXPECT_STREQ(static_cast<ERawFile*>(copy.get())->GetFullPath(), f.GetFullPath());
-  char a = 0, b = 0;
-  EXPECT_EQ(copy->GetPosition(), 0u);
-  EXPECT_EQ(copy->Read(&a, 1), 1u);
-  EXPECT_EQ(a, '0');
-  EXPECT_EQ(f.Read(&b, 1), 1u);
-  EXPECT_EQ(b, '4');  // own positions
+  // A file opened through a drive reopens through the same drive map.
+  for (const std::string& path : {Lib("r.dat"), Drive("r.dat")}) {
+    SCOPED_TRACE(path);
+    ERawFile f;
+    ASSERT_EQ(f.Open(path.c_str(), kRead | kShareRead, drives_), 0);
+    f.Seek(4, ESLFileObject::FromBegin);
+    std::unique_ptr<ESLFileObject> copy(f.Duplicate());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(copy->GetClassName(), "ERawFile");
+    EXPECT_EQ(copy->GetOpenFlags(), kRead | kShareRead);
+    EXPECT_STREQ(static_cast<ERawFile*>(copy.get())->GetFullPath(), f.GetFullPath());
+    char a = 0, b = 0;
+    EXPECT_EQ(copy->GetPosition(), 0u);
+    EXPECT_EQ(copy->Read(&a, 1), 1u);
+    EXPECT_EQ(a, '0');
+    EXPECT_EQ(f.Read(&b, 1), 1u);
+    EXPECT_EQ(b, '4');  // own positions
+  }
 
   ERawFile w;
   ASSERT_EQ(w.Open(Lib("w.dat").c_str(), kCreate | kWrite), 0);
@@ -330,7 +331,7 @@ TEST_F(RawFileTest, OpenRelativeCombinesWithTheFolder) {
 
   std::string absolute = Drive("other\\o.dat");
 #ifndef _WIN32
-  ASSERT_TRUE(platform::SetDriveMapping('D', (dir_ / "other").u8string().c_str()));
+  ASSERT_TRUE(drives_.Set('D', (dir_ / "other").u8string()));
   absolute = "D:\\o.dat";
 #endif
   struct Case {
@@ -348,7 +349,7 @@ TEST_F(RawFileTest, OpenRelativeCombinesWithTheFolder) {
   };
   for (const std::string& base : {Drive("dir\\a.dat"), Lib("dir") + static_cast<char>(fs::path::preferred_separator) + "a.dat"}) {
     ERawFile f;
-    ASSERT_EQ(f.Open(base.c_str(), kRead), 0) << base;
+    ASSERT_EQ(f.Open(base.c_str(), kRead, drives_), 0) << base;
     for (const auto& c : cases) {
       SCOPED_TRACE(base + " + " + c.full);
       std::unique_ptr<ESLFileObject> r(f.OpenRelative(c.name.c_str(), kRead));
@@ -369,14 +370,14 @@ TEST_F(RawFileTest, OpenRelativeCombinesWithTheFolder) {
   // A name starting with a separator starts at the root of the file's drive.
   {
     ERawFile f;
-    ASSERT_EQ(f.Open(Drive("dir\\a.dat").c_str(), kRead), 0);
+    ASSERT_EQ(f.Open(Drive("dir\\a.dat").c_str(), kRead, drives_), 0);
     std::string rootName =
         "esl_root_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
         ".dat";
     std::string rootPath = f.GetFullPath().GetText();
     rootPath = rootPath.substr(0, 2) + "\\" + rootName;  // "C:\name"
     ERawFile maker;
-    ASSERT_EQ(maker.Open(rootPath.c_str(), kCreate | kWrite), 0);
+    ASSERT_EQ(maker.Open(rootPath.c_str(), kCreate | kWrite, drives_), 0);
     maker.Write("R", 1);
     maker.Close();
     std::unique_ptr<ESLFileObject> r(f.OpenRelative(Wide("\\" + rootName).c_str(), kRead | kWrite));

@@ -335,23 +335,22 @@ class PatchRegistryTest : public PatchTest {
   void Prefix(const std::string& registry) {
     fs::create_directories(work.path() / "prefix" / "drive_c" / "Game");
     WriteHostFile(work.path() / "prefix" / "system.reg", registry);
-    // The prefix as the command-line tool sets it up: its registry (passed in with the
-    // options), and C: on drive_c.
+    // The prefix as the command-line tool passes it in with the options: its registry,
+    // and C: on drive_c.
     registryPrefix = (work.path() / "prefix").string();
-    platform::SetDriveMapping('c', (work.path() / "prefix" / "drive_c").string().c_str());
-  }
-  void TearDown() override {
-    for (char letter = 'a'; letter <= 'z'; ++letter) platform::SetDriveMapping(letter, nullptr);
+    drives.Set('c', (work.path() / "prefix" / "drive_c").string());
   }
   PatchResult RunFromRegistry() {
     image = ImagePath().string();
     PatchOptions options;
     options.imagePath = image.c_str();
     options.host.registryPrefix = registryPrefix.c_str();
+    options.host.drives = &drives;
     procedure = std::make_unique<CPatchProcedure>();
     return procedure->Run(options);
   }
   std::string registryPrefix;
+  platform::DriveMap drives;
   static std::string Saved() {
     return Str(ReadHostFile(fs::path(ESL_TEST_DATA_DIR) / "platform" / "fixtures" / "system.reg"));
   }
@@ -375,6 +374,7 @@ TEST_F(PatchRegistryTest, FindsTheGameThroughTheRegistry) {
     PatchOptions options;
     options.imagePath = image.c_str();
     options.host.registryPrefix = registryPrefix.c_str();
+    options.host.drives = &drives;
     EXPECT_EQ(fresh.Run(options).outcome, EPatchOutcome::Applied);
     EXPECT_EQ(Str(ReadHostFile(work.path() / "prefix" / "drive_c" / "Game" / "script.noa")), "patched");
   }

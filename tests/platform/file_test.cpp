@@ -202,35 +202,77 @@ TEST(FileCopyRange, FallsBackToReadsAndWritesWhereTheKernelCannotCopy) {
 TEST(DriveMapping, LettersMapToHostFoldersInEitherCase) {
   fs::path dir = fs::temp_directory_path() / "esl_drive_mapping_test";
   fs::create_directories(dir / "sub");
+  fs::create_directories(dir / "other");
   {
     std::FILE* f = std::fopen((dir / "sub" / "x.dat").c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fputs("x", f);
     std::fclose(f);
   }
-  EXPECT_FALSE(platform::DriveExists('K'));
-  EXPECT_EQ(platform::FileOpen("K:\\sub\\x.dat", platform::kFileAccessRead, 0,
-                               platform::FileCreation::kOpenExisting),
-            platform::kInvalidFile);
-  ASSERT_TRUE(platform::SetDriveMapping('k', (dir.string() + "/").c_str()));
-  EXPECT_TRUE(platform::DriveExists('K'));
-  for (const char* path : {"K:\\sub\\x.dat", "k:/sub/x.dat", "K:sub\\x.dat"}) {
+  auto opens = [](const char* path, const platform::DriveMap& drives) {
     platform::FileHandle h = platform::FileOpen(path, platform::kFileAccessRead, 0,
-                                                platform::FileCreation::kOpenExisting);
-    EXPECT_NE(h, platform::kInvalidFile) << path;
+                                                platform::FileCreation::kOpenExisting, drives);
     platform::FileClose(h);
+    return h != platform::kInvalidFile;
+  };
+  // Without a map there are no drives.
+  EXPECT_FALSE(platform::DriveExists('K'));
+  EXPECT_FALSE(opens("K:\\sub\\x.dat", platform::NoDrives()));
+  EXPECT_FALSE(platform::FileExists("K:\\sub\\x.dat"));
+
+  platform::DriveMap drives;
+  ASSERT_TRUE(drives.Set('k', dir.string() + "/"));
+  EXPECT_TRUE(platform::DriveExists('K', drives));
+  for (const char* path : {"K:\\sub\\x.dat", "k:/sub/x.dat", "K:sub\\x.dat"}) {
+    EXPECT_TRUE(opens(path, drives)) << path;
+    EXPECT_TRUE(platform::GetFileStatus(path, drives).exists) << path;
   }
+  // Two maps in one process: each caller's letters are its own.
+  platform::DriveMap elsewhere;
+  ASSERT_TRUE(elsewhere.Set('K', (dir / "other").string()));
+  EXPECT_FALSE(opens("K:\\sub\\x.dat", elsewhere));
+  EXPECT_TRUE(opens("K:\\sub\\x.dat", drives));
+  EXPECT_FALSE(platform::DriveExists('K'));
+
   // The drive's root is the folder: ".." does not climb out of it.
   EXPECT_EQ(platform::FileFullPath("K:\\..\\sub\\x.dat"), "K:\\sub\\x.dat");
-  EXPECT_TRUE(platform::SetDriveMapping('K', nullptr));
-  EXPECT_FALSE(platform::DriveExists('K'));
-  EXPECT_FALSE(platform::SetDriveMapping('1', "/"));
+  EXPECT_TRUE(drives.Set('K', ""));
+  EXPECT_FALSE(platform::DriveExists('K', drives));
+  EXPECT_FALSE(drives.Set('1', "/"));
+  EXPECT_TRUE(drives.Empty());
   fs::remove_all(dir);
+}
+
+TEST(DriveMapping, HostPathsOfDrivePaths) {
+  platform::DriveMap drives;
+  ASSERT_TRUE(drives.Set('c', "/pfx/drive_c/"));
+  ASSERT_TRUE(drives.Set('Z', "/"));
+  const struct {
+    const char* path;
+    const char* host;  // null: not a drive of the map
+  } cases[] = {
+      {u8"C:\\ゲーム\\data\\a.txt", u8"/pfx/drive_c/ゲーム/data/a.txt"},
+      {"c:/Game/", "/pfx/drive_c/Game/"},
+      {"C:Game", "/pfx/drive_c/Game"},
+      {"C:", "/pfx/drive_c/"},
+      {"Z:\\home\\u", "/home/u"},
+      {"Q:\\a.txt", nullptr},
+      {"/home/u\\a.txt", "/home/u/a.txt"},
+      {"rel\\a.txt", "rel/a.txt"},
+  };
+  for (const auto& c : cases) {
+    std::string host;
+    EXPECT_EQ(drives.HostPath(c.path, &host), c.host != nullptr) << c.path;
+    if (c.host) EXPECT_EQ(host, c.host) << c.path;
+  }
 }
 #else
 TEST(DriveMapping, WindowsUsesTheSystemDrives) {
-  EXPECT_FALSE(platform::SetDriveMapping('K', "C:\\"));
+  platform::DriveMap drives;
+  ASSERT_TRUE(drives.Set('K', "C:\\"));
   EXPECT_TRUE(platform::DriveExists('C'));
+  EXPECT_TRUE(platform::DriveExists('C', platform::NoDrives()));
+  EXPECT_EQ(platform::DriveExists('K', drives), platform::DriveExists('K'));
 }
 #endif
 

@@ -44,8 +44,10 @@ TEST(WinePrefix, DrivesAreTheLinksThatLeadToFolders) {
   ASSERT_TRUE(opened) << error;
   EXPECT_EQ(opened->root, prefix);
   EXPECT_TRUE(opened->hasDosDevices);
-  const std::map<char, fs::path> expected = {
-      {'c', fs::canonical(prefix / "drive_c")}, {'d', fs::canonical(other)}, {'z', fs::path("/")}};
+  platform::DriveMap expected;
+  expected.Set('c', fs::canonical(prefix / "drive_c").u8string());
+  expected.Set('d', fs::canonical(other).u8string());
+  expected.Set('z', "/");
   EXPECT_EQ(opened->drives, expected);
 }
 
@@ -78,7 +80,7 @@ TEST(WinePrefix, LayoutsOfWineAndProton) {
     } else {
       ASSERT_TRUE(opened) << c.given << ": " << error;
       EXPECT_EQ(opened->root, c.root);
-      EXPECT_EQ(opened->drives.count('c'), 1u) << c.given;
+      EXPECT_TRUE(opened->drives.Has('c')) << c.given;
     }
   }
 }
@@ -91,7 +93,7 @@ TEST(WinePrefix, PrefixWithoutDosDevicesHasNoDrives) {
   auto opened = erisa::OpenWinePrefix(scratch.path(), error);
   ASSERT_TRUE(opened) << error;
   EXPECT_FALSE(opened->hasDosDevices);
-  EXPECT_TRUE(opened->drives.empty());
+  EXPECT_TRUE(opened->drives.Empty());
 }
 
 TEST(WinePrefix, DefaultFolderIsWinePrefixThenHome) {
@@ -103,14 +105,15 @@ TEST(WinePrefix, DefaultFolderIsWinePrefixThenHome) {
 
 TEST(WinePrefix, HostPathsGoThroughTheDrives) {
   erisa::WinePrefix prefix;
-  prefix.drives = {{'c', "/pfx/drive_c"}, {'z', "/"}};
+  prefix.drives.Set('c', "/pfx/drive_c");
+  prefix.drives.Set('z', "/");
   const struct {
     const char* library;
     const char* host;  // null: none
   } cases[] = {
       {u8"C:\\ゲーム\\ポルカミナ\\data\\a.txt", u8"/pfx/drive_c/ゲーム/ポルカミナ/data/a.txt"},
       {"c:\\Game\\", "/pfx/drive_c/Game/"},
-      {"C:\\", "/pfx/drive_c"},
+      {"C:\\", "/pfx/drive_c/"},
       {"Z:\\home\\u\\game", "/home/u/game"},
       {"Q:\\Game\\a.txt", nullptr},
       {"/home/u/game\\data\\a.txt", "/home/u/game/data/a.txt"},

@@ -13,12 +13,16 @@
 namespace erisa {
 
 struct GameFolder {
-  std::optional<WinePrefix> prefix;    // set when the registry is read, its drives in use
+  std::optional<WinePrefix> prefix;    // set when the registry is read
   std::string registryPrefix;          // the prefix's folder in UTF-8, for `host()`
   std::optional<std::string> target;   // --target, as the library takes it (code page 932)
   std::filesystem::path targetHost;
-  // The registry the procedure reads: the prefix's (POSIX), else the system's.
-  PatchHost host() const { return PatchHost{prefix ? registryPrefix.c_str() : nullptr}; }
+  // The registry the procedure reads and the drives its paths go through: the prefix's
+  // (POSIX), else the system's. Valid while this object is.
+  PatchHost host() const {
+    if (!prefix) return PatchHost{};
+    return PatchHost{registryPrefix.c_str(), &prefix->drives};
+  }
 };
 
 // From --prefix / --target (or the default prefix): false after reporting the problem to

@@ -209,7 +209,7 @@ int PatchRecoverCommand(const std::vector<std::string>& args, Context& ctx) {
     }
   }
   PatchFailure failure;
-  int r = procedure.RecoverLocked(folder, &failure);
+  int r = procedure.RecoverLocked(folder, &failure, game.host());
   if (r < 0) {
     ctx.err << me << ": " << FailureText(failure, prefix) << "\n";
     return kFailure;

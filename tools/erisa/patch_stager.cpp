@@ -64,7 +64,7 @@ const TreeEntry* ParallelStager::Find(const std::string& entry, ArchivePath& fol
   return nullptr;
 }
 
-void ParallelStager::Start(const std::vector<File>& files) {
+void ParallelStager::Start(const std::vector<File>& files, const platform::DriveMap& drives) {
   Stop();
   m_files = files;
   m_entries.assign(files.size(), nullptr);
@@ -90,12 +90,12 @@ void ParallelStager::Start(const std::vector<File>& files) {
   EntryDecoders::Seal seal;
   if (!checking) {
     // The temporary made where nothing exists, as the procedure makes it.
-    destination = [this](const EntryDecoders::Entry& e,
-                         std::string& why) -> std::unique_ptr<ESLFileObject> {
+    destination = [this, &drives](const EntryDecoders::Entry& e,
+                                  std::string& why) -> std::unique_ptr<ESLFileObject> {
       const std::size_t i = m_indexOf.at(e.entry);
       const File& f = m_files[i];
       platform::FileHandle out = platform::FileOpen(f.temporary, platform::kFileAccessWrite, 0,
-                                                    platform::FileCreation::kCreateNew);
+                                                    platform::FileCreation::kCreateNew, drives);
       if (out == platform::kInvalidFile) {
         SetFailure(m_made[i], EPatchProblem::CannotCreate, f.temporary,
                    platform::LastSystemError());
@@ -104,7 +104,7 @@ void ParallelStager::Start(const std::vector<File>& files) {
       }
       std::unique_ptr<HostFile> file(new StagedFile(m_stopRequested));
       file->adopt(out);
-      if (f.model && !platform::FileTakeMode(out, f.model)) {
+      if (f.model && !platform::FileTakeMode(out, f.model, drives)) {
         SetFailure(m_made[i], EPatchProblem::CannotWrite, f.temporary, platform::LastSystemError());
         why = "cannot give the staged file its permissions";
         return nullptr;

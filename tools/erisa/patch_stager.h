@@ -25,7 +25,7 @@ class ParallelStager : public PatchStager {
                  std::string spoolFolder, bool (*stopRequested)() = nullptr);
   ~ParallelStager() override;
 
-  void Start(const std::vector<File>& files) override;
+  void Start(const std::vector<File>& files, const platform::DriveMap& drives) override;
   bool Finish(std::size_t index, PatchFailure& failure, ESLFileObject** decoded) override;
   void Stop() override;
 

@@ -191,7 +191,6 @@ std::optional<WinePrefix> UseChosenPrefix(const ParsedArgs& parsed, Context& ctx
   if (!prefix->hasDosDevices) {
     ctx.err << me << ": warning: the prefix has no dosdevices folder, so it has no drive letters\n";
   }
-  UseWinePrefixDrives(*prefix);
   return prefix;
 }
 

@@ -61,9 +61,9 @@ std::vector<SeenPrefix> VisiblePrefixes(const Environment& env, std::vector<std:
 // beside their --prefix and --target, and the usage problem of the three (or "").
 extern const OptionSpec kSteamAppIdOption;
 std::string PrefixOptionProblem(const ParsedArgs& parsed);
-// Opens the prefix that --prefix, --steam-appid or the environment names and makes the
-// library read it; notes and warnings go to ctx.err as "COMMAND: note: ...". Nothing,
-// with `error`, when there is no usable prefix.
+// Opens the prefix that --prefix, --steam-appid or the environment names, for the
+// procedure's PatchHost (its registry and drives); notes and warnings go to ctx.err as "COMMAND:
+// note: ...". Nothing, with `error`, when there is no usable prefix.
 std::optional<WinePrefix> UseChosenPrefix(const ParsedArgs& parsed, Context& ctx, const char* command,
                                           std::string& error);
 

@@ -13,8 +13,6 @@ bool IsDriveLinkName(const std::string& name) {
          ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The folder a dosdevices entry leads to, or nothing when it leads nowhere. Wine writes
 // relative links ("../drive_c") as well as absolute ones ("/").
 std::optional<fs::path> DriveFolder(const fs::path& entry) {
@@ -73,17 +71,10 @@ std::optional<WinePrefix> OpenWinePrefix(const fs::path& folder, std::string& er
     for (fs::directory_iterator it(devices, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().u8string();
       if (!IsDriveLinkName(name)) continue;
-      if (auto target = DriveFolder(it->path())) prefix.drives[Lower(name[0])] = *target;
+      if (auto target = DriveFolder(it->path())) prefix.drives.Set(name[0], target->u8string());
     }
   }
   return prefix;
-}
-
-void UseWinePrefixDrives(const WinePrefix& prefix) {
-  for (char letter = 'a'; letter <= 'z'; ++letter) {
-    auto it = prefix.drives.find(letter);
-    platform::SetDriveMapping(letter, it == prefix.drives.end() ? nullptr : it->second.u8string().c_str());
-  }
 }
 
 std::optional<fs::path> HostPathOf(const WinePrefix* prefix, const std::string& utf8) {
@@ -91,22 +82,9 @@ std::optional<fs::path> HostPathOf(const WinePrefix* prefix, const std::string& 
   (void)prefix;
   return fs::u8path(utf8);
 #else
-  std::string rest = utf8;
-  fs::path base;
-  if (utf8.size() >= 2 && utf8[1] == ':' && IsDriveLinkName(utf8.substr(0, 2))) {
-    if (!prefix) return std::nullopt;
-    auto it = prefix->drives.find(Lower(utf8[0]));
-    if (it == prefix->drives.end()) return std::nullopt;
-    base = it->second;
-    rest = utf8.substr(2);
-  }
-  // In UTF-8 a byte 0x5C is always "\" itself, never part of a longer character.
-  for (char& c : rest) {
-    if (c == '\\') c = '/';
-  }
-  if (base.empty()) return fs::u8path(rest);
-  while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
-  return rest.empty() ? base : base / fs::u8path(rest);
+  std::string host;
+  if (!(prefix ? prefix->drives : platform::NoDrives()).HostPath(utf8, &host)) return std::nullopt;
+  return fs::u8path(host);
 #endif
 }
 

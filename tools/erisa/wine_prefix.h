@@ -2,15 +2,16 @@
 // patch procedure needs it on Linux: system.reg for the registry, dosdevices for the drives.
 #pragma once
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
+
+#include "platform/drive_map.h"
 
 namespace erisa {
 
 struct WinePrefix {
   std::filesystem::path root;                     // the folder holding system.reg
-  std::map<char, std::filesystem::path> drives;   // lower-case letter -> host folder
+  platform::DriveMap drives;                      // the letters of dosdevices
   bool hasDosDevices = false;                     // false: Wine never set the prefix up
 };
 
@@ -28,11 +29,6 @@ std::optional<std::filesystem::path> WinePrefixRoot(const std::filesystem::path&
 // named like "c:" and lead to a folder; dangling links and device entries ("d::", "com1")
 // are left out. Nothing is read when neither layout has a system.reg: `error` says why.
 std::optional<WinePrefix> OpenWinePrefix(const std::filesystem::path& folder, std::string& error);
-
-// Makes the library open "X:\..." paths through the prefix's drives; letters the prefix
-// does not have stop being drives. Windows: no effect. The registry is not changed: the
-// procedure is given the prefix's folder in its PatchOptions.
-void UseWinePrefixDrives(const WinePrefix& prefix);
 
 // The host path of a path as the library holds it in UTF-8 ("C:\Game\a.txt"): a drive
 // path goes through the prefix's drives (none when the letter is not one of them), any
