@@ -136,6 +136,13 @@ std::size_t EntryNameLength(const EString& entry) {
 
 }  // namespace
 
+// What the archive kept of an entry the procedure could not read itself.
+void CPatchProcedure::NoteArchiveError(PatchFailure& failure) const {
+  if (failure.problem == EPatchProblem::Unreadable && failure.libraryError.IsEmpty() &&
+      ArchiveErrorText())
+    failure.libraryError = ArchiveErrorText();
+}
+
 int CPatchProcedure::Recover(const EString& folder, PatchFailure* failure, const PatchHost& host) {
   m_drives = host.drives ? host.drives : &platform::NoDrives();
   PatchFailure scratch;
@@ -764,5 +771,6 @@ EPatchOutcome CPatchProcedure::CheckInstalled(const PatchOptions& options, Insta
     ok = Stage(files, f);
   }
   m_checking = false;
+  NoteArchiveError(f);
   return ok ? EPatchOutcome::Applied : EPatchOutcome::CopyFailed;
 }

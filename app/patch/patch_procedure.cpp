@@ -73,7 +73,11 @@ PatchResult CPatchProcedure::Run(const PatchOptions& options) {
   EString location = Location(options);
   if (location.IsEmpty()) return result(EPatchOutcome::NotInstalled);
   if (OpenPatchArchive(options.imagePath) != 0) return result(EPatchOutcome::NoPatchData);
-  if (options.allOrNothing) return result(RunAllOrNothing(location));
+  if (options.allOrNothing) {
+    EPatchOutcome outcome = RunAllOrNothing(location);
+    if (options.failure) NoteArchiveError(*options.failure);
+    return result(outcome);
+  }
   // Counting walks the directories; should one of them be unreadable, the archive is
   // opened afresh so that the copy meets the damage where it lies, as without counting.
   if (options.onProgress && !CountEntries() && OpenPatchArchive(options.imagePath) != 0) {

@@ -66,6 +66,9 @@ struct PatchFailure {
   EPatchProblem problem = EPatchProblem::None;
   EString path, other;
   int systemError = 0;  // platform::LastSystemError() of the failing call, 0 when none
+  // For Unreadable: the first failure the archive reading the entry kept (its error text,
+  // code page 932), empty when it kept none.
+  EString libraryError;
   int nameFault = 0;    // an EEntryNameFault for BadEntryName
   std::uint64_t needed = 0, available = 0;
   // The rollback did not finish: the journal stays for the next run (`erisa patch recover`).
@@ -205,6 +208,10 @@ class CPatchProcedure {
   EPatchOutcome CheckInstalled(const PatchOptions& options, InstalledFileCallback onFile, void* context,
                                PatchFailure* failure);
 
+  // The first failure the patch's archive kept since it was opened (code page 932), null
+  // when none: why an image holds no readable archive (NoPatchData), or an entry failed.
+  const char* ArchiveErrorText() const { return m_archive.GetErrorText(); }
+
   static const char* MessageText(EPatchOutcome outcome);
   static std::uint32_t MessageType(EPatchOutcome outcome);
 
@@ -240,6 +247,7 @@ class CPatchProcedure {
   std::uint32_t ReadEntryBlock(void* block, std::uint64_t position, std::uint64_t length, PatchFailure& failure,
                                bool* stopped);
   bool Stopped(PatchFailure& failure);
+  void NoteArchiveError(PatchFailure& failure) const;
   bool m_flushVolumes = false;  // staged files are flushed by volume, not one by one
   bool m_checking = false;  // the plan tolerates what a check reports, and Stage compares
   InstalledFileCallback m_onInstalled = nullptr;

@@ -168,12 +168,18 @@ TEST_F(PatchApply, FailuresHaveTheirOwnExitCodes) {
 
   InstallGame(game);
   const auto again = Tree(game);
+  // A patcher whose archive is cut short inside its first record: the library says why.
+  const fs::path cut = scratch.path() / "cut.exe";
+  const Bytes whole = patch_test::BuildArchive({File("a.txt", "a")});
+  patch_test::WriteHostFile(cut,
+                            patch_test::PatcherImage(Bytes(whole.begin(), whole.begin() + 72)));
   const struct {
     fs::path image;
     int status;
     const char* says;
   } noPatch[] = {
       {notPatcher, 4, "holds no readable patch archive"},
+      {cut, 4, "holds no readable patch archive (not a patcher, or damaged) (library: "},
       {scratch.path() / "missing.exe", 4, "cannot open"},
   };
   for (const auto& c : noPatch) {
@@ -536,6 +542,8 @@ TEST_F(PatchApplyAllOrNothing, DamagedEntryFoundWhileStagingChangesNothing) {
   Result r = ApplyToGame();
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("the patch's entry 'zz_coded.bin' cannot be read"), std::string::npos) << r.err;
+  // With the library's own account of the failure, kept by the archive that read the entry.
+  EXPECT_NE(r.err.find(u8"(library: チェックサムが一致しません。)"), std::string::npos) << r.err;
   const auto after = Tree(game);
   EXPECT_TRUE(after == before) << Names(after);
 }
@@ -641,6 +649,7 @@ TEST_F(PatchApplyAllOrNothing, EveryJobCountGivesTheSameOutcome) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("the patch's entry 'c_coded.bin' cannot be read"), std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find(u8"(library: チェックサムが一致しません。)"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
 
     // patch check reports the damaged entry in its place among the others, for any -j.

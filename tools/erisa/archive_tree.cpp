@@ -182,6 +182,7 @@ constexpr std::uint64_t kCopyPiece = 16u << 20;
 bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
                const char* password, const EntrySink& sink, Progress& progress, std::string& why,
                const RawCopy& copy) {
+  reader.setFailureText(nullptr);
   bool ok = reader.goTo(folder, why);
   const std::uint32_t type = entry.info.dwEncodeType;
   // A wrong key yields wrong bytes, which the coder or the checksum then refuses.
@@ -229,6 +230,7 @@ bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry
               reader.fileReason() + hint;
         ok = false;
       }
+      if (!ok) reader.setFailureText(archive.GetErrorText());  // the first failure's
       archive.ClearError();
       int closed = archive.AscendFile();
       if (ok && closed != 0) {
@@ -238,6 +240,7 @@ bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry
     }
   }
   if (!ok) {
+    if (reader.failureText().empty()) reader.setFailureText(reader.archive().GetErrorText());
     std::string again;
     if (!reader.reopenAt(folder, again)) why += "; then: " + again;
   }

@@ -42,6 +42,10 @@ class ArchiveReader {
   const std::filesystem::path& path() const { return m_path; }
   // The file is a Windows program (opened as a patcher, or failing as one).
   bool isImage() const { return m_image != nullptr; }
+  // The error the archive kept when the last readEntry through this reader failed (code
+  // page 932; "" when it kept none or the read succeeded), kept across the fresh start.
+  const std::string& failureText() const { return m_failureText; }
+  void setFailureText(const char* text) { m_failureText = text ? text : ""; }
 
  private:
   std::filesystem::path m_path;
@@ -50,6 +54,7 @@ class ArchiveReader {
   std::unique_ptr<ERISAArchive> m_archive;
   ArchivePath m_current;
   std::uint64_t m_size = 0;
+  std::string m_failureText;
 };
 
 struct TreeEntry {

@@ -158,7 +158,7 @@ struct EntryDecoders::Result {
   bool ok = false;
   std::string why;
   std::uint64_t delivered = 0;
-  std::vector<std::string> traces;  // the library's, when the entry failed
+  std::string libraryError;  // what the archive kept when the entry failed (code page 932)
 };
 
 namespace {
@@ -216,7 +216,6 @@ EntryDecoders::~EntryDecoders() {
 void EntryDecoders::run(std::size_t index, unsigned worker) {
   Result& r = *m_results[index];
   const Entry& planned = m_entries[index];
-  TraceCapture::takeTexts();  // what an earlier job on this thread left
   try {
     std::unique_ptr<ArchiveReader>& reader = m_readers[worker];
     if (!reader) {
@@ -270,7 +269,8 @@ void EntryDecoders::run(std::size_t index, unsigned worker) {
     r.ok = false;
     r.why = std::string("decoding the entry failed: ") + e.what();
   }
-  if (!r.ok) r.traces = TraceCapture::takeTexts();
+  const std::unique_ptr<ArchiveReader>& reader = m_readers[worker];
+  if (!r.ok && reader) r.libraryError = reader->failureText();
 }
 
 std::unique_ptr<EntryDecoders::Result> EntryDecoders::result(const TreeEntry& entry) {
@@ -286,13 +286,13 @@ std::unique_ptr<EntryDecoders::Result> EntryDecoders::result(const TreeEntry& en
 }
 
 bool EntryDecoders::take(const TreeEntry& entry, std::unique_ptr<ESLFileObject>& destination,
-                         std::string& why, std::vector<std::string>* traces) {
+                         std::string& why, std::string* libraryError) {
   std::unique_ptr<Result> r = result(entry);
   if (!r) {
     why = "the entry was not decoded ahead";
     return false;
   }
-  if (traces) *traces = std::move(r->traces);
+  if (libraryError) *libraryError = std::move(r->libraryError);
   destination = std::move(r->bytes);
   why = r->why;
   return r->ok;

@@ -104,9 +104,10 @@ class EntryDecoders {
             const char* password, const EntrySink& sink, Progress& progress, std::string& why);
   // Instead of reading: the planned entry's destination holding its decoded bytes (all of
   // them, checksum checked), in the plan's order; false with readEntry's reason.
-  // `traces`: what the library traced on the job's thread while the entry failed.
+  // `libraryError`: the first failure the job's archive kept while the entry failed (code
+  // page 932), or "".
   bool take(const TreeEntry& entry, std::unique_ptr<ESLFileObject>& destination, std::string& why,
-            std::vector<std::string>* traces = nullptr);
+            std::string* libraryError = nullptr);
 
  private:
   struct Result;

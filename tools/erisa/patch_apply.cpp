@@ -131,7 +131,9 @@ std::string FailureText(const PatchFailure& f, const WinePrefix* prefix) {
       break;
     case EPatchProblem::Busy: text = "another run is patching '" + path + "' (wait for it to end)"; break;
     case EPatchProblem::Unreadable:
-      text = "the patch's entry '" + EntryShown(f.path) + "' cannot be read (the patcher is damaged or cut short)";
+      text = "the patch's entry '" + EntryShown(f.path) +
+             "' cannot be read (the patcher is damaged or cut short)" +
+             libraryReason(f.libraryError);
       break;
     case EPatchProblem::CannotCreate: text = "cannot create '" + path + "'"; break;
     case EPatchProblem::CannotWrite: text = "cannot write '" + path + "'"; break;
@@ -310,8 +312,8 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
     folder = toUtf8(static_cast<const char*>(finder.FindInstallLocation(options.host)));
   }
 
-  TraceCapture trace;
   PatchResult result;
+  std::string archiveError;  // why the image holds no readable archive
   {
     CPatchProcedure procedure;
     if ((!folder.empty() || target) && !ctx.quiet) {
@@ -320,6 +322,7 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
       ctx.out << (run.dryRun ? "Would patch " : "Patching ") << shown << "\n";
     }
     result = procedure.Run(options);
+    if (const char* text = procedure.ArchiveErrorText()) archiveError = text;
   }
   if (run.progress) run.progress->finish();
   const std::string message = toUtf8(result.message);
@@ -350,13 +353,8 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
         ctx.err << me << ": a real run would fail: " << FailureText(failure, run.prefix) << "\n";
         return kFailure;
       }
-      // The library's account helps only where the patch itself could not be read: an
-      // entry given up after a failure of the disk leaves a checksum complaint behind.
       ctx.err << me << ": " << message << "\n"
-              << me << ": " << FailureText(failure, run.prefix)
-              << (failure.problem == EPatchProblem::Unreadable ? libraryReason(trace)
-                                                               : std::string())
-              << "\n";
+              << me << ": " << FailureText(failure, run.prefix) << "\n";
       if (failure.rollbackIncomplete) {
         ctx.err << me << ": not every original could be put back yet; the journal stays in the game's folder:"
                    " run 'erisa patch recover' (or this command again) once the cause is gone\n";
@@ -375,8 +373,8 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
     ctx.err << "cannot open '" << printable(patcher.u8string()) << "'\n";
   } else {
     ctx.err << "'" << printable(patcher.u8string())
-            << "' holds no readable patch archive (not a patcher, or damaged)" << libraryReason(trace)
-            << "\n";
+            << "' holds no readable patch archive (not a patcher, or damaged)"
+            << libraryReason(archiveError.c_str()) << "\n";
   }
   return kNoPatchData;
 }

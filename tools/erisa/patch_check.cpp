@@ -136,8 +136,8 @@ int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
   options.host = game.host();
   options.allOrNothing = true;  // names found as Windows finds them
   PatchFailure failure;
-  TraceCapture trace;
   EPatchOutcome outcome;
+  std::string archiveError;  // why the image holds no readable archive
   std::unique_ptr<ParallelStager> stager;
   if (parallel.jobs > 1) {
     stager.reset(
@@ -147,6 +147,7 @@ int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
   {
     CPatchProcedure procedure;
     outcome = procedure.CheckInstalled(options, &OnFile, &run, &failure);
+    if (const char* text = procedure.ArchiveErrorText()) archiveError = text;
   }
   if (outcome == EPatchOutcome::NotInstalled) {
     ReportNotInstalled(ctx, me, run.prefix);
@@ -154,8 +155,8 @@ int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
   }
   if (outcome == EPatchOutcome::NoPatchData) {
     ctx.err << me << ": " << toUtf8(CPatchProcedure::MessageText(outcome)) << "\n"
-            << me << ": '" << printable(patcher.u8string()) << "' holds no readable patch archive" << libraryReason(trace)
-            << "\n";
+            << me << ": '" << printable(patcher.u8string()) << "' holds no readable patch archive"
+            << libraryReason(archiveError.c_str()) << "\n";
     return 4;
   }
   if (outcome == EPatchOutcome::CopyFailed) {

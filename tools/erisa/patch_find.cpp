@@ -74,14 +74,14 @@ int PatchFindCommand(const std::vector<std::string>& args, Context& ctx) {
   {
     auto imagePath = toArchiveName(patcher.u8string());
     CPatchProcedure procedure;
-    TraceCapture trace;
     if (!imagePath || procedure.OpenPatchArchive(imagePath->c_str()) != 0) {
-      ctx.err << me << ": " << toUtf8(CPatchProcedure::MessageText(EPatchOutcome::NoPatchData)) << "\n"
+      ctx.err << me << ": " << toUtf8(CPatchProcedure::MessageText(EPatchOutcome::NoPatchData))
+              << "\n"
               << me << ": '" << printable(patcher.u8string()) << "' "
               << (!fs::is_regular_file(patcher, ec) ? "cannot be opened"
-                  : !imagePath                      ? "has characters in its path that code page 932 cannot hold"
-                                                    : "holds no readable patch archive (not a patcher, or damaged)" +
-                                                          libraryReason(trace))
+                  : !imagePath ? "has characters in its path that code page 932 cannot hold"
+                               : "holds no readable patch archive (not a patcher, or damaged)" +
+                                     libraryReason(procedure.ArchiveErrorText()))
               << "\n";
       return kNoPatchData;
     }

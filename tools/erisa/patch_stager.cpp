@@ -15,6 +15,7 @@ void SetFailure(PatchFailure& f, EPatchProblem problem, const char* path, int sy
   f.path = path;
   f.other = EString();
   f.systemError = systemError;
+  f.libraryError = EString();
 }
 
 }  // namespace
@@ -136,18 +137,17 @@ bool ParallelStager::Finish(std::size_t index, PatchFailure& failure, ESLFileObj
   const TreeEntry* entry = m_entries[index];
   std::unique_ptr<ESLFileObject> bytes;
   std::string why;
-  std::vector<std::string> traces;
-  if (!entry || !m_decoders || !m_decoders->take(*entry, bytes, why, &traces)) {
+  std::string libraryError;
+  if (!entry || !m_decoders || !m_decoders->take(*entry, bytes, why, &libraryError)) {
     HostFile* file = dynamic_cast<HostFile*>(bytes.get());
-    // The library's own account of the failure reaches the caller's thread, as when the
-    // procedure reads the entry itself.
-    for (const std::string& text : traces) ESLTrace(text.c_str());
     if (m_made[index].problem != EPatchProblem::None) {
       failure = m_made[index];
     } else if (file && file->failed()) {
       SetFailure(failure, EPatchProblem::CannotWrite, f.temporary, file->systemError());
     } else {
       SetFailure(failure, EPatchProblem::Unreadable, f.entry, 0);
+      // The archive's own account, as when the procedure reads the entry itself.
+      failure.libraryError = libraryError.c_str();
     }
     return false;
   }

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/entry_name.h"
@@ -15,19 +12,6 @@
 namespace erisa {
 
 namespace {
-
-// Per thread: commands that read or write entries on several threads ask each for its own.
-// (A map, not thread_local objects: the Windows runtime's clean-up of those at thread exit
-// is not reliable.)
-std::mutex g_traceLock;
-std::map<std::thread::id, std::vector<std::string>> g_traceTexts;
-PFUNC_ESL_TRACE g_previousSink = nullptr;
-
-void CollectTrace(const char* text) {
-  if (!text) return;
-  std::lock_guard<std::mutex> hold(g_traceLock);
-  g_traceTexts[std::this_thread::get_id()].emplace_back(text);
-}
 
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -84,43 +68,9 @@ bool ReadNumber(const std::string& s, std::size_t& at, std::size_t digits, int& 
 
 }  // namespace
 
-TraceCapture::TraceCapture() {
-  std::lock_guard<std::mutex> hold(g_traceLock);
-  g_traceTexts.clear();
-  g_previousSink = ESLSetTraceSink(&CollectTrace);
-}
+std::string libraryReason(const EMCFile& file) { return libraryReason(file.GetErrorText()); }
 
-TraceCapture::~TraceCapture() { ESLSetTraceSink(g_previousSink); }
-
-std::vector<std::string> TraceCapture::takeTexts() {
-  std::vector<std::string> texts;
-  std::lock_guard<std::mutex> hold(g_traceLock);
-  auto mine = g_traceTexts.find(std::this_thread::get_id());
-  if (mine == g_traceTexts.end()) return texts;
-  texts.swap(mine->second);
-  g_traceTexts.erase(mine);
-  return texts;
-}
-
-std::string TraceCapture::take() {
-  const std::vector<std::string> texts = takeTexts();
-  std::string out;
-  for (auto text : texts) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (text.empty()) continue;
-    if (!out.empty()) out += "; ";
-    out += platform::AnsiToUtf8(text);
-  }
-  return out;
-}
-
-std::string libraryReason(TraceCapture& trace) {
-  std::string text = trace.take();
-  return text.empty() ? std::string() : " (library: " + printable(text) + ")";
-}
-
-std::string libraryReason(const EMCFile& file) {
-  const char* text = file.GetErrorText();
+std::string libraryReason(const char* text) {
   if (!text) return std::string();
   std::string t = platform::AnsiToUtf8(text);
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();

@@ -14,26 +14,10 @@
 
 namespace erisa {
 
-// Collects the library's trace texts while it lives (one at a time per process). For code
-// that cannot reach the failing object; an archive keeps its own error (libraryReason).
-class TraceCapture {
- public:
-  TraceCapture();
-  ~TraceCapture();
-  TraceCapture(const TraceCapture&) = delete;
-  TraceCapture& operator=(const TraceCapture&) = delete;
-  // The texts since the last call, as UTF-8 joined by "; ", and forgets them.
-  std::string take();
-  // The calling thread's texts as the library gave them (code page 932), forgotten; a pool
-  // thread hands them to the thread reporting its work, which traces them again.
-  static std::vector<std::string> takeTexts();
-  void clear() { take(); }
-};
-
-// " (library: TEXT)" for the texts gathered so far, or "" when there are none.
-std::string libraryReason(TraceCapture& trace);
 // " (library: TEXT)" for the error the archive or container keeps, or "" when it has none.
 std::string libraryReason(const EMCFile& file);
+// The same for such an error's text (code page 932) kept elsewhere; "" for null or empty.
+std::string libraryReason(const char* text);
 // ": TEXT" with the system's description of a failure's code, or "" for 0.
 std::string systemReason(int code);
 
