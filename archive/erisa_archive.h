@@ -10,6 +10,7 @@
 class ERISADecodeContext;
 class ERISAEncodeContext;
 class EMemoryFile;
+class EArchiveVisitor;
 
 enum : std::uint32_t {
   ERISA_ATTRIBUTE_DIRECTORY = 0x10,
@@ -123,6 +124,12 @@ class ERISAArchive : public EMCFile {
 
   // Adds copies of the current directory's entries to the list; 1 when none is current.
   int GetFileEntries(EDirectory& list);
+  // Walks the current directory and every directory below it, depth first in name order,
+  // telling `visitor` of each entry (archive/archive_walk.h). Folders deeper than
+  // `maxDepth` (the current directory being 0) are not listed. Reading only. The current
+  // directory is the same again afterwards, also after a folder could not be entered.
+  // True when the walk reached its end, false when a hook stopped it.
+  bool WalkDirectory(EArchiveVisitor& visitor, int maxDepth);
   // A list means writing: the sub-directory's entries are those of the list.
   int DescendDirectory(const char* name, const EDirectory* toWrite = nullptr);
   int AscendDirectory();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "archive/archive_walk.h"
 #include "archive/erisa_archive.h"
 #include "core/heap.h"
 #include "io/memory_file.h"
@@ -38,24 +39,25 @@ void ReadEntry(ERISAArchive& archive, const char* name, const char* password, in
   archive.AscendFile();
 }
 
-void Walk(ERISAArchive& archive, int depth) {
-  ERISAArchive::EDirectory list;
-  if (archive.GetFileEntries(list) != 0) return;
-  const std::uint32_t count = list.GetEntryCount();
-  for (std::uint32_t i = 0; i < count && i < 64; ++i) {
-    const ERISAArchive::EFileInfo* info = list.GetEntryAt(i)->GetFileInfo();
-    if (!info || !info->ptrFileName) continue;
-    if (info->dwAttribute & ERISA_ATTRIBUTE_DIRECTORY) {
-      if (depth < 8 && archive.DescendDirectory(info->ptrFileName) == 0) {
-        Walk(archive, depth + 1);
-        archive.AscendDirectory();
-      }
-      continue;
-    }
-    ReadEntry(archive, info->ptrFileName, nullptr, 1);
-    ReadEntry(archive, info->ptrFileName, "pw", 0);
+// The first 64 entries of each folder, at most 8 folders deep.
+class Walk : public EArchiveVisitor {
+ public:
+  explicit Walk(ERISAArchive& archive) : m_archive(archive) {}
+  EWalkStep OnEnterFolder(const EArchiveWalkEntry& e) override {
+    return e.index < 64 ? EWalkStep::kContinue : EWalkStep::kSkip;
   }
-}
+  EWalkStep OnUnreadableFolder(const EArchiveWalkEntry&) override { return EWalkStep::kContinue; }
+  EWalkStep OnTooDeep(const EArchiveWalkEntry&) override { return EWalkStep::kContinue; }
+  EWalkStep OnFile(const EArchiveWalkEntry& e) override {
+    if (e.index >= 64) return EWalkStep::kContinue;
+    ReadEntry(m_archive, e.name, nullptr, 1);
+    ReadEntry(m_archive, e.name, "pw", 0);
+    return EWalkStep::kContinue;
+  }
+
+ private:
+  ERISAArchive& m_archive;
+};
 
 }  // namespace
 
@@ -69,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   EMemoryFile file;
   file.Open(data, static_cast<std::uint32_t>(size));
   BoundedArchive archive;
-  if (archive.Open(&file) == 0) Walk(archive, 0);
+  if (archive.Open(&file) == 0) {
+    Walk walk(archive);
+    archive.WalkDirectory(walk, 8);
+  }
   archive.Close();
   return 0;
 }

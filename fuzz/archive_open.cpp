@@ -7,52 +7,51 @@
 
 #include <cstdlib>
 
+#include "archive/archive_walk.h"
 #include "archive/erisa_archive.h"
 #include "core/heap.h"
 #include "io/memory_file.h"
 
 namespace {
 
-struct Walk {
-  ERISAArchive& archive;
-  std::uint64_t budget;  // entries; a sound archive holds at most one per 40 bytes
-  std::vector<std::uint8_t> block = std::vector<std::uint8_t>(65536);
-};
-
-void WalkLevel(Walk& w, int depth) {
-  ERISAArchive::EDirectory list;
-  w.archive.GetFileEntries(list);
-  for (std::uint32_t i = 0; i < list.GetEntryCount(); ++i) {
-    if (w.budget == 0) return;
-    --w.budget;
-    const ERISAArchive::EFileName* e = list.GetEntryAt(i);
-    const ERISAArchive::EFileInfo* info = e->GetFileInfo();
-    if (!info) continue;
-    if (info->dwAttribute & ERISA_ATTRIBUTE_DIRECTORY) {
-      if (depth >= 64) continue;
-      // After a failed descent the levels and records may disagree: only closing is safe.
-      if (w.archive.DescendDirectory(*e) != 0) return;
-      WalkLevel(w, depth + 1);
-      w.archive.AscendDirectory();
-      continue;
-    }
-    if (w.archive.DescendFile(*e) != 0) return;
-    std::uint64_t total = w.archive.GetLargeLength();
+// Folders that cannot be entered, and those too deep, are passed over.
+class Walk : public EArchiveVisitor {
+ public:
+  Walk(ERISAArchive& archive, std::uint64_t budget) : m_archive(archive), m_budget(budget) {}
+  EWalkStep OnEnterFolder(const EArchiveWalkEntry&) override { return Spend(); }
+  EWalkStep OnUnreadableFolder(const EArchiveWalkEntry&) override { return EWalkStep::kContinue; }
+  EWalkStep OnTooDeep(const EArchiveWalkEntry&) override { return EWalkStep::kContinue; }
+  EWalkStep OnFile(const EArchiveWalkEntry& e) override {
+    if (Spend() == EWalkStep::kStop) return EWalkStep::kStop;
+    if (m_archive.DescendFile(e.name) != 0) return EWalkStep::kContinue;
+    std::uint64_t total = m_archive.GetLargeLength();
     std::uint64_t done = 0;
     while (done < total) {
-      std::uint32_t got = w.archive.Read(w.block.data(), 65536);
+      std::uint32_t got = m_archive.Read(m_block.data(), 65536);
       if (got == 0) break;
       done += got;
     }
-    w.archive.Seek(-3, ESLFileObject::FromEnd);
-    w.archive.Read(w.block.data(), 16);
-    if (ESLFileObject* copy = w.archive.Duplicate()) {
-      copy->Read(w.block.data(), 100);
+    m_archive.Seek(-3, ESLFileObject::FromEnd);
+    m_archive.Read(m_block.data(), 16);
+    if (ESLFileObject* copy = m_archive.Duplicate()) {
+      copy->Read(m_block.data(), 100);
       delete copy;
     }
-    w.archive.AscendFile();
+    m_archive.AscendFile();
+    return EWalkStep::kContinue;
   }
-}
+
+ private:
+  // Entries; a sound archive holds at most one per 40 bytes.
+  EWalkStep Spend() {
+    if (m_budget == 0) return EWalkStep::kStop;
+    --m_budget;
+    return EWalkStep::kContinue;
+  }
+  ERISAArchive& m_archive;
+  std::uint64_t m_budget;
+  std::vector<std::uint8_t> m_block = std::vector<std::uint8_t>(65536);
+};
 
 }  // namespace
 
@@ -76,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     relative->Read(nullptr, 0);
     delete relative;
   }
-  Walk w{archive, size / 40 + 1};
-  WalkLevel(w, 0);
+  Walk walk(archive, size / 40 + 1);
+  archive.WalkDirectory(walk, 64);
   archive.Close();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "app/patch/patch_journal.h"
 #include "app/patch/patch_names.h"
 #include "app/patch/patch_procedure.h"
+#include "archive/archive_walk.h"
 #include "core/entry_name.h"
 #include "core/stream_buffer.h"
 #include "platform/file.h"
@@ -21,7 +22,7 @@
 namespace {
 
 constexpr std::uint32_t kCopyBlock = 65536;
-constexpr int kMaxDepth = 256;
+constexpr int kMaxDepth = 255;  // the deepest folder planned, the root being 0
 constexpr std::uint64_t kBlock = 4096;  // space is counted in whole blocks, plus one per file
 typedef PatchChange Change;
 
@@ -216,105 +217,138 @@ bool CPatchProcedure::Stopped(PatchFailure& failure) {
   return true;
 }
 
-// The plan of one archive folder mapped onto `destination` (a host folder, ending in "\",
-// found as Windows finds it; `folderExists` false when it is missing).
-bool CPatchProcedure::PlanDirectory(const EString& destination, const EString& relative, bool folderExists,
-                                    std::vector<PlannedFile>& files, PatchFailure& failure, int depth) {
-  if (depth >= kMaxDepth) {
-    failure.problem = EPatchProblem::TooDeep;
-    failure.path = relative;
-    return false;
-  }
-  patch_names::FolderIndex host;
-  if (folderExists) host.Load(destination, *m_drives);
-  ERISAArchive::EDirectory list;
-  m_archive.GetFileEntries(list);
-  std::map<std::u16string, std::string> seen;  // folded name -> the patch's spelling
-  for (std::uint32_t i = 0; i < list.GetEntryCount(); ++i) {
-    ERISAArchive::EFileName* item = list.GetEntryAt(i);
-    ERISAArchive::EFileInfo* info = item ? item->GetFileInfo() : nullptr;
-    if (!info) continue;
-    const char* name = info->ptrFileName;
-    const EString entry = relative + name;
-    EEntryNameFault fault = ESLCheckEntryName(name);
-    if (fault != EEntryNameFault::None) {
-      Fail(failure, EPatchProblem::BadEntryName, entry, false);
-      failure.nameFault = static_cast<int>(fault);
-      return false;
-    }
-    auto folded = platform::FoldAnsiName(name);
-    auto [it, fresh] = seen.emplace(folded, name);
-    if (!fresh) {
-      Fail(failure, EPatchProblem::PatchNameClash, relative + it->second.c_str(), false, entry);
-      return false;
-    }
-    if (depth == 0 && folded == platform::FoldAnsiName(patch_names::kJournalName)) {
-      Fail(failure, EPatchProblem::ReservedName, entry, false);
-      return false;
-    }
-    auto found = host.Find(name);
-    if (found.size() > 1) {
-      Fail(failure, EPatchProblem::HostNameClash, destination + found[0]->name.c_str(), false,
-           destination + found[1]->name.c_str());
-      return false;
-    }
-    const bool exists = !found.empty();
-    const EString hostName = exists ? EString(found[0]->name.c_str()) : EString(name);
-    const EString path = destination + hostName;
-    if (info->dwAttribute & ERISA_ATTRIBUTE_DIRECTORY) {
-      EString inner = entry;
-      inner += '\\';
-      EString folder = path;
-      folder += '\\';
-      if (m_options.onEntry) {
-        m_options.onEntry(m_options.context, PatchEntry{inner, folder, info->nBytes, info->dwEncodeType, true});
-      }
-      if (exists && !found[0]->folder && !m_checking) {
-        Fail(failure, EPatchProblem::NotAFolder, path, false);
-        return false;
-      }
-      if (m_archive.DescendDirectory(name, nullptr) != 0) {
-        Fail(failure, EPatchProblem::Unreadable, inner, false);
-        return false;
-      }
-      bool ok = PlanDirectory(folder, inner, exists && found[0]->folder, files, failure, depth + 1);
-      m_archive.AscendDirectory();
-      if (!ok) return false;
-      continue;
-    }
-    if (m_options.onEntry) {
-      m_options.onEntry(m_options.context, PatchEntry{entry, path, info->nBytes, info->dwEncodeType, false});
-    }
-    if (!folderExists && !m_checking) {
-      Fail(failure, EPatchProblem::FolderMissing, path, false);
-      return false;
-    }
-    PlannedFile file;
-    file.entry = entry;
-    file.target = path;
-    file.folder = destination;
-    file.length = info->nBytes;
-    file.encodeType = info->dwEncodeType;
-    file.exists = exists;
-    if (exists) {
-      if (found[0]->folder && !m_checking) {
-        Fail(failure, EPatchProblem::NotAFile, path, false);
-        return false;
-      }
-      // As on Windows, a read-only file is not replaced, not even by an administrator.
-      if (!m_checking && platform::GetFileStatus(path, *m_drives).readOnly) {
-        Fail(failure, EPatchProblem::ReadOnly, path, false);
-        return false;
-      }
-    }
-    files.push_back(file);
-  }
-  return true;
-}
-
+// The plan of the archive's tree mapped onto `location`: each folder onto a host folder
+// found as Windows finds it (missing ones included, which only a check tolerates).
 bool CPatchProcedure::Plan(const EString& location, std::vector<PlannedFile>& files, PatchFailure& failure) {
+  class Planner : public EArchiveVisitor {
+   public:
+    Planner(CPatchProcedure& procedure, const EString& location, bool exists,
+            std::vector<PlannedFile>& files, PatchFailure& failure)
+        : m_procedure(procedure), m_files(files), m_failure(failure), m_next{location, exists} {}
+    EWalkStep OnListing(const ERISAArchive::EDirectory&, const EString&, int) override {
+      m_folders.push_back(m_next);
+      Folder& here = m_folders.back();
+      if (here.exists) here.host.Load(here.destination, *m_procedure.m_drives);
+      return EWalkStep::kContinue;
+    }
+    void OnLeaveFolder(const EArchiveWalkEntry&) override { m_folders.pop_back(); }
+    EWalkStep OnEnterFolder(const EArchiveWalkEntry& e) override {
+      Target t;
+      if (!Find(e, t)) return EWalkStep::kStop;
+      const PatchOptions& options = m_procedure.m_options;
+      EString inner = e.path;
+      inner += '\\';
+      EString folder = t.path;
+      folder += '\\';
+      if (options.onEntry) {
+        options.onEntry(options.context, PatchEntry{inner, folder, e.info.nBytes, e.info.dwEncodeType, true});
+      }
+      if (t.exists && !t.found->folder && !m_procedure.m_checking) {
+        Fail(m_failure, EPatchProblem::NotAFolder, t.path, false);
+        return EWalkStep::kStop;
+      }
+      m_next = Folder{folder, t.exists && t.found->folder};
+      return EWalkStep::kContinue;
+    }
+    EWalkStep OnUnreadableFolder(const EArchiveWalkEntry& e) override {
+      EString inner = e.path;
+      inner += '\\';
+      Fail(m_failure, EPatchProblem::Unreadable, inner, false);
+      return EWalkStep::kStop;
+    }
+    EWalkStep OnTooDeep(const EArchiveWalkEntry& e) override {
+      m_failure.problem = EPatchProblem::TooDeep;
+      m_failure.path = e.path;
+      m_failure.path += '\\';
+      return EWalkStep::kStop;
+    }
+    EWalkStep OnFile(const EArchiveWalkEntry& e) override {
+      Target t;
+      if (!Find(e, t)) return EWalkStep::kStop;
+      const PatchOptions& options = m_procedure.m_options;
+      const bool checking = m_procedure.m_checking;
+      const Folder& here = m_folders.back();
+      if (options.onEntry) {
+        options.onEntry(options.context, PatchEntry{e.path, t.path, e.info.nBytes, e.info.dwEncodeType, false});
+      }
+      if (!here.exists && !checking) {
+        Fail(m_failure, EPatchProblem::FolderMissing, t.path, false);
+        return EWalkStep::kStop;
+      }
+      PlannedFile file;
+      file.entry = e.path;
+      file.target = t.path;
+      file.folder = here.destination;
+      file.length = e.info.nBytes;
+      file.encodeType = e.info.dwEncodeType;
+      file.exists = t.exists;
+      if (t.exists) {
+        if (t.found->folder && !checking) {
+          Fail(m_failure, EPatchProblem::NotAFile, t.path, false);
+          return EWalkStep::kStop;
+        }
+        // As on Windows, a read-only file is not replaced, not even by an administrator.
+        if (!checking && platform::GetFileStatus(t.path, *m_procedure.m_drives).readOnly) {
+          Fail(m_failure, EPatchProblem::ReadOnly, t.path, false);
+          return EWalkStep::kStop;
+        }
+      }
+      m_files.push_back(file);
+      return EWalkStep::kContinue;
+    }
+
+   private:
+    struct Folder {
+      EString destination;  // the host folder, ending in "\"
+      bool exists = false;  // false when it is missing
+      patch_names::FolderIndex host;
+      std::map<std::u16string, std::string> seen;  // folded name -> the patch's spelling
+    };
+    struct Target {
+      const platform::FolderEntry* found = nullptr;  // the host's entry of that name
+      bool exists = false;
+      EString path;  // on the host, under the host's spelling when it exists
+    };
+    // The checks every entry passes, and where it goes; false with the failure.
+    bool Find(const EArchiveWalkEntry& e, Target& t) {
+      Folder& here = m_folders.back();
+      const char* name = e.name;
+      EEntryNameFault fault = ESLCheckEntryName(name);
+      if (fault != EEntryNameFault::None) {
+        Fail(m_failure, EPatchProblem::BadEntryName, e.path, false);
+        m_failure.nameFault = static_cast<int>(fault);
+        return false;
+      }
+      auto folded = platform::FoldAnsiName(name);
+      auto [it, fresh] = here.seen.emplace(folded, name);
+      if (!fresh) {
+        Fail(m_failure, EPatchProblem::PatchNameClash, e.folder + it->second.c_str(), false, e.path);
+        return false;
+      }
+      if (e.depth == 0 && folded == platform::FoldAnsiName(patch_names::kJournalName)) {
+        Fail(m_failure, EPatchProblem::ReservedName, e.path, false);
+        return false;
+      }
+      auto found = here.host.Find(name);
+      if (found.size() > 1) {
+        Fail(m_failure, EPatchProblem::HostNameClash, here.destination + found[0]->name.c_str(), false,
+             here.destination + found[1]->name.c_str());
+        return false;
+      }
+      t.exists = !found.empty();
+      t.found = t.exists ? found[0] : nullptr;
+      t.path = here.destination + (t.exists ? EString(found[0]->name.c_str()) : EString(name));
+      return true;
+    }
+    CPatchProcedure& m_procedure;
+    std::vector<PlannedFile>& m_files;
+    PatchFailure& m_failure;
+    std::vector<Folder> m_folders;
+    Folder m_next;  // the host folder of the folder being entered
+  };
   platform::FileStatus status = platform::GetFileStatus(location, *m_drives);
-  return PlanDirectory(location, EString(), status.exists && status.folder, files, failure, 0);
+  Planner planner(*this, location, status.exists && status.folder, files, failure);
+  return m_archive.WalkDirectory(planner, kMaxDepth);
 }
 
 bool CPatchProcedure::CheckSpace(const std::vector<PlannedFile>& files, PatchFailure& failure, std::uint64_t* needed) {
@@ -572,7 +606,7 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
       platform::GetFileStatus(location + patch_names::kJournalName, *m_drives).exists;
   if (summary.journalFound && !m_options.dryRun && Recover(location, &failure, m_options.host) < 0)
     return EPatchOutcome::CopyFailed;
-  if (folder.exists && folder.folder) RemoveLeftovers(location, m_options.dryRun, &summary.leftovers, 0);
+  if (folder.exists && folder.folder) RemoveLeftovers(location, m_options.dryRun, &summary.leftovers);
 
   std::vector<PlannedFile> files;
   if (!Plan(location, files, failure)) return EPatchOutcome::CopyFailed;

@@ -4,6 +4,7 @@
 
 #include "app/patch/patch_names.h"
 #include "app/patch/patcher_names.h"
+#include "archive/archive_walk.h"
 #include "core/entry_name.h"
 #include "core/stream_buffer.h"
 #include "io/registry_key.h"
@@ -23,9 +24,9 @@ constexpr std::uint32_t kMessageInformation = 0x40;
 
 constexpr std::uint32_t kImageFlags = ESLFileObject::modeRead | ESLFileObject::shareRead;
 constexpr std::uint32_t kCopyBlock = 65536;
-// Deeper archives are refused rather than walked into a stack overflow; a real game's
-// tree is a handful of levels deep, and its paths could not be opened long before this.
-constexpr int kMaxDepth = 256;
+// The deepest folder walked, the root being 0: deeper archives are refused, as a real
+// game's tree is a handful of levels deep and its paths could not be opened long before.
+constexpr int kMaxDepth = 255;
 
 // True when the text's last character (not merely its last byte, which may be the second
 // byte of a double-byte character) is "\".
@@ -41,6 +42,10 @@ bool EndsWithBackslash(const EString& text) {
 }
 
 }  // namespace
+
+static void RemoveLeftoversIn(const EString& destination, const patch_names::FolderIndex& host,
+                              const std::vector<std::string>& names, bool dryRun,
+                              std::uint64_t* count, const platform::DriveMap& drives);
 
 CPatchProcedure::~CPatchProcedure() {
   m_archive.Close();
@@ -88,7 +93,7 @@ PatchResult CPatchProcedure::Run(const PatchOptions& options) {
     // (the tool's, should the player have run it first), then our own temporary files go.
     if (Recover(location, nullptr, options.host) < 0) return result(EPatchOutcome::CopyFailed);
     std::uint64_t removed = 0;
-    RemoveLeftovers(location, false, &removed, 0);
+    RemoveLeftovers(location, false, &removed);
   }
   if (ExtractDirectory(location) != 0) return result(EPatchOutcome::CopyFailed);
   return result(EPatchOutcome::Applied);
@@ -117,36 +122,73 @@ EString CPatchProcedure::Location(const PatchOptions& options) {
 // Removes, in `destination` and the folders below it that the patch names, our own
 // temporary files (and backups) left beside the patch's files by an interrupted run; never
 // anything else. Counts them; a dry run only counts.
-void CPatchProcedure::RemoveLeftovers(const EString& destination, bool dryRun, std::uint64_t* count, int depth) {
-  if (depth >= kMaxDepth) return;
-  patch_names::FolderIndex host;
-  if (!host.Load(destination, *m_drives)) return;
-  ERISAArchive::EDirectory list;
-  m_archive.GetFileEntries(list);
-  std::vector<std::string> names;
-  if (depth == 0) names.push_back(patch_names::kJournalName);  // a journal's temporary
-  for (std::uint32_t i = 0; i < list.GetEntryCount(); ++i) {
-    ERISAArchive::EFileName* item = list.GetEntryAt(i);
-    ERISAArchive::EFileInfo* info = item ? item->GetFileInfo() : nullptr;
-    if (!info || ESLCheckEntryName(info->ptrFileName) != EEntryNameFault::None) continue;
-    if (!(info->dwAttribute & ERISA_ATTRIBUTE_DIRECTORY)) {
-      names.push_back(info->ptrFileName);
-      continue;
+void CPatchProcedure::RemoveLeftovers(const EString& destination, bool dryRun, std::uint64_t* count) {
+  // Each folder of the patch that exists as a folder on disk, under the spelling found
+  // there; folders that cannot be listed, read or reached are passed over.
+  class Sweep : public EArchiveVisitor {
+   public:
+    Sweep(const EString& destination, bool dryRun, std::uint64_t* count,
+          const platform::DriveMap& drives)
+        : m_next(destination), m_dryRun(dryRun), m_count(count), m_drives(drives) {}
+    EWalkStep OnListing(const ERISAArchive::EDirectory&, const EString&, int depth) override {
+      m_folders.push_back(Folder{m_next});
+      Folder& here = m_folders.back();
+      if (!here.host.Load(here.destination, m_drives)) return EWalkStep::kSkip;
+      if (depth == 0) here.names.push_back(patch_names::kJournalName);  // a journal's temporary
+      return EWalkStep::kContinue;
     }
-    auto found = host.Find(info->ptrFileName);
-    if (found.empty() || !found[0]->folder) continue;
-    if (m_archive.DescendDirectory(info->ptrFileName, nullptr) != 0) continue;
-    EString inner = destination + found[0]->name.c_str();
-    inner += '\\';
-    RemoveLeftovers(inner, dryRun, count, depth + 1);
-    m_archive.AscendDirectory();
-  }
+    EWalkStep OnFile(const EArchiveWalkEntry& e) override {
+      if (ESLCheckEntryName(e.name) == EEntryNameFault::None) m_folders.back().names.push_back(e.name);
+      return EWalkStep::kContinue;
+    }
+    EWalkStep OnEnterFolder(const EArchiveWalkEntry& e) override {
+      if (ESLCheckEntryName(e.name) != EEntryNameFault::None) return EWalkStep::kSkip;
+      const Folder& here = m_folders.back();
+      auto found = here.host.Find(e.name);
+      if (found.empty() || !found[0]->folder) return EWalkStep::kSkip;
+      m_next = here.destination + found[0]->name.c_str();
+      m_next += '\\';
+      return EWalkStep::kContinue;
+    }
+    void OnLeaveFolder(const EArchiveWalkEntry&) override {
+      Finish();
+      m_folders.pop_back();
+    }
+    EWalkStep OnUnreadableFolder(const EArchiveWalkEntry&) override { return EWalkStep::kContinue; }
+    EWalkStep OnTooDeep(const EArchiveWalkEntry&) override { return EWalkStep::kContinue; }
+    // The innermost folder's leftovers, once all of its entries are known.
+    void Finish() {
+      const Folder& f = m_folders.back();
+      RemoveLeftoversIn(f.destination, f.host, f.names, m_dryRun, m_count, m_drives);
+    }
+
+   private:
+    struct Folder {
+      EString destination;
+      patch_names::FolderIndex host;
+      std::vector<std::string> names;  // the patch's files there
+    };
+    std::vector<Folder> m_folders;
+    EString m_next;  // the folder on disk of the folder being entered
+    bool m_dryRun;
+    std::uint64_t* m_count;
+    const platform::DriveMap& m_drives;
+  } sweep(destination, dryRun, count, *m_drives);
+  m_archive.WalkDirectory(sweep, kMaxDepth);
+  sweep.Finish();
+}
+
+// Our own temporary files of the patch's files `names` among the entries of `host`, the
+// folder `destination`.
+static void RemoveLeftoversIn(const EString& destination, const patch_names::FolderIndex& host,
+                              const std::vector<std::string>& names, bool dryRun,
+                              std::uint64_t* count, const platform::DriveMap& drives) {
   for (const auto& e : host.Entries()) {
     if (e.folder || !e.exact) continue;
     for (const auto& name : names) {
       if (patch_names::LeftoverOf(e.name, name) == patch_names::Leftover::None) continue;
       ++*count;
-      if (!dryRun) platform::FileRemove(destination + e.name.c_str(), *m_drives);
+      if (!dryRun) platform::FileRemove(destination + e.name.c_str(), drives);
       break;
     }
   }
@@ -179,39 +221,44 @@ int CPatchProcedure::OpenPatchArchive(const char* imagePath) {
 }
 
 int CPatchProcedure::ExtractDirectory(EString destination, EString relative) {
-  if (m_depth >= kMaxDepth) return 1;
-  struct Level {
-    int& depth;
-    explicit Level(int& d) : depth(d) { ++depth; }
-    ~Level() { --depth; }
-  } level(m_depth);
+  // Any failure ends the walk with 1; an entry whose name cannot be a file name is one.
+  class Extract : public EArchiveVisitor {
+   public:
+    Extract(CPatchProcedure& procedure, const EString& destination, const EString& relative)
+        : m_procedure(procedure), m_destination(destination), m_relative(relative) {}
+    EWalkStep OnFile(const EArchiveWalkEntry& e) override {
+      if (ESLCheckEntryName(e.name) != EEntryNameFault::None) return Fail();
+      if (m_procedure.ExtractFile(m_destination + e.folder, m_relative + e.folder, e.info)) return Fail();
+      return EWalkStep::kContinue;
+    }
+    EWalkStep OnEnterFolder(const EArchiveWalkEntry& e) override {
+      if (ESLCheckEntryName(e.name) != EEntryNameFault::None) return Fail();
+      const PatchOptions& options = m_procedure.m_options;
+      if (options.onEntry) {
+        EString folder = m_destination + e.path;
+        folder += '\\';
+        EString inner = m_relative + e.path;
+        inner += '\\';
+        options.onEntry(options.context,
+                        PatchEntry{inner, folder, e.info.nBytes, e.info.dwEncodeType, true});
+      }
+      return EWalkStep::kContinue;
+    }
+    EWalkStep OnUnreadableFolder(const EArchiveWalkEntry&) override { return Fail(); }
+    EWalkStep OnTooDeep(const EArchiveWalkEntry&) override { return Fail(); }
+    int m_result = 0;
 
-  ERISAArchive::EDirectory list;
-  m_archive.GetFileEntries(list);
-  for (std::uint32_t i = 0; i < list.GetEntryCount(); ++i) {
-    ERISAArchive::EFileName* item = list.GetEntryAt(i);
-    ERISAArchive::EFileInfo* info = item ? item->GetFileInfo() : nullptr;
-    if (!info) continue;
-    const char* name = info->ptrFileName;
-    if (ESLCheckEntryName(name) != EEntryNameFault::None) return 1;
-    if (!(info->dwAttribute & ERISA_ATTRIBUTE_DIRECTORY)) {
-      if (int r = ExtractFile(destination, relative, *info)) return r;
-      continue;
+   private:
+    EWalkStep Fail() {
+      m_result = 1;
+      return EWalkStep::kStop;
     }
-    EString folder = destination + name;
-    folder += '\\';
-    EString inner = relative + name;
-    inner += '\\';
-    if (m_options.onEntry) {
-      m_options.onEntry(m_options.context,
-                        PatchEntry{inner, folder, info->nBytes, info->dwEncodeType, true});
-    }
-    if (m_archive.DescendDirectory(name, nullptr) != 0) return 1;
-    int r = ExtractDirectory(folder, inner);
-    m_archive.AscendDirectory();  // whatever the result, so every level is left
-    if (r != 0) return r;
-  }
-  return 0;
+    CPatchProcedure& m_procedure;
+    const EString& m_destination;
+    const EString& m_relative;
+  } extract(*this, destination, relative);
+  m_archive.WalkDirectory(extract, kMaxDepth);
+  return extract.m_result;
 }
 
 // One file: its contents go to a new file beside the destination, which replaces the
@@ -292,32 +339,19 @@ void CPatchProcedure::Report(const char* entry) {
 // Totals for the progress display, from the directories alone (no entry is opened).
 // False when a directory could not be entered.
 bool CPatchProcedure::CountEntries() {
-  struct Counter {
-    ERISAArchive& archive;
-    PatchProgress& progress;
-    bool sound = true;
-    void Walk(int depth) {
-      if (depth >= kMaxDepth || !sound) return;
-      ERISAArchive::EDirectory list;
-      archive.GetFileEntries(list);
-      for (std::uint32_t i = 0; i < list.GetEntryCount(); ++i) {
-        ERISAArchive::EFileName* item = list.GetEntryAt(i);
-        ERISAArchive::EFileInfo* info = item ? item->GetFileInfo() : nullptr;
-        if (!info || !info->ptrFileName) continue;
-        if (!(info->dwAttribute & ERISA_ATTRIBUTE_DIRECTORY)) {
-          ++progress.entriesTotal;
-          progress.bytesTotal += info->nBytes;
-        } else if (archive.DescendDirectory(info->ptrFileName, nullptr) == 0) {
-          Walk(depth + 1);
-          archive.AscendDirectory();
-        } else {
-          sound = false;
-          return;
-        }
-      }
+  // Folders beyond the depth limit are not counted; the copy refuses them.
+  class Counter : public EArchiveVisitor {
+   public:
+    explicit Counter(PatchProgress& progress) : m_progress(progress) {}
+    EWalkStep OnFile(const EArchiveWalkEntry& e) override {
+      ++m_progress.entriesTotal;
+      m_progress.bytesTotal += e.info.nBytes;
+      return EWalkStep::kContinue;
     }
-  };
-  Counter counter{m_archive, m_progress};
-  counter.Walk(0);
-  return counter.sound;
+    EWalkStep OnTooDeep(const EArchiveWalkEntry&) override { return EWalkStep::kContinue; }
+
+   private:
+    PatchProgress& m_progress;
+  } counter(m_progress);
+  return m_archive.WalkDirectory(counter, kMaxDepth);
 }

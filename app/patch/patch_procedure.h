@@ -221,7 +221,7 @@ class CPatchProcedure {
   bool CountEntries();
   void Report(const char* entry);
   EString Location(const PatchOptions& options);
-  void RemoveLeftovers(const EString& destination, bool dryRun, std::uint64_t* count, int depth);
+  void RemoveLeftovers(const EString& destination, bool dryRun, std::uint64_t* count);
 
   // The all-or-nothing run (patch_install.cpp).
   struct PlannedFile {
@@ -235,8 +235,6 @@ class CPatchProcedure {
   };
   EPatchOutcome RunAllOrNothing(const EString& location);
   bool Plan(const EString& location, std::vector<PlannedFile>& files, PatchFailure& failure);
-  bool PlanDirectory(const EString& destination, const EString& relative, bool folderExists,
-                     std::vector<PlannedFile>& files, PatchFailure& failure, int depth);
   bool CheckSpace(const std::vector<PlannedFile>& files, PatchFailure& failure, std::uint64_t* needed);
   bool Stage(std::vector<PlannedFile>& files, PatchFailure& failure);
   bool StageFile(PlannedFile& file, PatchFailure& failure);
@@ -261,5 +259,4 @@ class CPatchProcedure {
   // The drives of the run's host (never null): every path the procedure opens goes through them.
   const platform::DriveMap* m_drives = &platform::NoDrives();
   PatchProgress m_progress{};
-  int m_depth = 0;  // directory levels being extracted
 };

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/patch/patcher_names.h"
+#include "archive/archive_walk.h"
 
 namespace erisa {
 
@@ -16,7 +17,8 @@ ArchiveReader::~ArchiveReader() {
 }
 
 bool ArchiveReader::open(std::string& why) {
-  m_archive.reset();
+  // The archive object stays the same, so that a walk over it can go on after a reopen.
+  if (m_archive) m_archive->Close();
   m_image.reset();
   m_file.reset(new HostFile);
   m_current.clear();
@@ -49,7 +51,7 @@ bool ArchiveReader::open(std::string& why) {
   } else {
     m_file->SeekLarge(0, ESLFileObject::FromBegin);
   }
-  m_archive.reset(new ERISAArchive);
+  if (!m_archive) m_archive.reset(new ERISAArchive);
   if (m_archive->Open(source) != 0) {
     why = std::string(m_image ? "a patcher whose patch data is not a readable archive"
                               : "not a readable archive") +
@@ -90,58 +92,82 @@ bool ArchiveReader::reopenAt(const ArchivePath& folder, std::string& why) {
 
 namespace {
 
-struct Walk {
-  ArchiveReader& reader;
-  std::uint64_t budget;
-  std::uint64_t visited = 0;
-  std::string why;
-};
+// Gathers the tree. A folder that cannot be entered keeps its error, and the archive is
+// opened afresh at its parent before the walk goes on.
+class TreeCollector : public EArchiveVisitor {
+ public:
+  TreeCollector(ArchiveReader& reader, std::vector<TreeEntry>& root)
+      : m_reader(reader), m_budget(reader.size() / 40 + 1), m_levels{&root} {}
+  std::string m_why;
 
-// Fills `out` with the entries of the current directory, which is `here`.
-bool collectLevel(Walk& walk, ArchivePath& here, std::vector<TreeEntry>& out) {
-  ERISAArchive::EDirectory list;
-  walk.reader.archive().GetFileEntries(list);
-  for (std::uint32_t i = 0; i < list.GetEntryCount(); ++i) {
-    const ERISAArchive::EFileName* element = list.GetEntryAt(i);
-    if (!element || !element->GetFileInfo()) continue;
+  EWalkStep OnListing(const ERISAArchive::EDirectory& list, const EString&, int) override {
+    m_reader.walked(m_here);
     // Every stored entry takes at least 40 bytes of some directory; more entries than
     // that means directories that share records, whose tree would never end.
-    if (++walk.visited > walk.budget) {
-      walk.why = "its folders refer to one another (more entries than the file can hold)";
-      return false;
-    }
-    TreeEntry entry;
-    entry.name = static_cast<const char*>(*element);
-    entry.info = *element->GetFileInfo();
-    entry.folder = (entry.info.dwAttribute & ERISA_ATTRIBUTE_DIRECTORY) != 0;
-    out.push_back(std::move(entry));
-  }
-  for (TreeEntry& entry : out) {
-    if (!entry.folder) continue;
-    if (here.size() + 1 > kMaxDepth) {
-      walk.why = "its folders nest more than " + std::to_string(kMaxDepth) + " levels deep";
-      return false;
-    }
-    here.push_back(entry.name);
-    std::string why;
-    if (walk.reader.goTo(here, why)) {
-      if (!collectLevel(walk, here, entry.children)) return false;
-    } else {
-      entry.error = why;
-    }
-    here.pop_back();
-    if (!entry.error.empty()) {
-      if (!walk.reader.reopenAt(here, why)) {
-        walk.why = why;
-        return false;
+    for (std::uint32_t i = 0; i < list.GetEntryCount(); ++i) {
+      const ERISAArchive::EFileName* element = list.GetEntryAt(i);
+      if (element && element->GetFileInfo() && ++m_visited > m_budget) {
+        m_why = "its folders refer to one another (more entries than the file can hold)";
+        return EWalkStep::kStop;
       }
-    } else if (!walk.reader.goTo(here, why)) {
-      walk.why = why;
-      return false;
     }
+    return EWalkStep::kContinue;
   }
-  return true;
-}
+  EWalkStep OnFile(const EArchiveWalkEntry& e) override {
+    Add(e, false);
+    return EWalkStep::kContinue;
+  }
+  EWalkStep OnEnterFolder(const EArchiveWalkEntry& e) override {
+    m_levels.push_back(&Add(e, true).children);
+    m_here.push_back(e.name);
+    m_reader.archive().ClearError();
+    return EWalkStep::kContinue;
+  }
+  void OnLeaveFolder(const EArchiveWalkEntry&) override {
+    Pop();
+    m_reader.walked(m_here);
+  }
+  EWalkStep OnUnreadableFolder(const EArchiveWalkEntry&) override {
+    // A folder past the limit is refused as too deep, whether or not it can be read.
+    if (m_here.size() > kMaxDepth) return TooDeep();
+    m_levels.pop_back();
+    m_levels.back()->back().error = "cannot read folder \"" + printable(joinPath(m_here)) + "\"" +
+                                    libraryReason(m_reader.archive()) + m_reader.fileReason();
+    m_here.pop_back();
+    std::string why;
+    if (!m_reader.reopenAt(m_here, why)) {
+      m_why = why;
+      return EWalkStep::kStop;
+    }
+    return EWalkStep::kContinue;
+  }
+  EWalkStep OnTooDeep(const EArchiveWalkEntry&) override { return TooDeep(); }
+
+ private:
+  TreeEntry& Add(const EArchiveWalkEntry& e, bool folder) {
+    TreeEntry entry;
+    entry.name = e.name;
+    entry.info = e.info;
+    entry.folder = folder;
+    m_levels.back()->push_back(std::move(entry));
+    return m_levels.back()->back();
+  }
+  void Pop() {
+    m_levels.pop_back();
+    m_here.pop_back();
+  }
+  // The folder being entered was not walked; the archive stands in its parent.
+  EWalkStep TooDeep() {
+    Pop();
+    m_why = "its folders nest more than " + std::to_string(kMaxDepth) + " levels deep";
+    return EWalkStep::kStop;
+  }
+  ArchiveReader& m_reader;
+  std::uint64_t m_budget;
+  std::uint64_t m_visited = 0;
+  std::vector<std::vector<TreeEntry>*> m_levels;  // the children being filled, innermost last
+  ArchivePath m_here;                             // the folder being walked
+};
 
 }  // namespace
 
@@ -154,15 +180,14 @@ bool openTree(ArchiveReader& reader, std::vector<TreeEntry>& root, std::ostream&
 }
 
 bool collectTree(ArchiveReader& reader, std::vector<TreeEntry>& root, std::string& why) {
-  Walk walk{reader, reader.size() / 40 + 1};
-  ArchivePath here;
   std::string step;
-  if (!reader.goTo(here, step)) {
+  if (!reader.goTo(ArchivePath(), step)) {
     why = step;
     return false;
   }
-  if (!collectLevel(walk, here, root)) {
-    why = walk.why;
+  TreeCollector collector(reader, root);
+  if (!reader.archive().WalkDirectory(collector, static_cast<int>(kMaxDepth))) {
+    why = collector.m_why;
     return false;
   }
   return true;

@@ -32,6 +32,8 @@ class ArchiveReader {
   // Opens the archive afresh and goes to `folder`: after a failed step the archive's
   // records and levels may no longer agree, and only a fresh start is safe.
   bool reopenAt(const ArchivePath& folder, std::string& why);
+  // A walk over archive() (ERISAArchive::WalkDirectory) has moved it to `folder`.
+  void walked(const ArchivePath& folder) { m_current = folder; }
 
   ERISAArchive& archive() { return *m_archive; }
   // The host file under the archive (a patcher's image included): its handle, and the
