@@ -45,9 +45,8 @@ bool ERISAArchive::WalkDirectory(EArchiveVisitor& visitor, int maxDepth) {
       level = done->parent;
       if (level) {
         AscendDirectory();
-        visitor.OnLeaveFolder(EArchiveWalkEntry{*done->info, done->info->ptrFileName,
-                                                level->folder, done->path, level->depth,
-                                                done->index});
+        visitor.OnLeaveFolder(EArchiveWalkEntry{*done->info, done->info->ptrFileName, level->folder,
+                                                done->path, level->depth, done->index});
       }
       delete done;
       continue;

@@ -22,7 +22,7 @@
 namespace {
 
 constexpr std::uint32_t kCopyBlock = 65536;
-constexpr int kMaxDepth = 255;  // the deepest folder planned, the root being 0
+constexpr int kMaxDepth = 255;          // the deepest folder planned, the root being 0
 constexpr std::uint64_t kBlock = 4096;  // space is counted in whole blocks, plus one per file
 typedef PatchChange Change;
 
@@ -219,7 +219,8 @@ bool CPatchProcedure::Stopped(PatchFailure& failure) {
 
 // The plan of the archive's tree mapped onto `location`: each folder onto a host folder
 // found as Windows finds it (missing ones included, which only a check tolerates).
-bool CPatchProcedure::Plan(const EString& location, std::vector<PlannedFile>& files, PatchFailure& failure) {
+bool CPatchProcedure::Plan(const EString& location, std::vector<PlannedFile>& files,
+                           PatchFailure& failure) {
   class Planner : public EArchiveVisitor {
    public:
     Planner(CPatchProcedure& procedure, const EString& location, bool exists,
@@ -241,7 +242,8 @@ bool CPatchProcedure::Plan(const EString& location, std::vector<PlannedFile>& fi
       EString folder = t.path;
       folder += '\\';
       if (options.onEntry) {
-        options.onEntry(options.context, PatchEntry{inner, folder, e.info.nBytes, e.info.dwEncodeType, true});
+        options.onEntry(options.context,
+                        PatchEntry{inner, folder, e.info.nBytes, e.info.dwEncodeType, true});
       }
       if (t.exists && !t.found->folder && !m_procedure.m_checking) {
         Fail(m_failure, EPatchProblem::NotAFolder, t.path, false);
@@ -269,7 +271,8 @@ bool CPatchProcedure::Plan(const EString& location, std::vector<PlannedFile>& fi
       const bool checking = m_procedure.m_checking;
       const Folder& here = m_folders.back();
       if (options.onEntry) {
-        options.onEntry(options.context, PatchEntry{e.path, t.path, e.info.nBytes, e.info.dwEncodeType, false});
+        options.onEntry(options.context,
+                        PatchEntry{e.path, t.path, e.info.nBytes, e.info.dwEncodeType, false});
       }
       if (!here.exists && !checking) {
         Fail(m_failure, EPatchProblem::FolderMissing, t.path, false);
@@ -322,7 +325,8 @@ bool CPatchProcedure::Plan(const EString& location, std::vector<PlannedFile>& fi
       auto folded = platform::FoldAnsiName(name);
       auto [it, fresh] = here.seen.emplace(folded, name);
       if (!fresh) {
-        Fail(m_failure, EPatchProblem::PatchNameClash, e.folder + it->second.c_str(), false, e.path);
+        Fail(m_failure, EPatchProblem::PatchNameClash, e.folder + it->second.c_str(), false,
+             e.path);
         return false;
       }
       if (e.depth == 0 && folded == platform::FoldAnsiName(patch_names::kJournalName)) {
@@ -331,8 +335,8 @@ bool CPatchProcedure::Plan(const EString& location, std::vector<PlannedFile>& fi
       }
       auto found = here.host.Find(name);
       if (found.size() > 1) {
-        Fail(m_failure, EPatchProblem::HostNameClash, here.destination + found[0]->name.c_str(), false,
-             here.destination + found[1]->name.c_str());
+        Fail(m_failure, EPatchProblem::HostNameClash, here.destination + found[0]->name.c_str(),
+             false, here.destination + found[1]->name.c_str());
         return false;
       }
       t.exists = !found.empty();

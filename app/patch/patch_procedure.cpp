@@ -122,7 +122,8 @@ EString CPatchProcedure::Location(const PatchOptions& options) {
 // Removes, in `destination` and the folders below it that the patch names, our own
 // temporary files (and backups) left beside the patch's files by an interrupted run; never
 // anything else. Counts them; a dry run only counts.
-void CPatchProcedure::RemoveLeftovers(const EString& destination, bool dryRun, std::uint64_t* count) {
+void CPatchProcedure::RemoveLeftovers(const EString& destination, bool dryRun,
+                                      std::uint64_t* count) {
   // Each folder of the patch that exists as a folder on disk, under the spelling found
   // there; folders that cannot be listed, read or reached are passed over.
   class Sweep : public EArchiveVisitor {
@@ -138,7 +139,8 @@ void CPatchProcedure::RemoveLeftovers(const EString& destination, bool dryRun, s
       return EWalkStep::kContinue;
     }
     EWalkStep OnFile(const EArchiveWalkEntry& e) override {
-      if (ESLCheckEntryName(e.name) == EEntryNameFault::None) m_folders.back().names.push_back(e.name);
+      if (ESLCheckEntryName(e.name) == EEntryNameFault::None)
+        m_folders.back().names.push_back(e.name);
       return EWalkStep::kContinue;
     }
     EWalkStep OnEnterFolder(const EArchiveWalkEntry& e) override {
@@ -228,7 +230,8 @@ int CPatchProcedure::ExtractDirectory(EString destination, EString relative) {
         : m_procedure(procedure), m_destination(destination), m_relative(relative) {}
     EWalkStep OnFile(const EArchiveWalkEntry& e) override {
       if (ESLCheckEntryName(e.name) != EEntryNameFault::None) return Fail();
-      if (m_procedure.ExtractFile(m_destination + e.folder, m_relative + e.folder, e.info)) return Fail();
+      if (m_procedure.ExtractFile(m_destination + e.folder, m_relative + e.folder, e.info))
+        return Fail();
       return EWalkStep::kContinue;
     }
     EWalkStep OnEnterFolder(const EArchiveWalkEntry& e) override {
