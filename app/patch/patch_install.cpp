@@ -610,7 +610,8 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
       platform::GetFileStatus(location + patch_names::kJournalName, *m_drives).exists;
   if (summary.journalFound && !m_options.dryRun && Recover(location, &failure, m_options.host) < 0)
     return EPatchOutcome::CopyFailed;
-  if (folder.exists && folder.folder) RemoveLeftovers(location, m_options.dryRun, &summary.leftovers);
+  if (folder.exists && folder.folder)
+    RemoveLeftovers(location, m_options.dryRun, &summary.leftovers);
 
   std::vector<PlannedFile> files;
   if (!Plan(location, files, failure)) return EPatchOutcome::CopyFailed;
