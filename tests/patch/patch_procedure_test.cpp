@@ -164,6 +164,49 @@ TEST_F(PatchTest, FailureTwoFoldersDeepLeavesEveryLevel) {
   EXPECT_EQ(Str(ReadHostFile(Game() / "x" / "y" / "z.txt")), "Z");
 }
 
+// Folders nest down to depth 255, the root being 0: the copy and the all-or-nothing plan
+// both walk a tree that deep and refuse one a level deeper, before anything is written.
+TEST_F(PatchTest, FoldersNestAtMost255Deep) {
+  // `folders` folders inside one another; the innermost holds one file, or nothing.
+  auto chain = [](int folders, bool file) {
+    std::vector<Node> inner;
+    if (file) inner.push_back(File("f.txt", "F"));
+    for (int i = 0; i < folders; ++i) inner = {Folder("d", std::move(inner))};
+    return inner;
+  };
+  fs::create_directories(Game());
+  for (int folders : {255, 256}) {
+    SCOPED_TRACE(folders);
+    Image(chain(folders, true));
+    int reached[2] = {};  // files, folders
+    PatchOptions options;
+    options.dryRun = true;
+    options.context = reached;
+    options.onEntry = [](void* c, const PatchEntry& e) { ++static_cast<int*>(c)[e.isFolder]; };
+    EXPECT_EQ(Run(work.LibraryPath("Game"), options).outcome,
+              folders == 255 ? EPatchOutcome::Applied : EPatchOutcome::CopyFailed);
+    // Every folder is reached, the one too deep included; the file only within the limit.
+    EXPECT_EQ(reached[1], folders);
+    EXPECT_EQ(reached[0], folders == 255 ? 1 : 0);
+
+    Image(chain(folders, false));
+    PatchFailure failure;
+    options = PatchOptions();
+    options.dryRun = true;
+    options.allOrNothing = true;
+    options.failure = &failure;
+    EXPECT_EQ(Run(work.LibraryPath("Game"), options).outcome,
+              folders == 255 ? EPatchOutcome::Applied : EPatchOutcome::CopyFailed);
+    if (folders == 256) {
+      std::string deepest;
+      for (int i = 0; i < folders; ++i) deepest += "d\\";
+      EXPECT_EQ(failure.problem, EPatchProblem::TooDeep);
+      EXPECT_EQ(std::string(failure.path), deepest);
+    }
+  }
+  EXPECT_TRUE(Snapshot(Game()).empty());
+}
+
 TEST_F(PatchTest, HostileEntryNamesAreCopyFailures) {
   const std::vector<Node> hostile = {
       File("..", "x"),           File(".", "x"),          File("", "x"),
