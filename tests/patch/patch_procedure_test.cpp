@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -205,6 +206,26 @@ TEST_F(PatchTest, FoldersNestAtMost255Deep) {
     }
   }
   EXPECT_TRUE(Snapshot(Game()).empty());
+}
+
+// A folder whose directory cannot be read stops the copy there, once the files before it
+// are copied; looking for leftovers in it beforehand (it exists) changes nothing of that.
+TEST_F(PatchTest, UnreadableFolderStopsTheCopyWhereItLies) {
+  Bytes archive =
+      BuildArchive({File("a.txt", "A"), Folder("bad", {File("x.txt", "X")}), File("z.txt", "Z")});
+  // The folder's own "DirEntry" record, the second in the archive, loses its tag.
+  const std::string tag = "DirEntry";
+  auto at = std::search(archive.begin(), archive.end(), tag.begin(), tag.end());
+  ASSERT_NE(at, archive.end());
+  at = std::search(at + 1, archive.end(), tag.begin(), tag.end());
+  ASSERT_NE(at, archive.end());
+  *at = 'X';
+  SetImage(PatcherImage(archive));
+  fs::create_directories(Game() / "bad");
+  EXPECT_EQ(RunIntoGame().outcome, EPatchOutcome::CopyFailed);
+  EXPECT_EQ(Str(ReadHostFile(Game() / "a.txt")), "A");
+  EXPECT_FALSE(fs::exists(Game() / "z.txt"));
+  EXPECT_FALSE(fs::exists(Game() / "bad" / "x.txt"));
 }
 
 TEST_F(PatchTest, HostileEntryNamesAreCopyFailures) {
