@@ -38,6 +38,7 @@ bool ERISAArchive::WalkDirectory(EArchiveVisitor& visitor, int maxDepth) {
     if (step == EWalkStep::kSkip) level->next = level->list.GetEntryCount();
   };
   WalkLevel* level = new WalkLevel;
+  if (!level) return false;  // no memory for even the start: nothing was walked
   list(level);
   while (level) {
     if (stopped || level->next >= level->list.GetEntryCount()) {
@@ -87,6 +88,12 @@ bool ERISAArchive::WalkDirectory(EArchiveVisitor& visitor, int maxDepth) {
       continue;
     }
     WalkLevel* inner = new WalkLevel;
+    if (!inner) {
+      // No memory to walk the folder: to the caller it could not be entered.
+      AscendDirectory();
+      if (visitor.OnUnreadableFolder(entry) == EWalkStep::kStop) stopped = true;
+      continue;
+    }
     inner->folder = path;
     inner->folder += '\\';
     inner->path = path;

@@ -128,7 +128,8 @@ class ERISAArchive : public EMCFile {
   // telling `visitor` of each entry (archive/archive_walk.h). Folders deeper than
   // `maxDepth` (the current directory being 0) are not listed. Reading only. The current
   // directory is the same again afterwards, also after a folder could not be entered.
-  // True when the walk reached its end, false when a hook stopped it.
+  // True when the walk reached its end, false when a hook stopped it (or there was no
+  // memory to begin; a folder there is no memory to walk counts as one not entered).
   bool WalkDirectory(EArchiveVisitor& visitor, int maxDepth);
   // A list means writing: the sub-directory's entries are those of the list.
   int DescendDirectory(const char* name, const EDirectory* toWrite = nullptr);

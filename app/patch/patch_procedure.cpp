@@ -260,7 +260,8 @@ int CPatchProcedure::ExtractDirectory(EString destination, EString relative) {
     const EString& m_destination;
     const EString& m_relative;
   } extract(*this, destination, relative);
-  m_archive.WalkDirectory(extract, kMaxDepth);
+  // The walk stops early only through a failure: never a success then.
+  if (!m_archive.WalkDirectory(extract, kMaxDepth) && extract.m_result == 0) return 1;
   return extract.m_result;
 }
 
