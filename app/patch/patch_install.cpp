@@ -145,7 +145,7 @@ void CPatchProcedure::NoteArchiveError(PatchFailure& failure) const {
 }
 
 int CPatchProcedure::Recover(const EString& folder, PatchFailure* failure, const PatchHost& host) {
-  m_drives = host.drives ? host.drives : &platform::NoDrives();
+  UseHost(host);
   PatchFailure scratch;
   PatchFailure& f = failure ? *failure : scratch;
   const EString journal = folder + patch_names::kJournalName;
@@ -196,7 +196,7 @@ int CPatchProcedure::Recover(const EString& folder, PatchFailure* failure, const
 
 int CPatchProcedure::RecoverLocked(const EString& folder, PatchFailure* failure,
                                    const PatchHost& host) {
-  m_drives = host.drives ? host.drives : &platform::NoDrives();
+  UseHost(host);
   PatchFailure scratch;
   PatchFailure& f = failure ? *failure : scratch;
   bool busy = false;
@@ -792,7 +792,7 @@ EPatchOutcome CPatchProcedure::CheckInstalled(const PatchOptions& options, Insta
   f = PatchFailure();
   m_options = options;
   m_options.onEntry = nullptr;
-  m_drives = options.host.drives ? options.host.drives : &platform::NoDrives();
+  UseHost(options.host);
   m_progress = PatchProgress{};
   m_onInstalled = onFile;
   m_installedContext = context;

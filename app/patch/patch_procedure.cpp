@@ -69,7 +69,7 @@ std::uint32_t CPatchProcedure::MessageType(EPatchOutcome outcome) {
 
 PatchResult CPatchProcedure::Run(const PatchOptions& options) {
   m_options = options;
-  m_drives = options.host.drives ? options.host.drives : &platform::NoDrives();
+  UseHost(options.host);
   m_progress = PatchProgress{};
   auto result = [](EPatchOutcome outcome) {
     return PatchResult{outcome, MessageText(outcome), MessageType(outcome)};

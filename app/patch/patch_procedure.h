@@ -258,5 +258,8 @@ class CPatchProcedure {
   PatchOptions m_options;
   // The drives of the run's host (never null): every path the procedure opens goes through them.
   const platform::DriveMap* m_drives = &platform::NoDrives();
+  void UseHost(const PatchHost& host) {
+    m_drives = host.drives ? host.drives : &platform::NoDrives();
+  }
   PatchProgress m_progress{};
 };
