@@ -25,9 +25,9 @@ const char kFindUsage[] =
     "prefix, the game's folder, and the 'erisa patch apply' command that patches it.\n"
     "\n"
     "Options:\n"
-    "  -q, --quiet        no notes about places that could not be looked at\n"
-    "  -v, --verbose      every prefix with the game (as without it)\n"
-    "  -h, --help         show this text\n"
+    "  -q, --quiet            no notes about places that could not be looked at\n"
+    "  -v, --verbose          every prefix with the game (as without it)\n"
+    "  -h, --help             show this text\n"
     "\n"
     "Exit status: 0 the game was found, 2 bad usage, 3 no prefix has the game,\n"
     "4 no patch data in PATCHER.exe.\n";
