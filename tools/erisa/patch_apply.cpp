@@ -188,6 +188,44 @@ bool ResolveGameFolder(const ParsedArgs& parsed, Context& ctx, const char* me, G
   return true;
 }
 
+bool ReadPatcherRun(const std::vector<std::string>& args, Context& ctx, const char* command,
+                    const char* usageText, const std::vector<OptionSpec>& extra, PatcherRun& run,
+                    int& status) {
+  std::vector<OptionSpec> specs = {{"prefix", 0, true}, kSteamAppIdOption, {"target", 0, true}};
+  specs.insert(specs.end(), extra.begin(), extra.end());
+  specs.push_back(kJobsOption);
+  run.parsed = ParseArgs(args, specs);
+  if (run.parsed.help) {
+    ctx.out << usageText;
+    status = kSuccess;
+    return false;
+  }
+  auto usage = [&](const std::string& why) {
+    status = UsageError(ctx, command, why);
+    return false;
+  };
+  if (!run.parsed.error.empty()) return usage(run.parsed.error);
+  ApplyVerbosity(run.parsed, ctx);
+  if (run.parsed.positional.size() != 1) return usage("give exactly one patcher (PATCHER.exe)");
+  if (std::string why = PrefixOptionProblem(run.parsed); !why.empty()) return usage(why);
+  if (std::string why = readParallelSettings(run.parsed, run.parallel); !why.empty())
+    return usage(why);
+
+  const std::string me = std::string("erisa ") + command;
+  std::error_code ec;
+  std::string error;
+  run.patcher = fs::absolute(fs::u8path(run.parsed.positional[0]), ec);
+  auto imagePath = LibraryPath(run.patcher, error);
+  if (!imagePath) {
+    ctx.err << me << ": " << error << "\n";
+    status = kFailure;
+    return false;
+  }
+  run.imagePath = *imagePath;
+  status = kFailure;
+  return ResolveGameFolder(run.parsed, ctx, me.c_str(), run.game, status);
+}
+
 namespace {
 
 struct ApplyRun {
@@ -242,35 +280,17 @@ void OnEntry(void* context, const PatchEntry& e) {
 
 int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   const char* const me = "erisa patch apply";
-  ParsedArgs parsed = ParseArgs(args, {{"prefix", 0, true},
-                                       kSteamAppIdOption,
-                                       {"target", 0, true},
-                                       {"dry-run", 'n', false},
-                                       kJobsOption});
-  if (parsed.help) {
-    ctx.out << kApplyUsage;
-    return kSuccess;
-  }
-  auto usage = [&](const std::string& why) { return UsageError(ctx, "patch apply", why); };
-  if (!parsed.error.empty()) return usage(parsed.error);
-  ApplyVerbosity(parsed, ctx);
-  if (parsed.positional.size() != 1) return usage("give exactly one patcher (PATCHER.exe)");
-  if (std::string why = PrefixOptionProblem(parsed); !why.empty()) return usage(why);
-  ParallelSettings parallel;
-  if (std::string why = readParallelSettings(parsed, parallel); !why.empty()) return usage(why);
-
-  auto fail = [&](const std::string& why) {
-    ctx.err << me << ": " << why << "\n";
-    return static_cast<int>(kFailure);
-  };
-  std::error_code ec;
-  std::string error;
-  const fs::path patcher = fs::absolute(fs::u8path(parsed.positional[0]), ec);
-  auto imagePath = LibraryPath(patcher, error);
-  if (!imagePath) return fail(error);
-  GameFolder game;
+  PatcherRun command;
   int status = kFailure;
-  if (!ResolveGameFolder(parsed, ctx, me, game, status)) return status;
+  if (!ReadPatcherRun(args, ctx, "patch apply", kApplyUsage, {{"dry-run", 'n', false}}, command,
+                      status))
+    return status;
+  const ParsedArgs& parsed = command.parsed;
+  const ParallelSettings& parallel = command.parallel;
+  const fs::path& patcher = command.patcher;
+  const std::string* imagePath = &command.imagePath;
+  const GameFolder& game = command.game;
+  std::error_code ec;
   const auto& target = game.target;
   const auto& targetHost = game.targetHost;
   const auto& prefix = game.prefix;

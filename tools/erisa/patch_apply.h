@@ -8,6 +8,7 @@
 
 #include "app/patch/patch_procedure.h"
 #include "tools/erisa/commands.h"
+#include "tools/erisa/parallel_entries.h"
 #include "tools/erisa/wine_prefix.h"
 
 namespace erisa {
@@ -28,6 +29,22 @@ struct GameFolder {
 // From --prefix / --target (or the default prefix): false after reporting the problem to
 // stderr with `command`'s name; `status` is then the exit status to return.
 bool ResolveGameFolder(const ParsedArgs& parsed, Context& ctx, const char* command, GameFolder& game, int& status);
+
+// The command line of patch apply and patch check: PATCHER.exe, where the game is (--prefix,
+// --steam-appid or --target) and -j N, beside each command's own options.
+struct PatcherRun {
+  ParsedArgs parsed;
+  ParallelSettings parallel;
+  std::filesystem::path patcher;  // absolute
+  std::string imagePath;          // the patcher as the library takes it (code page 932)
+  GameFolder game;                // its host() points into this object
+};
+// Reads the command line of `command` ("patch apply") with its `extra` options, showing
+// `usageText` for --help. False when the command ends here: `status` is then its exit
+// status (0 after the help, 2 after a usage error, else as reported to stderr).
+bool ReadPatcherRun(const std::vector<std::string>& args, Context& ctx, const char* command,
+                    const char* usageText, const std::vector<OptionSpec>& extra, PatcherRun& run,
+                    int& status);
 
 // A host path as the library takes it: code page 932, which must give back the same name.
 std::optional<std::string> LibraryPath(const std::filesystem::path& path, std::string& error);

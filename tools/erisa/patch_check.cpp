@@ -101,33 +101,16 @@ void OnFile(void* context, const InstalledFile& f) {
 
 int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
   const char* const me = "erisa patch check";
-  ParsedArgs parsed = ParseArgs(args, {{"prefix", 0, true},
-                                       kSteamAppIdOption,
-                                       {"target", 0, true},
-                                       {"json", 0, false},
-                                       kJobsOption});
-  if (parsed.help) {
-    ctx.out << kCheckUsage;
-    return kSuccess;
-  }
-  auto usage = [&](const std::string& why) { return UsageError(ctx, "patch check", why); };
-  if (!parsed.error.empty()) return usage(parsed.error);
-  ApplyVerbosity(parsed, ctx);
-  if (parsed.positional.size() != 1) return usage("give exactly one patcher (PATCHER.exe)");
-  if (std::string why = PrefixOptionProblem(parsed); !why.empty()) return usage(why);
-  ParallelSettings parallel;
-  if (std::string why = readParallelSettings(parsed, parallel); !why.empty()) return usage(why);
-  std::error_code ec;
-  std::string error;
-  const fs::path patcher = fs::absolute(fs::u8path(parsed.positional[0]), ec);
-  auto imagePath = LibraryPath(patcher, error);
-  if (!imagePath) {
-    ctx.err << me << ": " << error << "\n";
-    return kFailure;
-  }
-  GameFolder game;
+  PatcherRun command;
   int status = kFailure;
-  if (!ResolveGameFolder(parsed, ctx, me, game, status)) return status;
+  if (!ReadPatcherRun(args, ctx, "patch check", kCheckUsage, {{"json", 0, false}}, command, status))
+    return status;
+  const ParsedArgs& parsed = command.parsed;
+  const ParallelSettings& parallel = command.parallel;
+  const fs::path& patcher = command.patcher;
+  const std::string* imagePath = &command.imagePath;
+  const GameFolder& game = command.game;
+  std::error_code ec;
 
   CheckRun run{ctx, game.prefix ? &*game.prefix : nullptr, parsed.has("json")};
   PatchOptions options;
