@@ -285,24 +285,19 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   if (!ReadPatcherRun(args, ctx, "patch apply", kApplyUsage, {{"dry-run", 'n', false}}, command,
                       status))
     return status;
-  const ParsedArgs& parsed = command.parsed;
-  const ParallelSettings& parallel = command.parallel;
-  const fs::path& patcher = command.patcher;
-  const std::string* imagePath = &command.imagePath;
-  const GameFolder& game = command.game;
   std::error_code ec;
-  const auto& target = game.target;
-  const auto& targetHost = game.targetHost;
-  const auto& prefix = game.prefix;
+  const auto& target = command.game.target;
+  const auto& targetHost = command.game.targetHost;
+  const auto& prefix = command.game.prefix;
 
   ApplyRun run{ctx};
   run.prefix = prefix ? &*prefix : nullptr;
-  run.dryRun = parsed.has("dry-run");
+  run.dryRun = command.parsed.has("dry-run");
 
   PatchOptions options;
-  options.imagePath = imagePath->c_str();
+  options.imagePath = command.imagePath.c_str();
   options.installFolder = target ? target->c_str() : nullptr;
-  options.host = game.host();
+  options.host = command.game.host();
   options.dryRun = run.dryRun;
   options.onEntry = &OnEntry;
   options.onProgress = run.dryRun ? nullptr : &OnProgress;
@@ -317,8 +312,8 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
     // Ctrl+C or a kill asking politely: the run puts every original back, then ends.
     platform::CatchStopRequests();
     options.stopRequested = &platform::StopRequested;
-    if (parallel.jobs > 1) {
-      stager.reset(new ParallelStager(parallel, patcher,
+    if (command.parallel.jobs > 1) {
+      stager.reset(new ParallelStager(command.parallel, command.patcher,
                                       spoolFolder(fs::temp_directory_path(ec).u8string()),
                                       &platform::StopRequested));
       options.stager = stager.get();
@@ -389,10 +384,10 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
       break;
   }
   ctx.err << me << ": " << message << "\n" << me << ": ";
-  if (!fs::is_regular_file(patcher, ec)) {
-    ctx.err << "cannot open '" << printable(patcher.u8string()) << "'\n";
+  if (!fs::is_regular_file(command.patcher, ec)) {
+    ctx.err << "cannot open '" << printable(command.patcher.u8string()) << "'\n";
   } else {
-    ctx.err << "'" << printable(patcher.u8string())
+    ctx.err << "'" << printable(command.patcher.u8string())
             << "' holds no readable patch archive (not a patcher, or damaged)"
             << libraryReason(archiveError.c_str()) << "\n";
   }

@@ -105,26 +105,22 @@ int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
   int status = kFailure;
   if (!ReadPatcherRun(args, ctx, "patch check", kCheckUsage, {{"json", 0, false}}, command, status))
     return status;
-  const ParsedArgs& parsed = command.parsed;
-  const ParallelSettings& parallel = command.parallel;
-  const fs::path& patcher = command.patcher;
-  const std::string* imagePath = &command.imagePath;
-  const GameFolder& game = command.game;
   std::error_code ec;
 
-  CheckRun run{ctx, game.prefix ? &*game.prefix : nullptr, parsed.has("json")};
+  CheckRun run{ctx, command.game.prefix ? &*command.game.prefix : nullptr,
+               command.parsed.has("json")};
   PatchOptions options;
-  options.imagePath = imagePath->c_str();
-  options.installFolder = game.target ? game.target->c_str() : nullptr;
-  options.host = game.host();
+  options.imagePath = command.imagePath.c_str();
+  options.installFolder = command.game.target ? command.game.target->c_str() : nullptr;
+  options.host = command.game.host();
   options.allOrNothing = true;  // names found as Windows finds them
   PatchFailure failure;
   EPatchOutcome outcome;
   std::string archiveError;  // why the image holds no readable archive
   std::unique_ptr<ParallelStager> stager;
-  if (parallel.jobs > 1) {
-    stager.reset(
-        new ParallelStager(parallel, patcher, spoolFolder(fs::temp_directory_path(ec).u8string())));
+  if (command.parallel.jobs > 1) {
+    stager.reset(new ParallelStager(command.parallel, command.patcher,
+                                    spoolFolder(fs::temp_directory_path(ec).u8string())));
     options.stager = stager.get();
   }
   {
@@ -138,8 +134,8 @@ int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
   }
   if (outcome == EPatchOutcome::NoPatchData) {
     ctx.err << me << ": " << toUtf8(CPatchProcedure::MessageText(outcome)) << "\n"
-            << me << ": '" << printable(patcher.u8string()) << "' holds no readable patch archive"
-            << libraryReason(archiveError.c_str()) << "\n";
+            << me << ": '" << printable(command.patcher.u8string())
+            << "' holds no readable patch archive" << libraryReason(archiveError.c_str()) << "\n";
     return 4;
   }
   if (outcome == EPatchOutcome::CopyFailed) {
