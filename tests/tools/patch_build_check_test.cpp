@@ -83,6 +83,49 @@ TEST_F(PatchBuildCheck, RefusesWhatThePatcherCannotRead) {
     EXPECT_EQ(e.path().filename().string().rfind("p.exe", 0), std::string::npos) << e.path();
 }
 
+// Names the archive may hold but Windows cannot create: the patcher would stop at them on
+// every player's machine, after copying the files before them.
+TEST_F(PatchBuildCheck, RefusesNamesWindowsCannotCreate) {
+  using patch_test::File;
+  using patch_test::Folder;
+  const struct {
+    std::vector<patch_test::Node> tree;
+    const char* says;  // null: built
+  } cases[] = {
+      {{File("a?b.txt", "x")}, "entry 'a?b.txt': Windows cannot create it: '?' is not allowed"},
+      {{Folder("data", {File("x|y", "x")})}, "entry 'data/x|y': Windows cannot create it: '|'"},
+      {{File("q\"uote", "x")}, "'\"' is not allowed"},
+      {{File("<in>", "x")}, "'<' is not allowed"},
+      {{File("star*", "x")}, "'*' is not allowed"},
+      {{File("end.", "x")}, "entry 'end.': Windows cannot create it: a name cannot end in '.'"},
+      {{Folder("end ", {File("a", "x")})},
+       "folder 'end ': Windows cannot create it: a name cannot end in ' '"},
+      {{File("CON", "x")}, "entry 'CON': Windows cannot create it: 'CON' names a device"},
+      {{File("aux.txt", "x")}, "'AUX' names a device"},
+      {{Folder("save", {File("Lpt3.dat", "x")})},
+       "entry 'save/Lpt3.dat': Windows cannot create it: 'LPT3' names a device"},
+      {{File("nul .txt", "x")}, "'NUL' names a device"},
+      // Names that only look like those.
+      {{File("CONFIG.txt", "x"), File("com0", "x"), File("COM10", "x"), File(".hidden", "x")},
+       nullptr},
+      // A trail byte 0x7C of a double-byte character is not '|'.
+      {{File("\x83\x7C.txt", "x")}, nullptr},
+  };
+  for (const auto& c : cases) {
+    patch_test::WriteHostFile(t("names.erisa"), patch_test::BuildArchive(c.tree));
+    Result r = RunTool(
+        {"patch", "build", "--stub", kStub, "--archive", t("names.erisa"), "-o", t("p.exe")});
+    if (!c.says) {
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 1) << c.says;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(t("p.exe"))) << c.says;
+    }
+    std::filesystem::remove(t("p.exe"));
+  }
+}
+
 TEST_F(PatchBuildCheck, FromNeverTakesTheEnvironmentPassword) {
   erisa::Environment with_password;
   with_password.password = "zzz";

@@ -4,12 +4,39 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/text.h"
 #include "tools/erisa/archive_tree.h"
 #include "tools/erisa/parallel_entries.h"
 
 namespace erisa {
 
 namespace {
+
+// Why Windows cannot make a file or folder of this name (code page 932), or "". The
+// archive's own name rule has already refused separators, colons and control characters.
+std::string WindowsNameProblem(const std::string& name) {
+  std::string last;
+  for (std::size_t at = 0; at < name.size();) {
+    const platform::AnsiChar c = platform::NextAnsiChar(name.c_str() + at, name.size() - at);
+    last = name.substr(at, c.length);
+    if (c.length == 1 && std::string("<>\"|?*").find(name[at]) != std::string::npos)
+      return "'" + last + "' is not allowed in names";
+    at += c.length;
+  }
+  if (last == "." || last == " ") return "a name cannot end in '" + last + "'";
+  // A device's name, with or without an extension, opens the device instead of a file.
+  std::string base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const bool numbered = base.size() == 4 &&
+                        (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+                        base[3] >= '1' && base[3] <= '9';
+  if (numbered || base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
+    return "'" + base + "' names a device";
+  return "";
+}
 
 struct Reading {
   ArchiveReader& reader;
@@ -22,6 +49,11 @@ struct Reading {
       folder.push_back(e.name);
       const std::string shown = "'" + printable(joinPath(folder)) + "'";
       folder.pop_back();
+      // The patcher would fail at it on Windows, after copying what came before.
+      if (std::string why = WindowsNameProblem(e.name); !why.empty()) {
+        problem = (e.folder ? "folder " : "entry ") + shown + ": Windows cannot create it: " + why;
+        return false;
+      }
       if (e.folder) {
         if (!e.error.empty()) {
           problem = "folder " + shown + ": " + e.error;
