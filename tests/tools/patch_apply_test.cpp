@@ -429,6 +429,30 @@ std::string Names(const std::map<std::string, Bytes>& tree) {
   return out;
 }
 
+// The file operations of each kind that `run` makes, as the points a fault can be injected
+// at before the patch is in: every create, write and move, and every flush but the last (of
+// the folder once the journal is gone, which comes after the patch is in).
+struct FaultPoints {
+  platform::FileOperation kind;
+  const char* name;
+  std::uint64_t runs;
+};
+template <typename Run>
+std::vector<FaultPoints> CountFaultPoints(Run&& run) {
+  using platform::FileOperation;
+  constexpr int kKinds = static_cast<int>(FileOperation::kCount);
+  std::uint64_t counts[kKinds];
+  for (int k = 0; k < kKinds; ++k) counts[k] = platform::FileOperationCount(FileOperation(k));
+  run();
+  for (int k = 0; k < kKinds; ++k)
+    counts[k] = platform::FileOperationCount(FileOperation(k)) - counts[k];
+  auto of = [&](FileOperation kind) { return counts[static_cast<int>(kind)]; };
+  return {{FileOperation::kCreate, "create", of(FileOperation::kCreate)},
+          {FileOperation::kWrite, "write", of(FileOperation::kWrite)},
+          {FileOperation::kFlush, "flush", of(FileOperation::kFlush) - 1},
+          {FileOperation::kMove, "move", of(FileOperation::kMove)}};
+}
+
 class PatchApplyAllOrNothing : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -448,28 +472,13 @@ TEST_F(PatchApplyAllOrNothing, AFailureAtAnyStepLeavesTheFolderAsItWas) {
   using platform::FileOperation;
   InstallMany(game);
   const auto before = Tree(game);
-  std::uint64_t counts[static_cast<int>(FileOperation::kCount)];
-  for (int k = 0; k < static_cast<int>(FileOperation::kCount); ++k) counts[k] = platform::FileOperationCount(FileOperation(k));
-  Result ok = ApplyToGame();
+  Result ok{};
+  const std::vector<FaultPoints> kinds = CountFaultPoints([&] { ok = ApplyToGame(); });
   ASSERT_EQ(ok.status, 0) << ok.err;
   const auto patched = Tree(game);
   ASSERT_NE(patched, before);
-  for (int k = 0; k < static_cast<int>(FileOperation::kCount); ++k) {
-    counts[k] = platform::FileOperationCount(FileOperation(k)) - counts[k];
-  }
-  EXPECT_GE(counts[static_cast<int>(FileOperation::kCreate)], 37u);  // 36 files and the journal
-  EXPECT_GE(counts[static_cast<int>(FileOperation::kMove)], 54u);    // 36 in, 18 originals aside
-  const struct {
-    FileOperation kind;
-    const char* name;
-    std::uint64_t runs;
-  } kinds[] = {
-      {FileOperation::kCreate, "create", counts[static_cast<int>(FileOperation::kCreate)]},
-      {FileOperation::kWrite, "write", counts[static_cast<int>(FileOperation::kWrite)]},
-      // The last flush, of the folder once the journal is gone, comes after the patch is in.
-      {FileOperation::kFlush, "flush", counts[static_cast<int>(FileOperation::kFlush)] - 1},
-      {FileOperation::kMove, "move", counts[static_cast<int>(FileOperation::kMove)]},
-  };
+  EXPECT_GE(kinds[0].runs, 37u);  // creates: 36 files and the journal
+  EXPECT_GE(kinds[3].runs, 54u);  // moves: 36 in, 18 originals aside
   for (const auto& kind : kinds) {
     for (std::uint64_t n = 1; n <= kind.runs; ++n) {
       SCOPED_TRACE(std::string(kind.name) + " #" + std::to_string(n));
@@ -605,27 +614,15 @@ TEST_F(PatchApplyAllOrNothing, EveryJobCountGivesTheSameOutcome) {
     }
     return one;
   };
-  constexpr int kKinds = static_cast<int>(FileOperation::kCount);
-  std::uint64_t counts[kKinds];
-  for (int k = 0; k < kKinds; ++k) counts[k] = platform::FileOperationCount(FileOperation(k));
-  Result applied = run("1", FileOperation::kCreate, 0).first;
+  Result applied{};
+  const std::vector<FaultPoints> kinds =
+      CountFaultPoints([&] { applied = run("1", FileOperation::kCreate, 0).first; });
   ASSERT_EQ(applied.status, 0) << applied.err;
-  for (int k = 0; k < kKinds; ++k)
-    counts[k] = platform::FileOperationCount(FileOperation(k)) - counts[k];
   same(FileOperation::kCreate, 0, true);
 
   // The operations of a -j 1 run (as many as the system makes: a raw entry's copy may be
   // the kernel's, and the volume may be flushed at once), the first, the second, one in
-  // the middle and the last; the last flush comes after the patch is in.
-  const struct {
-    FileOperation kind;
-    const char* name;
-    std::uint64_t runs;
-  } kinds[] = {
-      {FileOperation::kCreate, "create", counts[static_cast<int>(FileOperation::kCreate)]},
-      {FileOperation::kWrite, "write", counts[static_cast<int>(FileOperation::kWrite)]},
-      {FileOperation::kFlush, "flush", counts[static_cast<int>(FileOperation::kFlush)] - 1},
-      {FileOperation::kMove, "move", counts[static_cast<int>(FileOperation::kMove)]}};
+  // the middle and the last.
   for (const auto& kind : kinds) {
     ASSERT_GE(kind.runs, 2u) << kind.name;
     for (std::uint64_t nth : std::set<std::uint64_t>{1, 2, kind.runs / 2, kind.runs}) {
