@@ -320,12 +320,14 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
     }
   }
 
-  // The folder as the procedure will see it, for the messages.
-  std::string folder;
+  // The game's folder from the registry, read once: for the messages, and for the procedure,
+  // which would otherwise read the registry again (it does when there is none: not installed).
+  EString location;
   if (!target) {
-    CPatchProcedure finder;
-    folder = toUtf8(static_cast<const char*>(finder.FindInstallLocation(options.host)));
+    location = CPatchProcedure().FindInstallLocation(options.host);
+    if (!location.IsEmpty()) options.installFolder = location;
   }
+  const std::string folder = toUtf8(static_cast<const char*>(location));
 
   PatchResult result;
   std::string archiveError;  // why the image holds no readable archive
