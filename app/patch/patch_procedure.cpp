@@ -160,6 +160,7 @@ void CPatchProcedure::RemoveLeftovers(const EString& destination, bool dryRun,
     EWalkStep OnTooDeep(const EArchiveWalkEntry&) override { return EWalkStep::kContinue; }
     // The innermost folder's leftovers, once all of its entries are known.
     void Finish() {
+      if (m_folders.empty()) return;  // the walk could not even start
       const Folder& f = m_folders.back();
       RemoveLeftoversIn(f.destination, f.host, f.names, m_dryRun, m_count, m_drives);
     }
