@@ -4,7 +4,8 @@
 #include "app/toolkit/application.h"
 #include "resources/resource.h"
 
-CPatchDlg::CPatchDlg() : toolkit::Dialog(IDD_PATCH_DIALOG), m_icon(toolkit::LoadProgramIcon(IDR_MAINFRAME)) {}
+CPatchDlg::CPatchDlg()
+    : toolkit::Dialog(IDD_PATCH_DIALOG), m_icon(toolkit::LoadProgramIcon(IDR_MAINFRAME)) {}
 
 CPatchDlg::~CPatchDlg() = default;
 
@@ -54,11 +55,8 @@ bool CPatchDlg::OnMessage(const toolkit::Message& message, std::intptr_t& result
       if (!IsIconic()) return false;
       OnPaint();
       return true;
-    case toolkit::kMsgQueryDragIcon:
-      result = reinterpret_cast<std::intptr_t>(m_icon);
-      return true;
-    default:
-      return false;
+    case toolkit::kMsgQueryDragIcon: result = reinterpret_cast<std::intptr_t>(m_icon); return true;
+    default: return false;
   }
 }
 

@@ -91,7 +91,8 @@ void ERIBshfBuffer::BuildPermutations() {
   if (keyLength == 0 || keyLength > MaxCachedKey) return;
   m_permutations = static_cast<std::uint8_t*>(eslHeapAllocate(nullptr, keyLength * 256, 0));
   if (!m_permutations) return;  // the walk does without
-  for (std::uint32_t start = 0; start < keyLength; ++start) GetPermutation(start, m_permutations + start * 256);
+  for (std::uint32_t start = 0; start < keyLength; ++start)
+    GetPermutation(start, m_permutations + start * 256);
 }
 
 // One walk of 256 steps. `assign(i, p)` is told that step i chose bit p. The used map marks
@@ -131,9 +132,8 @@ std::uint32_t ERIBshfBuffer::AdvanceKeyIndex() {
 
 void ERIBshfBuffer::GetPermutation(std::uint32_t start, std::uint8_t pi[256]) const {
   std::uint8_t used[BlockBytes];
-  Walk(start, used, [pi](std::uint32_t i, std::uint32_t p) {
-    pi[i] = static_cast<std::uint8_t>(p);
-  });
+  Walk(start, used,
+       [pi](std::uint32_t i, std::uint32_t p) { pi[i] = static_cast<std::uint8_t>(p); });
 }
 
 const std::uint8_t* ERIBshfBuffer::PermutationFor(std::uint32_t start, std::uint8_t scratch[256]) {
@@ -148,7 +148,8 @@ void ERIBshfBuffer::EncipherBlock() {
   for (std::uint32_t byte = 0; byte < BlockBytes; ++byte) {
     const std::uint8_t* p = pi + byte * 8;
     std::uint32_t out = 0;
-    for (std::uint32_t bit = 0; bit < 8; ++bit) out = (out << 1) | (TestBit(m_input, p[bit]) ? 1u : 0u);
+    for (std::uint32_t bit = 0; bit < 8; ++bit)
+      out = (out << 1) | (TestBit(m_input, p[bit]) ? 1u : 0u);
     m_output[byte] = static_cast<std::uint8_t>(out);
   }
   // A finished walk has assigned every bit.

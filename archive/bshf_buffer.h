@@ -51,8 +51,8 @@ class ERIBshfBuffer : public ESLObject {
   static const char* const DefaultPasswordValue;
   static const std::uint8_t DefaultKeyFillerValue;
 
-  EString m_key;               // the password extended to at least 32 bytes (see SetKeyBytes)
-  std::int32_t m_keyIndex;     // key position where the next block's walk starts
+  EString m_key;            // the password extended to at least 32 bytes (see SetKeyBytes)
+  std::int32_t m_keyIndex;  // key position where the next block's walk starts
   std::uint8_t m_output[BlockBytes];   // result of the last block operation
   std::uint8_t m_input[BlockBytes];    // block to be transformed
   std::uint8_t m_usedMap[BlockBytes];  // bits already assigned during a block operation

@@ -31,10 +31,8 @@ bool ERISAArchive::IsEncodeTypeSupported(std::uint32_t encodeType) {
     case ERISA_ENCODE_RAW:
     case ERISA_ENCODE_ERISA_CODE:
     case ERISA_ENCODE_BSHF_CRYPT:
-    case ERISA_ENCODE_ERISA_CRYPT:
-      return true;
-    default:
-      return false;
+    case ERISA_ENCODE_ERISA_CRYPT: return true;
+    default: return false;
   }
 }
 
@@ -63,7 +61,8 @@ void ERISAArchive::AddToChecksum(const void* bytes, std::uint32_t count) {
   }
   std::uint8_t folded[8];
   std::memcpy(folded, &wide, 8);  // in memory order, whatever the byte order of the target
-  for (int k = 0; k < 4; ++k) m_bytChecksum[k] ^= static_cast<std::uint8_t>(folded[k] ^ folded[k + 4]);
+  for (int k = 0; k < 4; ++k)
+    m_bytChecksum[k] ^= static_cast<std::uint8_t>(folded[k] ^ folded[k + 4]);
   for (std::uint32_t i = 0; i < count; ++i) {
     m_bytChecksum[m_iChecksumIndex] ^= p[i];
     m_iChecksumIndex = (m_iChecksumIndex + 1) & 3;
@@ -115,8 +114,10 @@ template <typename Context, typename PrepareCoder>
 bool ChainContexts(std::uint32_t encodeType, ESLFileObject* file, const char* password,
                    std::uint32_t bufferSize, Context*& coder, Context*& cipher,
                    Context*& spareCoder, Context*& spareCipher, PrepareCoder prepareCoder) {
-  const bool withCipher = encodeType == ERISA_ENCODE_BSHF_CRYPT || encodeType == ERISA_ENCODE_ERISA_CRYPT;
-  const bool withCoder = encodeType == ERISA_ENCODE_ERISA_CODE || encodeType == ERISA_ENCODE_ERISA_CRYPT;
+  const bool withCipher =
+      encodeType == ERISA_ENCODE_BSHF_CRYPT || encodeType == ERISA_ENCODE_ERISA_CRYPT;
+  const bool withCoder =
+      encodeType == ERISA_ENCODE_ERISA_CODE || encodeType == ERISA_ENCODE_ERISA_CRYPT;
   if (!withCipher && !withCoder) {
     ESLTrace("不正なエンコードタイプです。\n");
     return false;
@@ -234,7 +235,8 @@ int ERISAArchive::OpenEncodedEntry(const char* password, int streaming) {
 
 std::uint32_t ERISAArchive::ReadEncoded(void* buffer, std::uint32_t bytes) {
   if (m_pMemFile) return m_pMemFile->Read(buffer, bytes);
-  const std::uint64_t left = m_pCurFile->nBytes > m_nBytesCount ? m_pCurFile->nBytes - m_nBytesCount : 0;
+  const std::uint64_t left =
+      m_pCurFile->nBytes > m_nBytesCount ? m_pCurFile->nBytes - m_nBytesCount : 0;
   if (bytes > left) bytes = static_cast<std::uint32_t>(left);
   if (bytes == 0) return 0;
   std::uint32_t got =

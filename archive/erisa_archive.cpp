@@ -120,7 +120,8 @@ std::int64_t ERISAArchive::EDirectory::FindIndex(const char* name) const {
     } else {
       // Names that differ only in case sort together; an exact match among them wins.
       std::int64_t first = middle;
-      while (first > 0 && GetEntryAt(static_cast<std::uint32_t>(first - 1))->CompareNoCase(name) == 0)
+      while (first > 0 &&
+             GetEntryAt(static_cast<std::uint32_t>(first - 1))->CompareNoCase(name) == 0)
         --first;
       for (std::int64_t i = first; i < static_cast<std::int64_t>(GetSize()); ++i) {
         EFileName* e = GetEntryAt(static_cast<std::uint32_t>(i));
@@ -264,9 +265,8 @@ int ERISAArchive::ReadDirectory() {
         name[nameBytes] = 0;
         info->ptrFileName = name;
         // A stored name without its zero byte gets one and is counted with it.
-        info->dwFileNameLen = std::memchr(name, 0, nameBytes)
-                                  ? nameBytes
-                                  : static_cast<std::uint32_t>(nameBytes + 1);
+        info->dwFileNameLen =
+            std::memchr(name, 0, nameBytes) ? nameBytes : static_cast<std::uint32_t>(nameBytes + 1);
       }
     }
     if (!sound) {
@@ -560,9 +560,7 @@ std::uint64_t ERISAArchive::SeekLarge(std::int64_t distance, int origin) {
 
 std::uint32_t ERISAArchive::GetLength() { return static_cast<std::uint32_t>(GetLargeLength()); }
 
-std::uint32_t ERISAArchive::GetPosition() {
-  return static_cast<std::uint32_t>(GetLargePosition());
-}
+std::uint32_t ERISAArchive::GetPosition() { return static_cast<std::uint32_t>(GetLargePosition()); }
 
 std::uint32_t ERISAArchive::Seek(std::int32_t distance, int origin) {
   return static_cast<std::uint32_t>(SeekLarge(distance, origin));

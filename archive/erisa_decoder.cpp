@@ -96,7 +96,8 @@ bool ERISADecodeContext::LoadWord() {
   } else {
     // Only after deciphering left a partial word in the buffer.
     word = 0;
-    for (std::uint32_t i = 0; i < m_bytesAvailable; ++i) word |= std::uint32_t(p[i]) << (24 - 8 * i);
+    for (std::uint32_t i = 0; i < m_bytesAvailable; ++i)
+      word |= std::uint32_t(p[i]) << (24 - 8 * i);
     m_readPosition += m_bytesAvailable;
     m_bytesAvailable = 0;
   }
@@ -130,7 +131,8 @@ bool ERISADecodeContext::ReadBits(std::uint32_t n, std::uint32_t& value) {
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
-inline int ERISADecodeContext::DecodeIndex(const ERISAFrequencyModel& model) {
+inline int
+ERISADecodeContext::DecodeIndex(const ERISAFrequencyModel& model) {
   // The word load comes before the symbol, even when the symbol needs no new bits.
   if (m_bitsLeft == 0 && !LoadWord()) return -1;
   std::uint32_t code = m_code;
@@ -198,7 +200,8 @@ std::uint32_t ERISADecodeContext::DecodeERISA(void* buffer, std::uint32_t bytes)
   while (produced < bytes) {
     if (m_copyRemaining > 0) {
       std::uint32_t k = bytes - produced;
-      if (static_cast<std::uint32_t>(m_copyRemaining) < k) k = static_cast<std::uint32_t>(m_copyRemaining);
+      if (static_cast<std::uint32_t>(m_copyRemaining) < k)
+        k = static_cast<std::uint32_t>(m_copyRemaining);
       if (m_copySource >= 0) {
         std::uint32_t source = static_cast<std::uint32_t>(m_copySource);
         for (std::uint32_t j = 0; j < k; ++j) {
@@ -246,8 +249,8 @@ std::uint32_t ERISADecodeContext::DecodeERISA(void* buffer, std::uint32_t bytes)
         m_endOfStream = true;
         return produced;
       }
-      int length = DecodeFlatSymbol(index == 0 ? m_models.RunLengthModel()
-                                               : m_models.CopyLengthModel());
+      int length =
+          DecodeFlatSymbol(index == 0 ? m_models.RunLengthModel() : m_models.CopyLengthModel());
       if (length < 0) return produced;
       m_copyRemaining = length;
       if (index == 0) {

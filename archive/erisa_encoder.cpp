@@ -59,9 +59,9 @@ unsigned MatchCandidates(const std::uint32_t* following, const std::uint16_t* po
 // ERISAFrequencyModel::Find, 8 entries at a time: the first entry holding `symbol`, or -1.
 // Reads up to 7 entries past the last one in use (still inside the model: its slots follow)
 // and ignores them.
-__attribute__((target("sse2")))
-int FindSymbol(const ERISAFrequencyModel& model, int symbol) {
-  static_assert(sizeof(ERISAFrequencyModel::Entry) == 4, "entries are count and symbol, 16 bits each");
+__attribute__((target("sse2"))) int FindSymbol(const ERISAFrequencyModel& model, int symbol) {
+  static_assert(sizeof(ERISAFrequencyModel::Entry) == 4,
+                "entries are count and symbol, 16 bits each");
   static_assert(offsetof(ERISAFrequencyModel, slots) ==
                     offsetof(ERISAFrequencyModel, entries) + sizeof model.entries,
                 "the slots follow the entries");
@@ -72,7 +72,8 @@ int FindSymbol(const ERISAFrequencyModel& model, int symbol) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + 4 * i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + 4 * i + 16));
     std::uint32_t hits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(a, wanted))) |
-                         static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(b, wanted))) << 16;
+                         static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(b, wanted)))
+                             << 16;
     hits &= 0xCCCCCCCCu;  // the symbol halves: bytes 2 and 3 of each entry
     if (hits) {
       const std::uint32_t at = i + (static_cast<std::uint32_t>(__builtin_ctz(hits)) >> 2);
@@ -83,8 +84,8 @@ int FindSymbol(const ERISAFrequencyModel& model, int symbol) {
 }
 // ERISAFrequencyModel::CumulativeCount without loops: the block sums before the entry's
 // block and the counts before it within the block, each as a masked sum of 16 lanes.
-__attribute__((target("sse2")))
-std::uint32_t CumulativeCount(const ERISAFrequencyModel& model, std::uint32_t index) {
+__attribute__((target("sse2"))) std::uint32_t CumulativeCount(const ERISAFrequencyModel& model,
+                                                              std::uint32_t index) {
   static_assert(ERISAFrequencyModel::BlockSize == 16 && ERISAFrequencyModel::BlockCount == 17,
                 "16 block sums and 16 counts per block");
   const std::uint32_t block = index >> ERISAFrequencyModel::BlockShift;
@@ -93,13 +94,16 @@ std::uint32_t CumulativeCount(const ERISAFrequencyModel& model, std::uint32_t in
   const __m128i lane1 = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
   // Block 16 exists only for entry 256, whose sum before it is that of blocks 0-15.
   const __m128i blocks = _mm_set1_epi16(static_cast<short>(block));
-  const __m128i s0 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(model.blockSums)),
-                                   _mm_cmpgt_epi16(blocks, lane0));
-  const __m128i s1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(model.blockSums + 8)),
-                                   _mm_cmpgt_epi16(blocks, lane1));
+  const __m128i s0 =
+      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(model.blockSums)),
+                    _mm_cmpgt_epi16(blocks, lane0));
+  const __m128i s1 =
+      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(model.blockSums + 8)),
+                    _mm_cmpgt_epi16(blocks, lane1));
   // The counts are the low halves of the entries; reads past the last entry stay in the
   // model (its slots follow) and are masked off.
-  const auto* e = reinterpret_cast<const std::uint8_t*>(model.entries + (block << ERISAFrequencyModel::BlockShift));
+  const auto* e = reinterpret_cast<const std::uint8_t*>(model.entries +
+                                                        (block << ERISAFrequencyModel::BlockShift));
   const __m128i countMask = _mm_set1_epi32(0xFFFF);
   const __m128i c0 = _mm_packs_epi32(
       _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e)), countMask),
@@ -228,10 +232,9 @@ void ERISAEncodeContext::StoreWord(std::uint32_t word) {
     m_bufferFill += 4;
     return;
   }
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word >> 24),
-                                 static_cast<std::uint8_t>(word >> 16),
-                                 static_cast<std::uint8_t>(word >> 8),
-                                 static_cast<std::uint8_t>(word)};
+  const std::uint8_t bytes[4] = {
+      static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+      static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
   StoreBytes(bytes, 4);
 }
 
@@ -279,7 +282,8 @@ std::uint32_t ERISAEncodeContext::SymbolCost(const ERISAFrequencyModel& model, i
 
 void ERISAEncodeContext::EncodeEntry(ERISAFrequencyModel& model, std::uint32_t index) {
   const std::uint32_t total = model.total;
-  const std::uint32_t cum = m_vectorSearch ? CumulativeCount(model, index) : model.CumulativeCount(index);
+  const std::uint32_t cum =
+      m_vectorSearch ? CumulativeCount(model, index) : model.CumulativeCount(index);
   const std::uint32_t count = model.entries[index].count;
 
   std::uint32_t range = m_range;
@@ -343,7 +347,8 @@ void ERISAEncodeContext::EncodeSymbol(ERISAFrequencyModel& model, int symbol) {
 void ERISAEncodeContext::PrepareERISA(std::uint32_t searchFlags) {
   m_models.Reset();
   if (!m_matchIndex) {
-    m_matchIndex = static_cast<ERISAMatchIndex*>(eslHeapAllocate(nullptr, sizeof(ERISAMatchIndex), 0));
+    m_matchIndex =
+        static_cast<ERISAMatchIndex*>(eslHeapAllocate(nullptr, sizeof(ERISAMatchIndex), 0));
   }
   m_matchIndex->Reset();
   m_low = 0;
@@ -358,8 +363,8 @@ void ERISAEncodeContext::PrepareERISA(std::uint32_t searchFlags) {
   m_finishRoutine = &ERISAEncodeContext::FinishERISA;
 }
 
-std::uint32_t ERISAEncodeContext::LiteralCostAtMost(const std::uint8_t* input,
-                                                    std::uint32_t length, std::uint32_t bound) {
+std::uint32_t ERISAEncodeContext::LiteralCostAtMost(const std::uint8_t* input, std::uint32_t length,
+                                                    std::uint32_t bound) {
   ERISAHistory& history = *m_models.history;
   ERISAModelPool& pool = *m_models.pool;
   std::uint8_t ring[4] = {history.ring[0], history.ring[1], history.ring[2], history.ring[3]};
@@ -402,7 +407,9 @@ std::uint32_t ERISAEncodeContext::LongestMatch(const std::uint8_t* input, std::u
 
   // Measures the match after p (at most `limit` bytes) and keeps it when it is longer; true
   // once no match can be longer.
-  auto measure = [&](std::uint32_t k, std::uint32_t p, std::uint32_t limit) __attribute__((always_inline)) -> bool {
+  auto measure = [&](std::uint32_t k, std::uint32_t p, std::uint32_t limit)
+                     __attribute__((always_inline))
+                         ->bool {
     const std::uint8_t* source = bytes + p + 1;
     std::uint32_t length = 0;
     while (length < limit && input[length] == source[length]) ++length;
@@ -413,7 +420,8 @@ std::uint32_t ERISAEncodeContext::LongestMatch(const std::uint8_t* input, std::u
     headMask = best >= 3 ? 0xFFFFFFFFu : (1u << (8 * (best + 1))) - 1;
     return false;
   };
-  auto consider = [&](std::uint32_t k, std::uint32_t slot) __attribute__((always_inline)) -> bool {  // true: cannot get longer
+  auto consider = [&](std::uint32_t k, std::uint32_t slot) __attribute__((always_inline))
+                      ->bool {  // true: cannot get longer
     const std::uint32_t p = positions[slot];
     const std::uint32_t written = (here - p - 1) & ERISAHistory::Mask;  // bytes after p
     const std::uint32_t limit = written < maxLength ? written : maxLength;
@@ -439,29 +447,32 @@ std::uint32_t ERISAEncodeContext::LongestMatch(const std::uint8_t* input, std::u
     if (vector) {
       // 16 slots per test of the mask: candidates are few, and each test is a branch.
       for (; slot - 15 >= low; slot -= 16) {
-        std::uint32_t mask = MatchCandidates(following + slot - 7, positions + slot - 7, head,
-                                             headMask, here, best) << 16 |
-                             MatchCandidates(following + slot - 15, positions + slot - 15, head,
-                                             headMask, here, best);
+        std::uint32_t mask =
+            MatchCandidates(following + slot - 7, positions + slot - 7, head, headMask, here, best)
+                << 16 |
+            MatchCandidates(following + slot - 15, positions + slot - 15, head, headMask, here,
+                            best);
         while (mask) {
           const int bit = (31 - __builtin_clz(mask)) >> 1;
           mask &= ~(3u << (2 * bit));
           const int at = slot - 15 + bit;
-          if (consider(firstK + static_cast<std::uint32_t>(high - at), static_cast<std::uint32_t>(at)))
+          if (consider(firstK + static_cast<std::uint32_t>(high - at),
+                       static_cast<std::uint32_t>(at)))
             return true;
         }
       }
     }
     for (; slot >= low; --slot) {
-      if (consider(firstK + static_cast<std::uint32_t>(high - slot), static_cast<std::uint32_t>(slot)))
+      if (consider(firstK + static_cast<std::uint32_t>(high - slot),
+                   static_cast<std::uint32_t>(slot)))
         return true;
     }
     return false;
   };
   const std::uint32_t firstRun = inWindow < nextSlot ? inWindow : nextSlot;
-  if (firstRun && scan(static_cast<int>(nextSlot) - 1, static_cast<int>(nextSlot - firstRun), 1)) return best;
-  if (inWindow > firstRun &&
-      scan(255, static_cast<int>(256 - (inWindow - firstRun)), firstRun + 1))
+  if (firstRun && scan(static_cast<int>(nextSlot) - 1, static_cast<int>(nextSlot - firstRun), 1))
+    return best;
+  if (inWindow > firstRun && scan(255, static_cast<int>(256 - (inWindow - firstRun)), firstRun + 1))
     return best;
   std::uint32_t k = inWindow + 1;
   // Older ones may be overwritten: the search ends at the first whose position no longer
@@ -510,9 +521,10 @@ std::uint32_t ERISAEncodeContext::EncodeERISA(const void* buffer, std::uint32_t 
       std::uint32_t escapeCost = SymbolCost(*q, ERISA_ESCAPE);
       if (q != &root) escapeCost += SymbolCost(root, ERISA_ESCAPE);
       const std::uint32_t copyCost =
-          best >= 2 ? SymbolCost(m_models.CopyIndexModel(), bestIndex) +
-                          SymbolCost(m_models.CopyLengthModel(), static_cast<int>(best)) + escapeCost
-                    : NoCandidate;
+          best >= 2
+              ? SymbolCost(m_models.CopyIndexModel(), bestIndex) +
+                    SymbolCost(m_models.CopyLengthModel(), static_cast<int>(best)) + escapeCost
+              : NoCandidate;
       const std::uint32_t runCost =
           run >= 2 ? SymbolCost(m_models.CopyIndexModel(), 0) +
                          SymbolCost(m_models.RunLengthModel(), static_cast<int>(run)) + escapeCost

@@ -25,7 +25,8 @@ void ERISAFrequencyModel::SetUniform() {
 void ERISAFrequencyModel::RecountBlocks() {
   for (std::uint16_t& sum : blockSums) sum = 0;
   for (std::uint32_t i = 0; i < entryCount; ++i) {
-    blockSums[i >> BlockShift] = static_cast<std::uint16_t>(blockSums[i >> BlockShift] + entries[i].count);
+    blockSums[i >> BlockShift] =
+        static_cast<std::uint16_t>(blockSums[i >> BlockShift] + entries[i].count);
   }
 }
 

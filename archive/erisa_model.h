@@ -67,7 +67,9 @@ struct ERISAFrequencyModel {
 
   // The first entry i whose counts up to and including it exceed `target`, with `cum` set to
   // the sum before it; -1 when target is not below the total.
-  int FindTarget(std::uint32_t target, std::uint32_t& cum) const { return FindScaled(target, 1, cum); }
+  int FindTarget(std::uint32_t target, std::uint32_t& cum) const {
+    return FindScaled(target, 1, cum);
+  }
 
   // The same for target = floor(scaledTarget / scale), without dividing: for an integer sum
   // C, floor(a / s) < C exactly when a < C * s. scaledTarget and total * scale stay below 2^32.

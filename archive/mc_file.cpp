@@ -266,15 +266,9 @@ std::uint64_t EMCFile::SeekLarge(std::int64_t distance, int origin) {
 
   std::uint64_t target;
   switch (origin) {
-    case FromCurrent:
-      target = Offset(p, distance);
-      break;
-    case FromEnd:
-      target = Offset(r->rechdr.nRecordLength, distance);
-      break;
-    default:
-      target = distance < 0 ? 0 : static_cast<std::uint64_t>(distance);
-      break;
+    case FromCurrent: target = Offset(p, distance); break;
+    case FromEnd: target = Offset(r->rechdr.nRecordLength, distance); break;
+    default: target = distance < 0 ? 0 : static_cast<std::uint64_t>(distance); break;
   }
   if (target > r->rechdr.nRecordLength) {
     if (r->dwWriteFlag) {

@@ -18,7 +18,7 @@ class EMCFile : public ESLFileObject {
     std::uint32_t dwFileID;
     std::uint32_t dwReserved;  // must be 0
     char cFormatDesc[32];
-    std::uint8_t tagRoot[8];  // the implicit root record's header: zero tag ...
+    std::uint8_t tagRoot[8];     // the implicit root record's header: zero tag ...
     std::uint64_t qwRootLength;  // ... and the body length, written when the root is left
   };
   struct ERecordHeader {
@@ -69,7 +69,9 @@ class EMCFile : public ESLFileObject {
   // 932 text (the text traced for it, or a text of its own for a failure that traces
   // nothing), or null when nothing failed. It is kept for failures that no result shows
   // (a short write of entry data) as well; results stay as they are without it.
-  const char* GetErrorText() const { return m_strError.IsEmpty() ? nullptr : static_cast<const char*>(m_strError); }
+  const char* GetErrorText() const {
+    return m_strError.IsEmpty() ? nullptr : static_cast<const char*>(m_strError);
+  }
   void ClearError() { m_strError = ""; }
   // Tag of the innermost entered record, or null when none is entered.
   const std::uint8_t* GetRecordTag() const { return m_pRecord ? m_pRecord->rechdr.tagID : nullptr; }
@@ -81,7 +83,7 @@ class EMCFile : public ESLFileObject {
   // Keeps the text as the error (unless one is kept) without tracing it.
   void NoteError(const char* text);
 
-  ESLFileObject* m_pFile = nullptr;      // underlying file, not owned
+  ESLFileObject* m_pFile = nullptr;       // underlying file, not owned
   ESLFileObject* m_pOwnedFile = nullptr;  // set on duplicates only
   ERecordInfo* m_pRecord = nullptr;
   EFileHeader m_header{};

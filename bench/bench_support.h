@@ -30,7 +30,8 @@ inline void InitializeInterleaved(int argc, char** argv, const char* repetitions
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
   using Medians = std::map<std::string, double>;
-  explicit MedianReporter(std::function<void(const Medians&)> finish) : m_finish(std::move(finish)) {}
+  explicit MedianReporter(std::function<void(const Medians&)> finish)
+      : m_finish(std::move(finish)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);

@@ -32,8 +32,8 @@ constexpr std::uint64_t kPeakLimit = 16ull << 20;
 
 std::string FixturePath() {
   const char* dir = std::getenv("ESL_BENCH_DIR");
-  std::filesystem::path base = dir && *dir ? std::filesystem::path(dir)
-                                           : std::filesystem::temp_directory_path();
+  std::filesystem::path base =
+      dir && *dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path();
   return (base / "encoded_entry_bench_v1.era").string();
 }
 
@@ -42,9 +42,9 @@ class Prose {
  public:
   void Fill(std::uint8_t* out, std::size_t n) {
     static const char* const kWords[] = {
-        "patch ",  "archive ", "entry ", "folder ", "the ",   "of ",    "data\n", "file ",
-        "and ",    "coder ",   "block ", "name ",   "install ", "game ", "save ",  "to ",
-        "replace ", "version ", "1.02 ", "text ",  "image ", "sound ", "a ",     "is "};
+        "patch ",   "archive ", "entry ", "folder ", "the ",     "of ",    "data\n", "file ",
+        "and ",     "coder ",   "block ", "name ",   "install ", "game ",  "save ",  "to ",
+        "replace ", "version ", "1.02 ",  "text ",   "image ",   "sound ", "a ",     "is "};
     for (std::size_t i = 0; i < n; ++i) {
       if (!*m_word) {
         m_state = m_state * 1103515245u + 12345u;
@@ -161,7 +161,8 @@ void BM_ErisaCodeDecodeAlone(benchmark::State& state) {
   {
     ERawFile file;
     ERISAArchive archive;
-    if (file.Open(FixturePath().c_str(), ESLFileObject::modeRead) != 0 || archive.Open(&file) != 0) {
+    if (file.Open(FixturePath().c_str(), ESLFileObject::modeRead) != 0 ||
+        archive.Open(&file) != 0) {
       state.SkipWithError("cannot open the fixture");
       return;
     }
@@ -177,7 +178,8 @@ void BM_ErisaCodeDecodeAlone(benchmark::State& state) {
     decoder.PrepareERISA();
     std::uint64_t total = 0;
     while (total < kBigEntry) {
-      std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPiece, kBigEntry - total));
+      std::uint32_t n =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(kPiece, kBigEntry - total));
       std::uint32_t got = decoder.DecodeERISA(piece.data(), n);
       total += got;
       if (got < n) break;
@@ -215,7 +217,8 @@ BENCHMARK(BM_ErisaCryptWhole)->Unit(benchmark::kMillisecond)->Iterations(2);
 // One streamed read of the 1 GiB entry in an otherwise idle process.
 int MeasurePeak() {
   if (!std::filesystem::exists(FixturePath())) {
-    std::fprintf(stderr, "no fixture at %s: run the benchmarks once first\n", FixturePath().c_str());
+    std::fprintf(stderr, "no fixture at %s: run the benchmarks once first\n",
+                 FixturePath().c_str());
     return 2;
   }
   const std::uint64_t before = platform::PeakResidentBytes();
@@ -223,8 +226,9 @@ int MeasurePeak() {
   const std::uint64_t peak = platform::PeakResidentBytes();
   std::printf("streamed erisa_code entry: %llu bytes, checksum %s\n",
               static_cast<unsigned long long>(read), read == kBigEntry ? "ok" : "FAILED");
-  std::printf("peak resident memory: %.2f MiB (%.2f MiB before opening the archive), limit %.0f MiB\n",
-              peak / 1048576.0, before / 1048576.0, kPeakLimit / 1048576.0);
+  std::printf(
+      "peak resident memory: %.2f MiB (%.2f MiB before opening the archive), limit %.0f MiB\n",
+      peak / 1048576.0, before / 1048576.0, kPeakLimit / 1048576.0);
   return read == kBigEntry && peak < kPeakLimit ? 0 : 1;
 }
 

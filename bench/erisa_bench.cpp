@@ -89,7 +89,8 @@ Bytes ToShiftJis(const Bytes& utf8) {
 std::vector<fs::path> FilesBelow(const fs::path& dir, const std::string& suffix) {
   std::vector<fs::path> files;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec),
+       end;
        !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (it->is_regular_file(ec) && name.size() >= suffix.size() &&
@@ -151,7 +152,8 @@ const std::vector<Corpus>& Files() {
     }
     c.push_back({"compressed", assets});
     for (auto& file : c) {
-      if (file.bytes.empty()) std::fprintf(stderr, "erisa_bench: no data for %s\n", file.name.c_str());
+      if (file.bytes.empty())
+        std::fprintf(stderr, "erisa_bench: no data for %s\n", file.name.c_str());
     }
     return c;
   }();
@@ -322,7 +324,9 @@ std::size_t XzDecode(const Bytes& coded, Bytes& out, std::size_t* peak) {
 }
 
 // ---- zstd -19 ------------------------------------------------------------------------
-void* ZsAlloc(void* opaque, size_t size) { return static_cast<MemoryMeter*>(opaque)->Allocate(size); }
+void* ZsAlloc(void* opaque, size_t size) {
+  return static_cast<MemoryMeter*>(opaque)->Allocate(size);
+}
 void ZsFree(void* opaque, void* p) { static_cast<MemoryMeter*>(opaque)->Free(p); }
 
 Bytes ZstdEncode(const Bytes& in, std::size_t* peak) {
@@ -356,16 +360,16 @@ struct Codec {
   std::size_t (*decode)(const Bytes&, Bytes&, std::size_t*);
 };
 
-Bytes ErisaMatch(const Bytes& in, std::size_t* peak) { return ErisaEncode(in, ERISA_SEARCH_MATCH, peak); }
+Bytes ErisaMatch(const Bytes& in, std::size_t* peak) {
+  return ErisaEncode(in, ERISA_SEARCH_MATCH, peak);
+}
 Bytes ErisaMatchRun(const Bytes& in, std::size_t* peak) {
   return ErisaEncode(in, ERISA_SEARCH_MATCH | ERISA_SEARCH_RUN, peak);
 }
 
 const Codec kCodecs[] = {
-    {"erisa_match", ErisaMatch, ErisaDecode},
-    {"erisa_match_run", ErisaMatchRun, ErisaDecode},
-    {"gzip_9", GzipEncode, GzipDecode},
-    {"xz_6", XzEncode, XzDecode},
+    {"erisa_match", ErisaMatch, ErisaDecode}, {"erisa_match_run", ErisaMatchRun, ErisaDecode},
+    {"gzip_9", GzipEncode, GzipDecode},       {"xz_6", XzEncode, XzDecode},
     {"zstd_19", ZstdEncode, ZstdDecode},
 };
 
@@ -378,7 +382,8 @@ void Encode(benchmark::State& state, const Codec* codec, std::size_t file) {
     benchmark::DoNotOptimize(coded.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.bytes.size()));
-  state.counters["ratio"] = corpus.bytes.empty() ? 0 : double(coded.size()) / double(corpus.bytes.size());
+  state.counters["ratio"] =
+      corpus.bytes.empty() ? 0 : double(coded.size()) / double(corpus.bytes.size());
   state.counters["peak_KiB"] = double(peak) / 1024.0;
 }
 
@@ -397,7 +402,8 @@ void Decode(benchmark::State& state, const Codec* codec, std::size_t file) {
   }
   if (out != corpus.bytes) state.SkipWithError("decoded bytes differ");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.bytes.size()));
-  state.counters["ratio"] = corpus.bytes.empty() ? 0 : double(coded.size()) / double(corpus.bytes.size());
+  state.counters["ratio"] =
+      corpus.bytes.empty() ? 0 : double(coded.size()) / double(corpus.bytes.size());
   state.counters["peak_KiB"] = double(peak) / 1024.0;
 }
 

@@ -46,7 +46,8 @@ bool DecodesTo(const Bytes& coded, const Bytes& expected) {
   Bytes out(expected.size());
   std::size_t done = 0;
   while (done < out.size()) {
-    std::uint32_t n = static_cast<std::uint32_t>(out.size() - done < 7777 ? out.size() - done : 7777);
+    std::uint32_t n =
+        static_cast<std::uint32_t>(out.size() - done < 7777 ? out.size() - done : 7777);
     std::uint32_t got = decoder.DecodeERISA(out.data() + done, n);
     done += got;
     if (got < n) return false;
@@ -80,12 +81,14 @@ int main(int argc, char** argv) {
     for (std::uint32_t flags = 0; flags < 4; ++flags) {
       for (std::size_t piece : pieces) {
         const Bytes coded = Encode(bytes, flags, piece);
-        const std::string name = outDir + "/" + std::to_string(a - 1) + "." + std::to_string(flags) +
-                                 "." + std::to_string(piece);
-        std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(coded.data()),
-                                                    static_cast<std::streamsize>(coded.size()));
+        const std::string name = outDir + "/" + std::to_string(a - 1) + "." +
+                                 std::to_string(flags) + "." + std::to_string(piece);
+        std::ofstream(name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(coded.data()),
+                   static_cast<std::streamsize>(coded.size()));
         if (!DecodesTo(coded, bytes)) {
-          std::fprintf(stderr, "%s: flags %u, pieces of %zu: decoding differs\n", argv[a], flags, piece);
+          std::fprintf(stderr, "%s: flags %u, pieces of %zu: decoding differs\n", argv[a], flags,
+                       piece);
           ++failures;
         }
       }

@@ -82,9 +82,7 @@ void Replay(benchmark::State& state, Allocator& allocator) {
           pointers[s.slot] = allocator.Allocate(s.size);
           static_cast<char*>(pointers[s.slot])[0] = 1;
           break;
-        case Op::Free:
-          allocator.Free(pointers[s.slot]);
-          break;
+        case Op::Free: allocator.Free(pointers[s.slot]); break;
         case Op::Reallocate:
           pointers[s.slot] = allocator.Reallocate(pointers[s.slot], s.size);
           static_cast<char*>(pointers[s.slot])[s.size - 1] = 1;

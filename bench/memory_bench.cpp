@@ -16,7 +16,8 @@ struct Buffers {
   unsigned char* Src() { return Align(source.data()); }
   unsigned char* Dst() { return Align(destination.data()); }
   static unsigned char* Align(unsigned char* p) {
-    return reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(p) + 15) & ~std::uintptr_t{15});
+    return reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(p) + 15) &
+                                            ~std::uintptr_t{15});
   }
   std::vector<unsigned char> source, destination;
 };

@@ -9,21 +9,21 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstring>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <sys/statvfs.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "app/patch/patch_procedure.h"
@@ -40,7 +40,9 @@ constexpr int kFolders = 16;
 constexpr int kFilesPerFolder = 64;
 constexpr std::uint64_t kUnit = 64 * 1024;
 
-std::uint64_t FileBytes(int i) { return kUnit + static_cast<std::uint64_t>((i * 7919) % 31) * kUnit; }
+std::uint64_t FileBytes(int i) {
+  return kUnit + static_cast<std::uint64_t>((i * 7919) % 31) * kUnit;
+}
 
 // ESL_BENCH_DIR picks the folder; the default is the system's temporary folder.
 const fs::path& Root() {
@@ -115,14 +117,17 @@ bool Prepare() {
 
   auto read = [](const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
   };
   std::vector<std::uint8_t> stub = read(fs::path(ESL_PE_FIXTURE_DIR) / "resources32.exe");
   std::vector<std::uint8_t> image;
-  if (stub.empty() || !patchbuild::EmbedArchive(stub, read(archivePath), image).empty()) return false;
+  if (stub.empty() || !patchbuild::EmbedArchive(stub, read(archivePath), image).empty())
+    return false;
   fs::remove(archivePath);
   std::ofstream(Image(), std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
   return true;
 }
 
@@ -140,13 +145,14 @@ double PeakMemoryKiB() {
 // The most space used on the volume of Root() beyond what was used when it started.
 class DiskSampler {
  public:
-  DiskSampler() : m_base(Used()), m_peak(m_base), m_thread([this] {
-    while (!m_stop) {
-      std::uint64_t u = Used();
-      if (u > m_peak) m_peak = u;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }) {}
+  DiskSampler()
+      : m_base(Used()), m_peak(m_base), m_thread([this] {
+          while (!m_stop) {
+            std::uint64_t u = Used();
+            if (u > m_peak) m_peak = u;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
   ~DiskSampler() { Stop(); }
   double Stop() {
     if (!m_stop.exchange(true)) m_thread.join();
@@ -191,7 +197,8 @@ void Patch(benchmark::State& state, bool allOrNothing, unsigned jobs = 1) {
     DiskSampler sampler;
     state.ResumeTiming();
     CPatchProcedure procedure;
-    if (procedure.Run(options).outcome != EPatchOutcome::Applied) state.SkipWithError("patch failed");
+    if (procedure.Run(options).outcome != EPatchOutcome::Applied)
+      state.SkipWithError("patch failed");
     state.PauseTiming();
     disk = std::max(disk, sampler.Stop());
     peak = std::max(peak, PeakMemoryKiB());
@@ -295,11 +302,14 @@ int main(int argc, char** argv) {
     const double mib = g_totalBytes / 1048576.0;
     const int files = kFolders * kFilesPerFolder;
     double r = bench::MedianReporter::Ratio(m, "PatchProcedure", "CopyTree");
-    if (r >= 0) std::printf("%.0f MiB in %d files: patch procedure (file by file) / cp -r = %.3f\n", mib, files, r);
+    if (r >= 0)
+      std::printf("%.0f MiB in %d files: patch procedure (file by file) / cp -r = %.3f\n", mib,
+                  files, r);
     r = bench::MedianReporter::Ratio(m, "PatchAllOrNothing", "CopyTree");
     if (r >= 0) std::printf("%.0f MiB in %d files: all or nothing / cp -r = %.3f\n", mib, files, r);
     r = bench::MedianReporter::Ratio(m, "PatchAllOrNothing", "PatchProcedure");
-    if (r >= 0) std::printf("%.0f MiB in %d files: all or nothing / file by file = %.3f\n", mib, files, r);
+    if (r >= 0)
+      std::printf("%.0f MiB in %d files: all or nothing / file by file = %.3f\n", mib, files, r);
     r = bench::MedianReporter::Ratio(m, "PatchAllOrNothing", "CopyTreeSync");
     if (r >= 0)
       std::printf("%.0f MiB in %d files: all or nothing / cp -r && sync = %.3f\n", mib, files, r);

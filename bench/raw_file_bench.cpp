@@ -24,8 +24,8 @@ constexpr std::uint64_t kBlocks = kFileBytes / kBlock;
 const std::string& BenchPath() {
   static const std::string path = [] {
     const char* dir = std::getenv("ESL_BENCH_DIR");
-    std::filesystem::path folder = dir && *dir ? std::filesystem::path(dir)
-                                               : std::filesystem::temp_directory_path();
+    std::filesystem::path folder =
+        dir && *dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path();
     return (folder / "esl_raw_file_bench.dat").string();
   }();
   return path;
@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
   // After the usual table: the time of each ERawFile run over its stdio twin.
   bench::MedianReporter reporter([](const bench::MedianReporter::Medians& m) {
     for (const char* op : {"Write", "Read"}) {
-      double r = bench::MedianReporter::Ratio(m, std::string(op) + "RawFile", std::string(op) + "Stdio");
+      double r =
+          bench::MedianReporter::Ratio(m, std::string(op) + "RawFile", std::string(op) + "Stdio");
       if (r >= 0) std::printf("%s: ERawFile / stdio = %.3f\n", op, r);
     }
   });

@@ -21,8 +21,8 @@ constexpr int kEntries = 1000;
 
 std::string ArchivePath(std::uint32_t type) {
   const char* dir = std::getenv("ESL_BENCH_DIR");
-  std::filesystem::path base = dir && *dir ? std::filesystem::path(dir)
-                                           : std::filesystem::temp_directory_path();
+  std::filesystem::path base =
+      dir && *dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path();
   return (base / ("small_entries_bench_" + std::to_string(type) + ".era")).string();
 }
 
@@ -98,9 +98,10 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::MedianReporter reporter([](const bench::MedianReporter::Medians& m) {
     using R = bench::MedianReporter;
-    std::printf("\n1,000 one-byte entries, erisa_code / raw (medians): create %.2fx, verify %.2fx\n",
-                R::Ratio(m, "BM_Create/erisa_code", "BM_Create/raw"),
-                R::Ratio(m, "BM_Verify/erisa_code", "BM_Verify/raw"));
+    std::printf(
+        "\n1,000 one-byte entries, erisa_code / raw (medians): create %.2fx, verify %.2fx\n",
+        R::Ratio(m, "BM_Create/erisa_code", "BM_Create/raw"),
+        R::Ratio(m, "BM_Verify/erisa_code", "BM_Verify/raw"));
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -161,8 +161,8 @@ const char* ESLGetExceptionName(std::uint32_t code) {
   return kUnknownExceptionName;
 }
 
-bool WriteMemoryDump(ESLCrashHost& host, std::uint32_t base, const char* label,
-                     std::int32_t first, std::int32_t end) {
+bool WriteMemoryDump(ESLCrashHost& host, std::uint32_t base, const char* label, std::int32_t first,
+                     std::int32_t end) {
   for (std::int32_t offset = first; offset < end; offset += 16) {
     const std::uint32_t address = base + static_cast<std::uint32_t>(offset);
     unsigned char bytes[16];
@@ -182,8 +182,7 @@ bool WriteMemoryDump(ESLCrashHost& host, std::uint32_t base, const char* label,
   return true;
 }
 
-void ESLWriteCrashLog(ESLCrashHost& host, const platform::FaultContext& f,
-                      std::uint32_t threadId) {
+void ESLWriteCrashLog(ESLCrashHost& host, const platform::FaultContext& f, std::uint32_t threadId) {
   // The module path has no fixed bound, so it is written apart from the formatted rest.
   WriteText(host, "モジュール：");
   std::string module = host.ModuleFileName();
@@ -212,9 +211,7 @@ int CrashReportFilter(platform::FaultContext& fault, ESLCrashHost& host) {
   using platform::FaultAnswer;
   using platform::FaultButtons;
   switch (fault.code) {
-    case kSingleStep:
-      fault.eflags &= ~kTrapFlag;
-      return platform::kFaultContinueExecution;
+    case kSingleStep: fault.eflags &= ~kTrapFlag; return platform::kFaultContinueExecution;
     case kBreakpoint: {
       char text[256];
       std::snprintf(text, sizeof text,
@@ -227,10 +224,8 @@ int CrashReportFilter(platform::FaultContext& fault, ESLCrashHost& host) {
       if (host.ReadMemory(fault.eip, &op, 1) && op == 0xCC) fault.eip += 1;
       return platform::kFaultContinueExecution;
     }
-    case kInPageError:
-      return platform::kFaultContinueExecution;
-    default:
-      break;
+    case kInPageError: return platform::kFaultContinueExecution;
+    default: break;
   }
 
   const std::uint32_t thread = host.CurrentThreadId();
@@ -240,24 +235,23 @@ int CrashReportFilter(platform::FaultContext& fault, ESLCrashHost& host) {
   }
 
   char text[1024];
-  std::snprintf(text, sizeof text,
-                "▼ プログラム実行中に以下の例外エラーが発生しました。\n"
-                "    %s\n"
-                "    CS:EIP = %04X:%08X\n\n"
-                "詳細をログファイルに保存しますか？\n\n"
-                "※このログファイルをプログラム開発者に送ると何らかの修正情報が得られるかもしれません。\n\n"
-                "≫ログを保存して実行を継続する場合には「はい」を、\n"
-                "≫ログを保存せずに実行を継続する場合には「いいえ」を、\n"
-                "≫ログを保存せずに終了する場合には「キャンセル」を選択してください。",
-                ESLGetExceptionName(fault.code), fault.cs, fault.eip);
+  std::snprintf(
+      text, sizeof text,
+      "▼ プログラム実行中に以下の例外エラーが発生しました。\n"
+      "    %s\n"
+      "    CS:EIP = %04X:%08X\n\n"
+      "詳細をログファイルに保存しますか？\n\n"
+      "※このログファイルをプログラム開発者に送ると何らかの修正情報が得られるかもしれません。\n\n"
+      "≫ログを保存して実行を継続する場合には「はい」を、\n"
+      "≫ログを保存せずに実行を継続する場合には「いいえ」を、\n"
+      "≫ログを保存せずに終了する場合には「キャンセル」を選択してください。",
+      ESLGetExceptionName(fault.code), fault.cs, fault.eip);
   switch (host.Ask(text, kCaption, FaultButtons::YesNoCancel)) {
     case FaultAnswer::Cancel:
       host.EndProcess(kEndProcessCode);
       return platform::kFaultContinueSearch;
-    case FaultAnswer::No:
-      return platform::kFaultContinueExecution;
-    case FaultAnswer::Yes:
-      break;
+    case FaultAnswer::No: return platform::kFaultContinueExecution;
+    case FaultAnswer::Yes: break;
   }
   if (!SaveLog(host, fault, thread)) return platform::kFaultContinueSearch;
   return host.Ask("ログファイルを保存しました。\n処理を続行しますか？", kCaption,

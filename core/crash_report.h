@@ -42,8 +42,8 @@ const char* ESLGetExceptionName(std::uint32_t code);
 // Writes the 16-byte lines of [base + first, base + end) to the host's open log, the line at
 // offset 0 headed with `label`, then an empty line pair. Returns false when a line could not
 // be read: that line and the rest of the dump (closing lines included) are not written.
-bool WriteMemoryDump(ESLCrashHost& host, std::uint32_t base, const char* label,
-                     std::int32_t first, std::int32_t end);
+bool WriteMemoryDump(ESLCrashHost& host, std::uint32_t base, const char* label, std::int32_t first,
+                     std::int32_t end);
 
 // The whole log for `fault` into the host's open log.
 void ESLWriteCrashLog(ESLCrashHost& host, const platform::FaultContext& fault,

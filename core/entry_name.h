@@ -5,12 +5,12 @@
 enum class EEntryNameFault {
   None,
   Empty,
-  Dot,         // "."
-  DotDot,      // ".."
-  Separator,   // "\" or "/" standing as a character of its own
-  Colon,       // a drive or stream colon
-  Control,     // 0x00..0x1F or 0x7F
-  NotShiftJis, // a byte or code that code page 932 does not define
+  Dot,          // "."
+  DotDot,       // ".."
+  Separator,    // "\" or "/" standing as a character of its own
+  Colon,        // a drive or stream colon
+  Control,      // 0x00..0x1F or 0x7F
+  NotShiftJis,  // a byte or code that code page 932 does not define
 };
 
 // Reads the name (code page 932, zero-terminated) character by character as Windows does

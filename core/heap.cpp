@@ -39,19 +39,23 @@ inline ESLHeapBlock* HeaderOf(void* payload) {
   return reinterpret_cast<ESLHeapBlock*>(static_cast<char*>(payload) - sizeof(ESLHeapBlock));
 }
 inline void* PayloadOf(ESLHeapBlock* b) { return b + 1; }
-inline std::uint32_t SizeOf(const ESLHeapBlock* b) { return (b->word & ESL_HEAP_BLOCK_SIZE_MASK) * 4; }
+inline std::uint32_t SizeOf(const ESLHeapBlock* b) {
+  return (b->word & ESL_HEAP_BLOCK_SIZE_MASK) * 4;
+}
 inline void SetSize(ESLHeapBlock* b, std::uint32_t bytes) {
   b->word = (b->word & ~ESL_HEAP_BLOCK_SIZE_MASK) | (bytes / 4);
 }
 inline bool Has(const ESLHeapBlock* b, std::uint32_t flag) { return (b->word & flag) != 0; }
 inline ESLHeapBlock* NextOf(ESLHeapBlock* b) {
-  return reinterpret_cast<ESLHeapBlock*>(reinterpret_cast<char*>(b) + sizeof(ESLHeapBlock) + SizeOf(b));
+  return reinterpret_cast<ESLHeapBlock*>(reinterpret_cast<char*>(b) + sizeof(ESLHeapBlock) +
+                                         SizeOf(b));
 }
 inline ESLHeapBlock* PreviousOf(ESLHeapBlock* b) {
   return reinterpret_cast<ESLHeapBlock*>(reinterpret_cast<char*>(b) - b->back);
 }
 inline void LinkBack(ESLHeapBlock* b, const void* before) {
-  b->back = static_cast<std::uint32_t>(reinterpret_cast<char*>(b) - static_cast<const char*>(before));
+  b->back =
+      static_cast<std::uint32_t>(reinterpret_cast<char*>(b) - static_cast<const char*>(before));
 }
 inline ESLHeapBlock* FirstBlock(ESLHeapRegion* r) {
   return reinterpret_cast<ESLHeapBlock*>(Base(r) + kESLHeapRegionHeaderSize);
@@ -66,7 +70,9 @@ inline std::uint32_t OffsetOf(ESLHeapRegion* r, const ESLHeapBlock* b) {
 // Free-list links in the first 8 bytes of a free payload: [0] previous, [1] next.
 inline std::uint32_t* LinksOf(ESLHeapBlock* b) { return reinterpret_cast<std::uint32_t*>(b + 1); }
 
-inline std::uint64_t RoundUp(std::uint64_t n, std::uint64_t unit) { return (n + unit - 1) / unit * unit; }
+inline std::uint64_t RoundUp(std::uint64_t n, std::uint64_t unit) {
+  return (n + unit - 1) / unit * unit;
+}
 inline std::uint32_t RequestSize(std::uint32_t size) {
   return static_cast<std::uint32_t>(RoundUp(size ? size : 1, 8));
 }
@@ -74,7 +80,8 @@ inline std::uint32_t RequestSize(std::uint32_t size) {
 bool IsAllocatedBlock(const void* payload) {
   std::uint32_t word;
   __builtin_memcpy(&word, static_cast<const char*>(payload) - sizeof(ESLHeapBlock), sizeof word);
-  return (word & (ESL_HEAP_BLOCK_FREE | ESL_HEAP_BLOCK_FIRST)) == 0 && (word & ESL_HEAP_BLOCK_MARK) != 0;
+  return (word & (ESL_HEAP_BLOCK_FREE | ESL_HEAP_BLOCK_FIRST)) == 0 &&
+         (word & ESL_HEAP_BLOCK_MARK) != 0;
 }
 
 void Unlink(ESLHeapRegion* r, ESLHeapBlock* b) {
@@ -184,15 +191,16 @@ inline RegionIndex* IndexOf(const ESLHeapRegion* heap) {
 }
 
 RegionIndex* ReserveIndex(std::uint32_t entries) {
-  const std::size_t bytes = static_cast<std::size_t>(
-      RoundUp(offsetof(RegionIndex, spans) + std::uint64_t{entries} * sizeof(RegionSpan), kPageSize));
+  const std::size_t bytes = static_cast<std::size_t>(RoundUp(
+      offsetof(RegionIndex, spans) + std::uint64_t{entries} * sizeof(RegionSpan), kPageSize));
   auto* index = static_cast<RegionIndex*>(platform::ReservePages(bytes));
   if (!index) return nullptr;
   index->bytes = bytes;
   index->count = 0;
   index->spareCount = 0;
   index->spareBytes = 0;
-  index->capacity = static_cast<std::uint32_t>((bytes - offsetof(RegionIndex, spans)) / sizeof(RegionSpan));
+  index->capacity =
+      static_cast<std::uint32_t>((bytes - offsetof(RegionIndex, spans)) / sizeof(RegionSpan));
   return index;
 }
 
@@ -238,7 +246,8 @@ void BuildIndex(ESLHeapRegion* heap) {
     // Insertion sort: the chain is short when this runs, and rarely out of address order.
     const RegionSpan span = SpanOf(r);
     std::uint32_t i = index->count++;
-    for (; i > 0 && index->spans[i - 1].start > span.start; --i) index->spans[i] = index->spans[i - 1];
+    for (; i > 0 && index->spans[i - 1].start > span.start; --i)
+      index->spans[i] = index->spans[i - 1];
     index->spans[i] = span;
   }
   for (std::size_t i = 0; i < kESLHeapIndexSlots; ++i) {
@@ -288,15 +297,16 @@ void IndexRemove(ESLHeapRegion* heap, ESLHeapRegion* r) {
   const auto start = reinterpret_cast<std::uintptr_t>(r);
   const std::uint32_t above = UpperBound(index, start);
   if (above == 0 || index->spans[above - 1].start != start) return;
-  std::memmove(index->spans + above - 1, index->spans + above, (index->count - above) * sizeof(RegionSpan));
+  std::memmove(index->spans + above - 1, index->spans + above,
+               (index->count - above) * sizeof(RegionSpan));
   --index->count;
 }
 
 // ---- region chain ----
 
 // The header and the single free block of a new region on `memory` (`size` bytes).
-ESLHeapRegion* InitRegion(char* memory, std::uint32_t size, std::uint32_t growSize, std::uint32_t flags,
-                          ESLHeapRegion* parent, void* raw) {
+ESLHeapRegion* InitRegion(char* memory, std::uint32_t size, std::uint32_t growSize,
+                          std::uint32_t flags, ESLHeapRegion* parent, void* raw) {
   auto* r = reinterpret_cast<ESLHeapRegion*>(memory);
   r->next = nullptr;
   r->previous = nullptr;
@@ -314,7 +324,8 @@ ESLHeapRegion* InitRegion(char* memory, std::uint32_t size, std::uint32_t growSi
 
   const std::uint32_t payload = size - kESLHeapFirstPayloadOffset;
   ESLHeapBlock* b = FirstBlock(r);
-  b->word = payload / 4 | ESL_HEAP_BLOCK_MARK | ESL_HEAP_BLOCK_FIRST | ESL_HEAP_BLOCK_LAST | ESL_HEAP_BLOCK_FREE;
+  b->word = payload / 4 | ESL_HEAP_BLOCK_MARK | ESL_HEAP_BLOCK_FIRST | ESL_HEAP_BLOCK_LAST |
+            ESL_HEAP_BLOCK_FREE;
   LinkBack(b, r);
   LinksOf(b)[0] = LinksOf(b)[1] = 0;
   r->freeBytes = payload;
@@ -592,8 +603,9 @@ void DumpUnderGuard(void* context) {
         if (lines == 0) WriteDumpLine(kLeakHeader);
         char line[256];
         const auto* bytes = static_cast<const unsigned char*>(PayloadOf(b));
-        int used = std::snprintf(line, sizeof line, "block %08" PRIXPTR "H (%d bytes) :",
-                                 reinterpret_cast<std::uintptr_t>(bytes), static_cast<int>(SizeOf(b)));
+        int used =
+            std::snprintf(line, sizeof line, "block %08" PRIXPTR "H (%d bytes) :",
+                          reinterpret_cast<std::uintptr_t>(bytes), static_cast<int>(SizeOf(b)));
         // The region's end is the first byte that may not be readable.
         for (int i = 0; i < 16 && reinterpret_cast<const char*>(bytes + i) < end; ++i) {
           used += std::snprintf(line + used, sizeof line - used, " %02X", bytes[i]);
@@ -728,7 +740,8 @@ void eslHeapFree(HESLHEAP heapHandle, void* pointer, std::uint32_t flags) {
   FreeLocked(heap, r, b);
 }
 
-void* eslHeapReallocate(HESLHEAP heapHandle, void* pointer, std::uint32_t size, std::uint32_t flags) {
+void* eslHeapReallocate(HESLHEAP heapHandle, void* pointer, std::uint32_t size,
+                        std::uint32_t flags) {
   if (!pointer) return eslHeapAllocate(heapHandle, size, flags);
   ESLHeapRegion* heap = HeapOrGlobal(heapHandle);
   if (!heap) return nullptr;  // as in eslHeapFree

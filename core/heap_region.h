@@ -11,10 +11,10 @@
 // Links inside a region are 32-bit offsets, so the same layout holds on 32- and 64-bit
 // builds: an 80-byte header, the first block header at 80 and the first payload at 88.
 struct ESLHeapRegion {
-  ESLHeapRegion* next;      // next region of the chain, null at the end
-  ESLHeapRegion* previous;  // null for the heap's first region
-  std::uint32_t freeHead;   // offset of the first block, which heads the free list; 0: none
-  std::uint32_t freeBytes;  // sum of the payloads of the free blocks
+  ESLHeapRegion* next;        // next region of the chain, null at the end
+  ESLHeapRegion* previous;    // null for the heap's first region
+  std::uint32_t freeHead;     // offset of the first block, which heads the free list; 0: none
+  std::uint32_t freeBytes;    // sum of the payloads of the free blocks
   std::uint32_t largestFree;  // upper bound of the largest free payload
   std::uint32_t growSize;     // default size of a new region
   ESLHeapRegion* lastRegion;  // first region only: last of the chain, null when alone
@@ -24,8 +24,8 @@ struct ESLHeapRegion {
   // First region only: which slot of the library's table holds this heap's address index
   // of its regions, plus one (0: none yet, the chain is searched). Only a lookup aid.
   std::int32_t indexSlot;
-  ESLHeapRegion* parent;      // heap the region was carved from, or null
-  void* rawBlock;             // the parent's block holding the region
+  ESLHeapRegion* parent;         // heap the region was carved from, or null
+  void* rawBlock;                // the parent's block holding the region
   platform::RecursiveLock lock;  // only when created without ESL_HEAP_NO_SERIALIZE
 };
 

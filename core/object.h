@@ -32,26 +32,25 @@ class ESLObject {
 };
 
 // Gives a class its own type record and the three queries, falling back to its base's.
-#define ESL_DECLARE_TYPE_INFO(Class, Base)                                \
- public:                                                                 \
-  static const ESLTypeRecord TypeRecord;                                 \
-  const char* GetClassName() const override;                             \
-  int IsKindOf(const char* name) const override;                         \
-  void* DynamicCast(const char* name) const override;                    \
-                                                                         \
- private:                                                                \
-  typedef Base ESLBaseClass;                                             \
-                                                                         \
+#define ESL_DECLARE_TYPE_INFO(Class, Base)            \
+ public:                                              \
+  static const ESLTypeRecord TypeRecord;              \
+  const char* GetClassName() const override;          \
+  int IsKindOf(const char* name) const override;      \
+  void* DynamicCast(const char* name) const override; \
+                                                      \
+ private:                                             \
+  typedef Base ESLBaseClass;                          \
+                                                      \
  public:
 
-#define ESL_IMPLEMENT_TYPE_INFO(Class, Name)                                          \
-  const ESLTypeRecord Class::TypeRecord = {Name};                                     \
-  const char* Class::GetClassName() const { return TypeRecord.name; }                 \
-  int Class::IsKindOf(const char* name) const {                                       \
-    return eslTypeNameEquals(TypeRecord.name, name) ? 1 : ESLBaseClass::IsKindOf(name); \
-  }                                                                                   \
-  void* Class::DynamicCast(const char* name) const {                                  \
-    return eslTypeNameEquals(TypeRecord.name, name)                                   \
-               ? static_cast<void*>(const_cast<Class*>(this))                         \
-               : ESLBaseClass::DynamicCast(name);                                     \
+#define ESL_IMPLEMENT_TYPE_INFO(Class, Name)                                                       \
+  const ESLTypeRecord Class::TypeRecord = {Name};                                                  \
+  const char* Class::GetClassName() const { return TypeRecord.name; }                              \
+  int Class::IsKindOf(const char* name) const {                                                    \
+    return eslTypeNameEquals(TypeRecord.name, name) ? 1 : ESLBaseClass::IsKindOf(name);            \
+  }                                                                                                \
+  void* Class::DynamicCast(const char* name) const {                                               \
+    return eslTypeNameEquals(TypeRecord.name, name) ? static_cast<void*>(const_cast<Class*>(this)) \
+                                                    : ESLBaseClass::DynamicCast(name);             \
   }

@@ -205,8 +205,9 @@ std::uint32_t glsGetEnabledProcessorType(void) { return g_enabledProcessorType; 
 #if defined(__clang__)
 #define ESL_AS_WRITTEN __attribute__((no_builtin("memset", "memmove", "memcpy")))
 #else
-#define ESL_AS_WRITTEN \
-  __attribute__((optimize("no-tree-loop-distribute-patterns", "no-tree-loop-vectorize", "no-tree-slp-vectorize")))
+#define ESL_AS_WRITTEN                                                                  \
+  __attribute__((optimize("no-tree-loop-distribute-patterns", "no-tree-loop-vectorize", \
+                          "no-tree-slp-vectorize")))
 #endif
 
 ESL_AS_WRITTEN
@@ -300,7 +301,8 @@ ESL_AS_WRITTEN inline void StreamUp(std::uint8_t*& d, const std::uint8_t*& s, st
 
 // The same downwards: `d` and `s` point just past the blocks still to copy.
 template <bool kAlignedSource>
-ESL_AS_WRITTEN inline void StreamDown(std::uint8_t*& d, const std::uint8_t*& s, std::size_t& count) {
+ESL_AS_WRITTEN inline void StreamDown(std::uint8_t*& d, const std::uint8_t*& s,
+                                      std::size_t& count) {
   for (; count >= 64; count -= 64) {
     d -= 64;
     s -= 64;

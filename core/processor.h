@@ -33,7 +33,7 @@ void ESLMoveMemory(void* destination, const void* source, std::size_t count);
 
 // Start-up pieces, called by the library lifecycle.
 void ESLDetectProcessor(std::uint32_t type);  // 0: detect; otherwise take `type` as it is
-void ESLSetupFloatingPoint(void);              // per thread
+void ESLSetupFloatingPoint(void);             // per thread
 
 // The library's vector routines, one implementation per instruction set; the table in use
 // follows the enabled processor type (SSE when enabled, x87 otherwise).

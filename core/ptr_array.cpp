@@ -61,8 +61,7 @@ void EPtrArray::InsertAt(std::uint32_t index, void* pointer) {
   if (index < oldCount) {
     SetSize(oldCount + 1, 0);
     if (m_count != oldCount + 1) return;
-    std::memmove(m_elements + index + 1, m_elements + index,
-                 (oldCount - index) * sizeof(void*));
+    std::memmove(m_elements + index + 1, m_elements + index, (oldCount - index) * sizeof(void*));
   } else {
     if (index == 0xFFFFFFFFu) return;
     SetSize(index + 1, 0);
@@ -73,8 +72,7 @@ void EPtrArray::InsertAt(std::uint32_t index, void* pointer) {
 
 void EPtrArray::RemoveAt(std::uint32_t index) {
   if (index >= m_count) return;
-  std::memmove(m_elements + index, m_elements + index + 1,
-               (m_count - index - 1) * sizeof(void*));
+  std::memmove(m_elements + index, m_elements + index + 1, (m_count - index - 1) * sizeof(void*));
   --m_count;
 }
 

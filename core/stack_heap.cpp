@@ -9,7 +9,9 @@ constexpr std::uint32_t kHeaderSize = 32;
 constexpr std::uint32_t kDefaultSize = 65536;
 constexpr std::uint64_t kPageSize = 4096;
 
-inline std::uint64_t RoundUp(std::uint64_t n, std::uint64_t unit) { return (n + unit - 1) / unit * unit; }
+inline std::uint64_t RoundUp(std::uint64_t n, std::uint64_t unit) {
+  return (n + unit - 1) / unit * unit;
+}
 inline char* DataOf(ESLStackHeapBlock* b) { return reinterpret_cast<char*>(b) + b->dataStart; }
 
 ESLStackHeapBlock* CreateBlock(std::uint64_t size, std::uint32_t growSize) {

@@ -22,8 +22,8 @@ void* EStreamBuffer::GetBuffer(std::uint32_t bytes) {
   if (capacity > 0xFFFFFFFFu) return nullptr;
   Chunk* chunk = new (std::nothrow) Chunk{};
   if (!chunk) return nullptr;
-  chunk->data = static_cast<std::uint8_t*>(
-      eslHeapAllocate(nullptr, static_cast<std::uint32_t>(capacity), 0));
+  chunk->data =
+      static_cast<std::uint8_t*>(eslHeapAllocate(nullptr, static_cast<std::uint32_t>(capacity), 0));
   if (!chunk->data) {
     delete chunk;
     return nullptr;

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool committed = false;
   if (!ParsePatchJournal(location, text, &changes, &committed)) return 0;
   for (const PatchChange& c : changes) {
-    if (std::string(c.target).compare(0, 8, "C:\\Game\\") != 0 || std::string(c.target).find("..") != std::string::npos) {
+    if (std::string(c.target).compare(0, 8, "C:\\Game\\") != 0 ||
+        std::string(c.target).find("..") != std::string::npos) {
       std::abort();
     }
   }

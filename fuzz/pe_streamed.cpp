@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = 0, step = 1; at < joined.size(); at += step, step = step * 3 % 4093 + 1)
       sum.Add(joined.data() + at, std::min(step, joined.size() - at));
     std::uint32_t v = sum.Value();
-    for (int i = 0; i < 4; ++i) joined[*plan.checksum_offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      joined[*plan.checksum_offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
   }
   if (joined != whole) std::abort();
   return 0;

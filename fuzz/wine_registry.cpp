@@ -7,9 +7,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  const char16_t* paths[] = {
-      u"", u"Software", u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ポルカミナ",
-      u"Software\\Key", u"Software\\Wow6432Node\\Key", u"A\\B\\C\\D"};
+  const char16_t* paths[] = {u"",
+                             u"Software",
+                             u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ポルカミナ",
+                             u"Software\\Key",
+                             u"Software\\Wow6432Node\\Key",
+                             u"A\\B\\C\\D"};
   for (const char16_t* path : paths) {
     platform::WineRegistryKey key;
     platform::WineRegistryFind(text, path, &key);

@@ -102,8 +102,8 @@ struct ResourceKey {
     isText = true;
     int units = platform::AnsiToWide(key, -1, nullptr, 0);
     if (units <= 0) return;
-    text = static_cast<char16_t*>(
-        eslHeapAllocate(nullptr, static_cast<std::uint32_t>(units) * 2, 0));
+    text =
+        static_cast<char16_t*>(eslHeapAllocate(nullptr, static_cast<std::uint32_t>(units) * 2, 0));
     if (!text) return;
     units = platform::AnsiToWide(key, -1, text, units);
     length = units > 0 ? static_cast<std::uint32_t>(units - 1) : 0;
@@ -209,8 +209,8 @@ const char* EXEImageFileObject::OpenPEImageFile(ESLFileObject* image) {
 // Finds, in the directory at `directory` (relative to the section), the entry matching
 // `key` (a ResourceKey, or a language when byLanguage). Null with *offsetToData set when
 // found; kOutsideHeaders for a read outside the header copy; an empty text when not found.
-const char* EXEImageFileObject::FindEntry(std::uint32_t directory, const char* key,
-                                          bool byLanguage, std::uint32_t* offsetToData) {
+const char* EXEImageFileObject::FindEntry(std::uint32_t directory, const char* key, bool byLanguage,
+                                          std::uint32_t* offsetToData) {
   static const char kNotFound[] = "";
   const std::uint64_t base = m_sectionRawPointer;
   auto inHeaders = [this](std::uint64_t at, std::uint64_t bytes) {
@@ -224,8 +224,7 @@ const char* EXEImageFileObject::FindEntry(std::uint32_t directory, const char* k
   const std::uint8_t* entries = head + 16;
 
   if (byLanguage) {
-    std::uint16_t language =
-        static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(key));
+    std::uint16_t language = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(key));
     for (std::uint32_t i = 0; i < count; ++i) {
       std::uint32_t name = ESLReadLE32(entries + i * 8);
       if (language == 0 || (!(name & kHighBit) && name == language)) {

@@ -129,8 +129,8 @@ ESLFileObject* ERawFile::OpenRelative(const char16_t* name, std::uint32_t flags)
   if (nameLength == 0) {
     path = folder;
   } else if (IsSeparator(name[0])) {
-    path = EWideString(folder, static_cast<std::int32_t>(
-                                   DrivePrefixLength(folder, folder.GetLength())));
+    path = EWideString(folder,
+                       static_cast<std::int32_t>(DrivePrefixLength(folder, folder.GetLength())));
     path += name;
   } else if (DrivePrefixLength(name, nameLength) != 0) {
     path = name;

@@ -55,8 +55,7 @@ EString ERegistryKey::GetValue(const char* name, const char* defaultText) {
   for (std::uint32_t i = 0; i < largest + 2; ++i) data[i] = 0;
   std::uint32_t type = 0;
   std::uint32_t size = largest;
-  if (platform::RegistryQueryValue(key, name, &type, data, &size) !=
-      platform::kRegistrySuccess) {
+  if (platform::RegistryQueryValue(key, name, &type, data, &size) != platform::kRegistrySuccess) {
     return EString(defaultText);
   }
   std::uint32_t length = 0;

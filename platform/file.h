@@ -98,8 +98,8 @@ bool FileMoveOver(const char* from, const char* to, const DriveMap& drives = NoD
 // What is at a path, without following a final symbolic link.
 struct FileStatus {
   bool exists = false;
-  bool folder = false;  // a folder, or a link to one
-  bool link = false;    // a symbolic link (or Windows reparse point)
+  bool folder = false;    // a folder, or a link to one
+  bool link = false;      // a symbolic link (or Windows reparse point)
   bool readOnly = false;  // POSIX: no write permission bit at all; Windows: the attribute
   std::uint64_t size = 0;
 };
@@ -143,8 +143,8 @@ std::uint64_t FileOperationCount(FileOperation kind);
 // lacks. These take such a path exactly as the system names it (POSIX: as it is, with no
 // drive letters and "\" an ordinary character; Windows: converted to UTF-16) and otherwise
 // behave as FileOpen and FileReplace.
-FileHandle FileOpenHostPath(const std::string& utf8Path, std::uint32_t access,
-                            std::uint32_t share, FileCreation creation);
+FileHandle FileOpenHostPath(const std::string& utf8Path, std::uint32_t access, std::uint32_t share,
+                            FileCreation creation);
 bool FileReplaceHostPath(const std::string& utf8From, const std::string& utf8To);
 
 // Copies `bytes` bytes of `from`, starting at its offset `offset`, to `to` at its file

@@ -52,8 +52,8 @@ std::int32_t RegistryQueryInfo(RegistryKey key, char* className, std::uint32_t* 
 // byte-string call returns them; a stored terminator stays, none is added). `data` null:
 // only the size. Data that does not fit gives kRegistryMoreData and the size it needs.
 // A null or empty name is the key's default value.
-std::int32_t RegistryQueryValue(RegistryKey key, const char* name, std::uint32_t* type,
-                                void* data, std::uint32_t* bytes);
+std::int32_t RegistryQueryValue(RegistryKey key, const char* name, std::uint32_t* type, void* data,
+                                std::uint32_t* bytes);
 
 // Shared by both backends: stored value data (string types as UTF-16LE) in the form
 // RegistryQueryValue returns.

@@ -10,7 +10,8 @@ std::string WideToUtf8(const std::u16string& w) {
   out.reserve(w.size() * 3);
   for (std::size_t i = 0; i < w.size(); ++i) {
     std::uint32_t c = w[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 &&
+        w[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (w[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -43,17 +44,36 @@ std::u16string Utf8ToWide(const std::string& s) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     std::uint32_t c;
     int extra;
-    if (b < 0x80) { c = b; extra = 0; }
-    else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; }
-    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; }
-    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; }
-    else { out += u'\uFFFD'; ++i; continue; }
+    if (b < 0x80) {
+      c = b;
+      extra = 0;
+    } else if ((b & 0xE0) == 0xC0) {
+      c = b & 0x1F;
+      extra = 1;
+    } else if ((b & 0xF0) == 0xE0) {
+      c = b & 0x0F;
+      extra = 2;
+    } else if ((b & 0xF8) == 0xF0) {
+      c = b & 0x07;
+      extra = 3;
+    } else {
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
     bool ok = true;
     for (int k = 1; k <= extra; ++k) {
-      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) { ok = false; break; }
+      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
       c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     }
-    if (!ok) { out += u'\uFFFD'; ++i; continue; }
+    if (!ok) {
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
     i += extra + 1;
     if (c >= 0x10000) {
       c -= 0x10000;
@@ -73,7 +93,8 @@ AnsiChar NextAnsiChar(const char* text, std::size_t left) {
     if ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC)) {
       // The conversion's replacement character is also a real one (0x81 0x45).
       char16_t unit = 0;
-      bool mapped = AnsiToWide(text, 2, &unit, 1) == 1 && (unit != u'\u30FB' || (b == 0x81 && t == 0x45));
+      bool mapped =
+          AnsiToWide(text, 2, &unit, 1) == 1 && (unit != u'\u30FB' || (b == 0x81 && t == 0x45));
       return {2, mapped};
     }
     return {1, false};
@@ -91,8 +112,8 @@ std::u16string FoldAnsiName(const std::string& name) {
     }
   }
   for (char16_t& c : wide) {
-    if ((c >= u'a' && c <= u'z') || (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) || (c >= 0x430 && c <= 0x44F) ||
-        (c >= 0xFF41 && c <= 0xFF5A)) {
+    if ((c >= u'a' && c <= u'z') || (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) ||
+        (c >= 0x430 && c <= 0x44F) || (c >= 0xFF41 && c <= 0xFF5A)) {
       c = static_cast<char16_t>(c - 0x20);
     } else if (c == 0x3C2) {
       c = 0x3A3;  // final sigma

@@ -103,7 +103,14 @@ bool ParseText(std::string_view& s, char end, std::u16string* out) {
         out->push_back(static_cast<char16_t>(unit));
         break;
       }
-      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7': {
         std::uint32_t unit = static_cast<std::uint32_t>(c - '0');
         for (int i = 0; i < 2 && !s.empty() && s.front() >= '0' && s.front() <= '7'; ++i) {
           unit = unit * 8 + static_cast<std::uint32_t>(s.front() - '0');
@@ -112,8 +119,7 @@ bool ParseText(std::string_view& s, char end, std::u16string* out) {
         out->push_back(static_cast<char16_t>(unit));
         break;
       }
-      default:
-        out->push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+      default: out->push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
     }
   }
   return false;
@@ -311,8 +317,7 @@ void ReadKeyBody(LineReader& lines, KeyBody* body) {
   }
 }
 
-bool IsPrefix(const std::vector<std::u16string>& prefix,
-              const std::vector<std::u16string>& path) {
+bool IsPrefix(const std::vector<std::u16string>& prefix, const std::vector<std::u16string>& path) {
   if (prefix.size() > path.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     if (prefix[i] != path[i]) return false;

@@ -34,7 +34,9 @@ void Fail(PatchFailure& f, EPatchProblem problem, const EString& path, bool syst
   f.systemError = systemError ? platform::LastSystemError() : 0;
 }
 
-std::string Str(const EString& s) { return std::string(static_cast<const char*>(s), s.GetLength()); }
+std::string Str(const EString& s) {
+  return std::string(static_cast<const char*>(s), s.GetLength());
+}
 
 bool Exists(const EString& path, const platform::DriveMap& drives) {
   return platform::GetFileStatus(path, drives).exists;
@@ -51,7 +53,8 @@ bool RollBack(const std::vector<Change>& changes, std::size_t moved, PatchFailur
     if (i < moved) {
       if (!c.backup.IsEmpty() && Exists(c.backup, drives)) {
         if (!platform::FileMoveOver(c.backup, c.target, drives)) {
-          if (complete && failure) Fail(*failure, EPatchProblem::CannotMove, c.backup, true, c.target);
+          if (complete && failure)
+            Fail(*failure, EPatchProblem::CannotMove, c.backup, true, c.target);
           complete = false;
           continue;
         }
@@ -70,7 +73,8 @@ void FlushFolders(const std::set<std::string>& folders, const platform::DriveMap
 }
 
 bool WriteAll(platform::FileHandle file, const std::string& text) {
-  return platform::FileWrite(file, text.data(), static_cast<std::uint32_t>(text.size())) == text.size();
+  return platform::FileWrite(file, text.data(), static_cast<std::uint32_t>(text.size())) ==
+         text.size();
 }
 
 // Writes the journal beside its name, through to the disk, then gives it its name.
@@ -116,7 +120,9 @@ bool ReadJournal(const EString& location, const EString& journal, std::vector<Ch
                          platform::FileCreation::kOpenExisting, drives);
   if (file == platform::kInvalidFile) return false;
   std::string text(static_cast<std::size_t>(status.size), '\0');
-  bool read = text.empty() || platform::FileRead(file, &text[0], static_cast<std::uint32_t>(text.size())) == text.size();
+  bool read =
+      text.empty() ||
+      platform::FileRead(file, &text[0], static_cast<std::uint32_t>(text.size())) == text.size();
   platform::FileClose(file);
   return read && ParsePatchJournal(location, text, &changes, committed);
 }
@@ -153,7 +159,9 @@ int CPatchProcedure::Recover(const EString& folder, PatchFailure* failure, const
   patch_names::FolderIndex root;
   root.Load(folder, *m_drives);
   for (const auto& e : root.Entries()) {
-    if (!e.folder && e.exact && patch_names::LeftoverOf(e.name, patch_names::kJournalName) == patch_names::Leftover::Temporary) {
+    if (!e.folder && e.exact &&
+        patch_names::LeftoverOf(e.name, patch_names::kJournalName) ==
+            patch_names::Leftover::Temporary) {
       platform::FileRemove(folder + e.name.c_str(), *m_drives);
     }
   }
@@ -355,7 +363,8 @@ bool CPatchProcedure::Plan(const EString& location, std::vector<PlannedFile>& fi
   return m_archive.WalkDirectory(planner, kMaxDepth);
 }
 
-bool CPatchProcedure::CheckSpace(const std::vector<PlannedFile>& files, PatchFailure& failure, std::uint64_t* needed) {
+bool CPatchProcedure::CheckSpace(const std::vector<PlannedFile>& files, PatchFailure& failure,
+                                 std::uint64_t* needed) {
   struct Volume {
     std::uint64_t needed = 0, available = 0;
     EString folder;
@@ -395,8 +404,9 @@ bool CPatchProcedure::CheckSpace(const std::vector<PlannedFile>& files, PatchFai
 // The next block of the open entry, at `position` of its `length` bytes: its size, or 0
 // when the entry could not be read or a stop was asked for (`stopped`); the entry is then
 // closed.
-std::uint32_t CPatchProcedure::ReadEntryBlock(void* block, std::uint64_t position, std::uint64_t length,
-                                              PatchFailure& failure, bool* stopped) {
+std::uint32_t CPatchProcedure::ReadEntryBlock(void* block, std::uint64_t position,
+                                              std::uint64_t length, PatchFailure& failure,
+                                              bool* stopped) {
   *stopped = Stopped(failure);
   const std::uint64_t left = length - position;
   const std::uint32_t chunk = left < kCopyBlock ? static_cast<std::uint32_t>(left) : kCopyBlock;
@@ -443,7 +453,8 @@ bool CPatchProcedure::CopyRawEntry(PlannedFile& file, platform::FileHandle out,
 }
 
 bool CPatchProcedure::StageFile(PlannedFile& file, PatchFailure& failure) {
-  const char* name = static_cast<const char*>(file.entry) + (file.entry.GetLength() - EntryNameLength(file.entry));
+  const char* name =
+      static_cast<const char*>(file.entry) + (file.entry.GetLength() - EntryNameLength(file.entry));
   if (m_archive.DescendFile(name, nullptr, 1) != 0) {
     Fail(failure, EPatchProblem::Unreadable, file.entry, false);
     return false;
@@ -512,7 +523,8 @@ bool CPatchProcedure::Stage(std::vector<PlannedFile>& files, PatchFailure& failu
     patch_names::SplitPath(Str(f.entry), &root, &parts);
     parts.pop_back();
     std::size_t common = 0;
-    while (common < current.size() && common < parts.size() && current[common] == parts[common]) ++common;
+    while (common < current.size() && common < parts.size() && current[common] == parts[common])
+      ++common;
     while (current.size() > common) {
       m_archive.AscendDirectory();
       current.pop_back();
@@ -746,7 +758,8 @@ bool CPatchProcedure::CompareFile(PlannedFile& file, PatchFailure& failure, ESLF
   std::uint64_t size = 0;
   if (!platform::FileGetSize(in, &size)) return done(EInstalledState::Unreadable);
   if (undecodable) return done(EInstalledState::PatchUnreadable);
-  const char* name = static_cast<const char*>(file.entry) + (file.entry.GetLength() - EntryNameLength(file.entry));
+  const char* name =
+      static_cast<const char*>(file.entry) + (file.entry.GetLength() - EntryNameLength(file.entry));
   if (!decoded && m_archive.DescendFile(name, nullptr, 1) != 0)
     return done(EInstalledState::PatchUnreadable);
   if (decoded) decoded->SeekLarge(0, ESLFileObject::FromBegin);
@@ -785,7 +798,8 @@ bool CPatchProcedure::CompareFile(PlannedFile& file, PatchFailure& failure, ESLF
   return done(same ? EInstalledState::UpToDate : EInstalledState::Differs);
 }
 
-EPatchOutcome CPatchProcedure::CheckInstalled(const PatchOptions& options, InstalledFileCallback onFile, void* context,
+EPatchOutcome CPatchProcedure::CheckInstalled(const PatchOptions& options,
+                                              InstalledFileCallback onFile, void* context,
                                               PatchFailure* failure) {
   PatchFailure scratch;
   PatchFailure& f = failure ? *failure : scratch;

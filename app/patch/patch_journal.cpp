@@ -7,7 +7,9 @@ namespace {
 
 const char kJournalHead[] = "erisa patch journal 1";
 
-std::string Str(const EString& s) { return std::string(static_cast<const char*>(s), s.GetLength()); }
+std::string Str(const EString& s) {
+  return std::string(static_cast<const char*>(s), s.GetLength());
+}
 
 // The path below `location` (which ends in "\"), as the journal keeps it.
 std::string Relative(const EString& location, const EString& path) {
@@ -29,7 +31,8 @@ bool SoundRelative(const std::string& path) {
 
 }  // namespace
 
-std::string FormatPatchJournal(const EString& location, const std::vector<PatchChange>& changes, bool committed) {
+std::string FormatPatchJournal(const EString& location, const std::vector<PatchChange>& changes,
+                               bool committed) {
   std::string text = std::string(kJournalHead) + "\n";
   for (const PatchChange& c : changes) {
     text += Relative(location, c.target) + "\t" + Relative(location, c.temporary) + "\t" +
@@ -40,8 +43,8 @@ std::string FormatPatchJournal(const EString& location, const std::vector<PatchC
   return text;
 }
 
-bool ParsePatchJournal(const EString& location, const std::string& text, std::vector<PatchChange>* changes,
-                       bool* committed) {
+bool ParsePatchJournal(const EString& location, const std::string& text,
+                       std::vector<PatchChange>* changes, bool* committed) {
   changes->clear();
   if (text.find('\0') != std::string::npos) return false;
   std::vector<std::string> lines;
@@ -54,14 +57,16 @@ bool ParsePatchJournal(const EString& location, const std::string& text, std::ve
   bool done = lines.size() >= 3 && lines[lines.size() - 2] == "committed";
   if (done) lines.erase(lines.end() - 2);
   *committed = done;
-  if (lines.size() < 2 || lines.front() != kJournalHead || lines.back() != "end " + std::to_string(lines.size() - 2)) {
+  if (lines.size() < 2 || lines.front() != kJournalHead ||
+      lines.back() != "end " + std::to_string(lines.size() - 2)) {
     return false;
   }
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     const std::string& line = lines[i];
     std::size_t a = line.find('\t'), b = a == std::string::npos ? a : line.find('\t', a + 1);
     if (b == std::string::npos) return false;
-    std::string target = line.substr(0, a), temporary = line.substr(a + 1, b - a - 1), backup = line.substr(b + 1);
+    std::string target = line.substr(0, a), temporary = line.substr(a + 1, b - a - 1),
+                backup = line.substr(b + 1);
     if (!SoundRelative(target) || !patch_names::IsTemporaryOf(temporary, target) ||
         (!backup.empty() && !patch_names::IsBackupOf(backup, target))) {
       return false;

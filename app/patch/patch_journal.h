@@ -13,8 +13,9 @@ struct PatchChange {
 };
 
 // The journal's text for `changes`, all below `location` (which ends in "\").
-std::string FormatPatchJournal(const EString& location, const std::vector<PatchChange>& changes, bool committed);
+std::string FormatPatchJournal(const EString& location, const std::vector<PatchChange>& changes,
+                               bool committed);
 // False unless `text` is a whole journal whose every path stays inside `location`: each a
 // chain of sound entry names, each temporary and backup named after its own target.
-bool ParsePatchJournal(const EString& location, const std::string& text, std::vector<PatchChange>* changes,
-                       bool* committed);
+bool ParsePatchJournal(const EString& location, const std::string& text,
+                       std::vector<PatchChange>* changes, bool* committed);

@@ -35,7 +35,8 @@ bool FoldedPrefix(const std::string& text, const std::string& head, std::string*
   // The head is a whole name, so the split lies after one of its characters; try the
   // byte count of the head's own spelling first, which is the common case.
   if (text.size() < head.size()) return false;
-  if (platform::FoldAnsiName(text.substr(0, head.size())) != platform::FoldAnsiName(head)) return false;
+  if (platform::FoldAnsiName(text.substr(0, head.size())) != platform::FoldAnsiName(head))
+    return false;
   // The cut must not fall inside a double-byte character of `text`.
   std::size_t at = 0;
   while (at < head.size()) at += platform::NextAnsiChar(text.c_str() + at, text.size() - at).length;
@@ -69,14 +70,19 @@ Leftover LeftoverOf(const std::string& hostName, const std::string& name) {
     if (tail[0] == '-' && IsHex(tail.substr(1))) return Leftover::Temporary;
     return Leftover::None;
   }
-  if (rest.compare(0, std::strlen(kBackupMark), kBackupMark) == 0 && IsHex(rest.substr(std::strlen(kBackupMark)))) {
+  if (rest.compare(0, std::strlen(kBackupMark), kBackupMark) == 0 &&
+      IsHex(rest.substr(std::strlen(kBackupMark)))) {
     return Leftover::Backup;
   }
   return Leftover::None;
 }
 
-bool IsTemporaryOf(const std::string& path, const std::string& target) { return HasMarked(path, target, kTemporaryMark); }
-bool IsBackupOf(const std::string& path, const std::string& target) { return HasMarked(path, target, kBackupMark); }
+bool IsTemporaryOf(const std::string& path, const std::string& target) {
+  return HasMarked(path, target, kTemporaryMark);
+}
+bool IsBackupOf(const std::string& path, const std::string& target) {
+  return HasMarked(path, target, kBackupMark);
+}
 
 bool FolderIndex::Load(const char* folder, const platform::DriveMap& drives) {
   m_folded.clear();
@@ -84,7 +90,8 @@ bool FolderIndex::Load(const char* folder, const platform::DriveMap& drives) {
     m_entries.clear();
     return false;
   }
-  for (const auto& e : m_entries) m_folded.push_back(e.exact ? platform::FoldAnsiName(e.name) : std::u16string());
+  for (const auto& e : m_entries)
+    m_folded.push_back(e.exact ? platform::FoldAnsiName(e.name) : std::u16string());
   return true;
 }
 

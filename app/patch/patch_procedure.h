@@ -42,24 +42,24 @@ typedef void (*PatchEntryCallback)(void* context, const PatchEntry& entry);
 // library paths (code page 932).
 enum class EPatchProblem {
   None,
-  BadEntryName,     // `path` is an entry whose name cannot be a file name (`nameFault`)
-  PatchNameClash,   // the patch holds `path` and `other`, which Windows takes as one name
-  HostNameClash,    // the folder holds `path` and `other`, both taken for one entry
-  ReservedName,     // the patch holds a name the procedure keeps for itself
-  FolderMissing,    // the folder of the file `path` does not exist (no folder is made)
-  NotAFile,         // `path` exists as a folder where the patch has a file
-  NotAFolder,       // `path` exists as a file where the patch has a folder
-  ReadOnly,         // `path` is read-only
-  NoSpace,          // the volume of `path` has `available` bytes free, `needed` are needed
-  Busy,             // another run holds the lock on the folder `path`
-  Unreadable,       // the entry `path` could not be read from the patch, or its checksum is wrong
-  CannotCreate,     // `path` (a temporary file) could not be made
-  CannotWrite,      // writing `path` failed
-  CannotFlush,      // `path` could not be written through to the disk
-  CannotMove,       // `path` could not be moved to `other`
-  Journal,          // the journal `path` could not be written, read or trusted
-  Interrupted,      // a stop was requested
-  TooDeep,          // the archive's folders nest too deep
+  BadEntryName,    // `path` is an entry whose name cannot be a file name (`nameFault`)
+  PatchNameClash,  // the patch holds `path` and `other`, which Windows takes as one name
+  HostNameClash,   // the folder holds `path` and `other`, both taken for one entry
+  ReservedName,    // the patch holds a name the procedure keeps for itself
+  FolderMissing,   // the folder of the file `path` does not exist (no folder is made)
+  NotAFile,        // `path` exists as a folder where the patch has a file
+  NotAFolder,      // `path` exists as a file where the patch has a folder
+  ReadOnly,        // `path` is read-only
+  NoSpace,         // the volume of `path` has `available` bytes free, `needed` are needed
+  Busy,            // another run holds the lock on the folder `path`
+  Unreadable,      // the entry `path` could not be read from the patch, or its checksum is wrong
+  CannotCreate,    // `path` (a temporary file) could not be made
+  CannotWrite,     // writing `path` failed
+  CannotFlush,     // `path` could not be written through to the disk
+  CannotMove,      // `path` could not be moved to `other`
+  Journal,         // the journal `path` could not be written, read or trusted
+  Interrupted,     // a stop was requested
+  TooDeep,         // the archive's folders nest too deep
 };
 
 struct PatchFailure {
@@ -69,7 +69,7 @@ struct PatchFailure {
   // For Unreadable: the first failure the archive reading the entry kept (its error text,
   // code page 932), empty when it kept none.
   EString libraryError;
-  int nameFault = 0;    // an EEntryNameFault for BadEntryName
+  int nameFault = 0;  // an EEntryNameFault for BadEntryName
   std::uint64_t needed = 0, available = 0;
   // The rollback did not finish: the journal stays for the next run (`erisa patch recover`).
   bool rollbackIncomplete = false;
@@ -79,8 +79,8 @@ struct PatchFailure {
 struct PatchPlanSummary {
   std::uint64_t files = 0, bytes = 0;
   std::uint64_t spaceNeeded = 0;  // free space needed at the peak, on all volumes together
-  bool journalFound = false;       // an unfinished run's journal is there (rolled back first)
-  std::uint64_t leftovers = 0;     // our own temporary files of interrupted runs, removed first
+  bool journalFound = false;      // an unfinished run's journal is there (rolled back first)
+  std::uint64_t leftovers = 0;    // our own temporary files of interrupted runs, removed first
 };
 
 // One file of the patch as `CheckInstalled` finds it.
@@ -166,7 +166,7 @@ struct PatchOptions {
 
 struct PatchResult {
   EPatchOutcome outcome;
-  const char* message;       // the text to show (code page 932)
+  const char* message;        // the text to show (code page 932)
   std::uint32_t messageType;  // message-box type: 0x10 stop, 0x40 information
 };
 
@@ -205,8 +205,8 @@ class CPatchProcedure {
 
   // Compares the installed files with the patch, by content, writing nothing. Outcome as
   // for Run (Applied: the comparison was made); `onFile` hears of every file.
-  EPatchOutcome CheckInstalled(const PatchOptions& options, InstalledFileCallback onFile, void* context,
-                               PatchFailure* failure);
+  EPatchOutcome CheckInstalled(const PatchOptions& options, InstalledFileCallback onFile,
+                               void* context, PatchFailure* failure);
 
   // The first failure the patch's archive kept since it was opened (code page 932), null
   // when none: why an image holds no readable archive (NoPatchData), or an entry failed.
@@ -235,19 +235,20 @@ class CPatchProcedure {
   };
   EPatchOutcome RunAllOrNothing(const EString& location);
   bool Plan(const EString& location, std::vector<PlannedFile>& files, PatchFailure& failure);
-  bool CheckSpace(const std::vector<PlannedFile>& files, PatchFailure& failure, std::uint64_t* needed);
+  bool CheckSpace(const std::vector<PlannedFile>& files, PatchFailure& failure,
+                  std::uint64_t* needed);
   bool Stage(std::vector<PlannedFile>& files, PatchFailure& failure);
   bool StageFile(PlannedFile& file, PatchFailure& failure);
   bool CopyRawEntry(PlannedFile& file, platform::FileHandle out, PatchFailure& failure);
   bool StageByCaller(std::vector<PlannedFile>& files, PatchFailure& failure);
   bool CompareFile(PlannedFile& file, PatchFailure& failure, ESLFileObject* decoded,
                    bool undecodable = false);
-  std::uint32_t ReadEntryBlock(void* block, std::uint64_t position, std::uint64_t length, PatchFailure& failure,
-                               bool* stopped);
+  std::uint32_t ReadEntryBlock(void* block, std::uint64_t position, std::uint64_t length,
+                               PatchFailure& failure, bool* stopped);
   bool Stopped(PatchFailure& failure);
   void NoteArchiveError(PatchFailure& failure) const;
   bool m_flushVolumes = false;  // staged files are flushed by volume, not one by one
-  bool m_checking = false;  // the plan tolerates what a check reports, and Stage compares
+  bool m_checking = false;      // the plan tolerates what a check reports, and Stage compares
   InstalledFileCallback m_onInstalled = nullptr;
   void* m_installedContext = nullptr;
 

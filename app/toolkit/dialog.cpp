@@ -22,10 +22,13 @@ int GetSystemMetric(SystemMetric metric) {
   return GetSystemMetrics(metric == SystemMetric::IconWidth ? SM_CXICON : SM_CYICON);
 }
 
-void SystemMenu::AppendSeparator() { AppendMenuW(static_cast<HMENU>(m_menu), MF_SEPARATOR, 0, nullptr); }
+void SystemMenu::AppendSeparator() {
+  AppendMenuW(static_cast<HMENU>(m_menu), MF_SEPARATOR, 0, nullptr);
+}
 
 void SystemMenu::AppendItem(unsigned command, const std::u16string& text) {
-  AppendMenuW(static_cast<HMENU>(m_menu), MF_STRING, command, reinterpret_cast<LPCWSTR>(text.c_str()));
+  AppendMenuW(static_cast<HMENU>(m_menu), MF_STRING, command,
+              reinterpret_cast<LPCWSTR>(text.c_str()));
 }
 
 PaintContext::PaintContext(Dialog& dialog) : m_dialog(dialog), m_state(new PAINTSTRUCT{}) {
@@ -63,13 +66,17 @@ struct DialogProcedure {
       // These return their result directly; every other one through DWLP_MSGRESULT.
       case WM_INITDIALOG:
       case WM_QUERYDRAGICON:
-      case WM_CTLCOLORMSGBOX: case WM_CTLCOLOREDIT: case WM_CTLCOLORLISTBOX:
-      case WM_CTLCOLORBTN: case WM_CTLCOLORDLG: case WM_CTLCOLORSCROLLBAR:
-      case WM_CTLCOLORSTATIC: case WM_COMPAREITEM: case WM_VKEYTOITEM: case WM_CHARTOITEM:
-        return static_cast<INT_PTR>(result);
-      default:
-        SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
-        return TRUE;
+      case WM_CTLCOLORMSGBOX:
+      case WM_CTLCOLOREDIT:
+      case WM_CTLCOLORLISTBOX:
+      case WM_CTLCOLORBTN:
+      case WM_CTLCOLORDLG:
+      case WM_CTLCOLORSCROLLBAR:
+      case WM_CTLCOLORSTATIC:
+      case WM_COMPAREITEM:
+      case WM_VKEYTOITEM:
+      case WM_CHARTOITEM: return static_cast<INT_PTR>(result);
+      default: SetWindowLongPtrW(window, DWLP_MSGRESULT, result); return TRUE;
     }
   }
 };
@@ -94,7 +101,9 @@ std::intptr_t Dialog::DoModal() {
 
 void Dialog::EndDialog(int result) { ::EndDialog(static_cast<HWND>(m_window), result); }
 
-SystemMenu Dialog::GetSystemMenu() { return SystemMenu(::GetSystemMenu(static_cast<HWND>(m_window), FALSE)); }
+SystemMenu Dialog::GetSystemMenu() {
+  return SystemMenu(::GetSystemMenu(static_cast<HWND>(m_window), FALSE));
+}
 
 bool Dialog::IsIconic() const { return ::IsIconic(static_cast<HWND>(m_window)) != 0; }
 
@@ -112,8 +121,7 @@ std::intptr_t Dialog::Dispatch(unsigned id, std::uintptr_t wParam, std::intptr_t
                                bool& handled) {
   handled = true;
   switch (id) {
-    case WM_INITDIALOG:
-      return OnInitDialog() ? TRUE : FALSE;
+    case WM_INITDIALOG: return OnInitDialog() ? TRUE : FALSE;
     case WM_COMMAND:
       // Buttons, Enter (IDOK), Esc and the close button (IDCANCEL) all arrive here.
       if (HIWORD(wParam) == BN_CLICKED || (HIWORD(wParam) == 1 && lParam == 0)) {
@@ -121,12 +129,12 @@ std::intptr_t Dialog::Dispatch(unsigned id, std::uintptr_t wParam, std::intptr_t
           case IDOK: OnOK(); return 0;
           case IDCANCEL: OnCancel(); return 0;
           default:
-            if (Application* app = Application::Current(); app && app->OnCommand(LOWORD(wParam))) return 0;
+            if (Application* app = Application::Current(); app && app->OnCommand(LOWORD(wParam)))
+              return 0;
         }
       }
       break;
-    default:
-      break;
+    default: break;
   }
   std::intptr_t result = 0;
   handled = OnMessage({id, wParam, lParam}, result);

@@ -2,9 +2,9 @@
 // optional drive letters; they become UTF-8 host paths here, drives through the caller's map.
 #include "platform/file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <dirent.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -295,7 +295,8 @@ bool FileMoveNew(const char* from, const char* to, const DriveMap& drives) {
     return false;
   }
   if (Fault(FileOperation::kMove)) return false;
-  if (::renameat2(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (::renameat2(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
   // A file system without the flag: a second name, then the first one removed.
   if (::link(hostFrom.c_str(), hostTo.c_str()) != 0) return false;
@@ -409,8 +410,9 @@ std::uint64_t FileCopyRange(FileHandle from, std::uint64_t offset, FileHandle to
     const std::uint64_t left = bytes - done;
     if (kernel) {
       loff_t source = static_cast<loff_t>(offset + done);
-      ssize_t n = ::copy_file_range(in, &source, out, nullptr,
-                                    static_cast<std::size_t>(left < (1u << 30) ? left : (1u << 30)), 0);
+      ssize_t n =
+          ::copy_file_range(in, &source, out, nullptr,
+                            static_cast<std::size_t>(left < (1u << 30) ? left : (1u << 30)), 0);
       if (n > 0) {
         done += static_cast<std::uint64_t>(n);
         continue;
@@ -441,8 +443,10 @@ bool RandomBytes(void* bytes, std::size_t count) {
   std::size_t got = 0;
   while (got < count) {
     ssize_t n = ::getrandom(out + got, count - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-    else if (errno != EINTR) return false;
+    if (n > 0)
+      got += static_cast<std::size_t>(n);
+    else if (errno != EINTR)
+      return false;
   }
   return true;
 }

@@ -19,9 +19,8 @@ namespace {
 constexpr std::int32_t kInvalidHandle = 6;  // ERROR_INVALID_HANDLE
 // Rights that would change the key: set value, create sub-key, create link, delete, write
 // DAC, write owner, generic write and generic all.
-constexpr std::uint32_t kChangingAccess = 0x00000002u | 0x00000004u | 0x00000020u |
-                                          0x00010000u | 0x00040000u | 0x00080000u |
-                                          0x40000000u | 0x10000000u;
+constexpr std::uint32_t kChangingAccess = 0x00000002u | 0x00000004u | 0x00000020u | 0x00010000u |
+                                          0x00040000u | 0x00080000u | 0x40000000u | 0x10000000u;
 
 struct OpenKey {
   std::u16string path;  // below the machine root, as asked for
@@ -135,8 +134,8 @@ std::int32_t RegistryQueryInfo(RegistryKey key, char* className, std::uint32_t* 
   return kRegistrySuccess;
 }
 
-std::int32_t RegistryQueryValue(RegistryKey key, const char* name, std::uint32_t* type,
-                                void* data, std::uint32_t* bytes) {
+std::int32_t RegistryQueryValue(RegistryKey key, const char* name, std::uint32_t* type, void* data,
+                                std::uint32_t* bytes) {
   OpenKey* p = Lookup(key);
   if (!p) return kInvalidHandle;
   const WineRegistryValue* value = FindValue(p->key, name);

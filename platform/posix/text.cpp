@@ -92,7 +92,8 @@ int WideToAnsi(const char16_t* src, int srcCount, char* dst, int dstCount) {
         out[0] = '?';
         len = 1;
         // A surrogate pair stands for one character: one replacement for both units.
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF) ++i;
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF)
+          ++i;
       }
     }
     if (dst && dstCount > 0) {

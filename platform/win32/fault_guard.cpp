@@ -25,10 +25,8 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
     case EXCEPTION_IN_PAGE_ERROR:
     case EXCEPTION_ILLEGAL_INSTRUCTION:
     case EXCEPTION_PRIV_INSTRUCTION:
-    case EXCEPTION_DATATYPE_MISALIGNMENT:
-      break;
-    default:
-      return EXCEPTION_CONTINUE_SEARCH;
+    case EXCEPTION_DATATYPE_MISALIGNMENT: break;
+    default: return EXCEPTION_CONTINUE_SEARCH;
   }
   // Resume in ResumeAfterFault on a fresh, aligned stack slot below the fault, as if called.
   CONTEXT* c = info->ContextRecord;
@@ -65,7 +63,8 @@ void SetExceptionChain(std::uintptr_t head) {
 }  // namespace
 
 bool RunFaultGuarded(void (*fn)(void*), void* context) {
-  if (InterlockedCompareExchange(&g_installed, 1, 0) == 0) AddVectoredExceptionHandler(1, OnException);
+  if (InterlockedCompareExchange(&g_installed, 1, 0) == 0)
+    AddVectoredExceptionHandler(1, OnException);
   Guard guard;
   guard.exceptionChain = ExceptionChain();
   Guard* outer = t_guard;

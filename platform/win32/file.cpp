@@ -65,8 +65,8 @@ FileHandle OpenWide(const wchar_t* wide, std::uint32_t access, std::uint32_t sha
                                                               : OPEN_EXISTING;
   // No dialog asking for a disk: an empty removable drive simply fails the open.
   UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS);
-  HANDLE h = CreateFileW(wide, desired, shareMode, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(wide, desired, shareMode, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD error = GetLastError();
   SetErrorMode(previous);
   SetLastError(error);
@@ -87,8 +87,8 @@ FileHandle FileOpen(const char* path, std::uint32_t access, std::uint32_t share,
   return OpenWide(ToWide(path).data(), access, share, creation);
 }
 
-FileHandle FileOpenHostPath(const std::string& utf8Path, std::uint32_t access,
-                            std::uint32_t share, FileCreation creation) {
+FileHandle FileOpenHostPath(const std::string& utf8Path, std::uint32_t access, std::uint32_t share,
+                            FileCreation creation) {
   if (utf8Path.empty()) return kInvalidFile;
   return OpenWide(HostToWide(utf8Path).data(), access, share, creation);
 }
@@ -285,7 +285,8 @@ bool ListFolder(const char* folder, std::vector<FolderEntry>* entries, const Dri
 bool FolderFreeSpace(const char* folder, std::uint64_t* freeBytes, std::uint64_t* volume,
                      const DriveMap&) {
   ULARGE_INTEGER available;
-  if (!folder || !*folder || !GetDiskFreeSpaceExW(ToWide(folder).data(), &available, nullptr, nullptr)) {
+  if (!folder || !*folder ||
+      !GetDiskFreeSpaceExW(ToWide(folder).data(), &available, nullptr, nullptr)) {
     return false;
   }
   *freeBytes = available.QuadPart;
@@ -306,8 +307,8 @@ FileHandle LockFolder(const char* folder, const char* lockName, bool* busy, cons
   std::string path = folder;
   if (path.back() != '\\' && path.back() != '/') path += '\\';
   path += lockName;
-  HANDLE h = CreateFileW(ToWide(path.c_str()).data(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE h = CreateFileW(ToWide(path.c_str()).data(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     *busy = error == ERROR_SHARING_VIOLATION;

@@ -22,11 +22,22 @@ LONG WINAPI FilterTrampoline(EXCEPTION_POINTERS* info) {
   f.code = info->ExceptionRecord->ExceptionCode;
   f.address = static_cast<std::uint32_t>(
       reinterpret_cast<std::uintptr_t>(info->ExceptionRecord->ExceptionAddress));
-  f.eip = c.Eip; f.esp = c.Esp; f.ebp = c.Ebp; f.eflags = c.EFlags;
-  f.eax = c.Eax; f.ebx = c.Ebx; f.ecx = c.Ecx; f.edx = c.Edx; f.esi = c.Esi; f.edi = c.Edi;
-  f.cs = static_cast<std::uint16_t>(c.SegCs); f.ds = static_cast<std::uint16_t>(c.SegDs);
-  f.es = static_cast<std::uint16_t>(c.SegEs); f.fs = static_cast<std::uint16_t>(c.SegFs);
-  f.gs = static_cast<std::uint16_t>(c.SegGs); f.ss = static_cast<std::uint16_t>(c.SegSs);
+  f.eip = c.Eip;
+  f.esp = c.Esp;
+  f.ebp = c.Ebp;
+  f.eflags = c.EFlags;
+  f.eax = c.Eax;
+  f.ebx = c.Ebx;
+  f.ecx = c.Ecx;
+  f.edx = c.Edx;
+  f.esi = c.Esi;
+  f.edi = c.Edi;
+  f.cs = static_cast<std::uint16_t>(c.SegCs);
+  f.ds = static_cast<std::uint16_t>(c.SegDs);
+  f.es = static_cast<std::uint16_t>(c.SegEs);
+  f.fs = static_cast<std::uint16_t>(c.SegFs);
+  f.gs = static_cast<std::uint16_t>(c.SegGs);
+  f.ss = static_cast<std::uint16_t>(c.SegSs);
   int result = filter(f);
   if (result == kFaultContinueExecution) {
     c.Eip = f.eip;

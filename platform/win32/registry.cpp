@@ -46,8 +46,8 @@ std::int32_t RegistryQueryInfo(RegistryKey key, char* className, std::uint32_t* 
   LONG result;
   for (;;) {
     chars = static_cast<DWORD>(cls.size());
-    result = RegQueryInfoKeyW(Handle(key), cls.data(), &chars, nullptr, nullptr, nullptr,
-                              nullptr, nullptr, nullptr, &largest, nullptr, nullptr);
+    result = RegQueryInfoKeyW(Handle(key), cls.data(), &chars, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, &largest, nullptr, nullptr);
     if (result != ERROR_MORE_DATA || cls.size() > 0x10000) break;
     cls.resize(cls.size() * 2);
   }
@@ -65,13 +65,13 @@ std::int32_t RegistryQueryInfo(RegistryKey key, char* className, std::uint32_t* 
   return ERROR_SUCCESS;
 }
 
-std::int32_t RegistryQueryValue(RegistryKey key, const char* name, std::uint32_t* type,
-                                void* data, std::uint32_t* bytes) {
+std::int32_t RegistryQueryValue(RegistryKey key, const char* name, std::uint32_t* type, void* data,
+                                std::uint32_t* bytes) {
   std::wstring wideName = Wide(name);
   DWORD valueType = 0;
   DWORD size = 0;
-  LONG result = RegQueryValueExW(Handle(key), wideName.c_str(), nullptr, &valueType, nullptr,
-                                 &size);
+  LONG result =
+      RegQueryValueExW(Handle(key), wideName.c_str(), nullptr, &valueType, nullptr, &size);
   std::vector<BYTE> stored;
   // The value may grow between the two calls; ask again until it fits.
   while (result == ERROR_SUCCESS) {

@@ -51,7 +51,7 @@ TEST(ArchiveDirectory, LookupIgnoresAsciiCaseAlsoInSecondBytes) {
     const char* name;
     const char* found;
   };
-  const Case cases[] = {{"SUB", "sub"},       {"sub", "sub"},     {"ア.TXT", "ア.txt"},
+  const Case cases[] = {{"SUB", "sub"},       {"sub", "sub"},      {"ア.TXT", "ア.txt"},
                         {"ヂ.txt", "ア.txt"}, {"イ.txt", nullptr}, {"表", "表"},
                         {"su", nullptr},      {"", nullptr}};
   for (const auto& c : cases) {
@@ -84,7 +84,8 @@ TEST(ArchiveDirectory, DescendDirectoryNeedsASubDirectoryOfThatName) {
   for (const char* bad : {"file.txt", "missing"}) {
     TraceRecorder trace;
     EXPECT_EQ(archive.DescendDirectory(bad), 1);
-    EXPECT_TRUE(trace.saw((std::string("\"") + bad + "\" は現在のディレクトリエントリには存在しません。\n").c_str()));
+    EXPECT_TRUE(trace.saw(
+        (std::string("\"") + bad + "\" は現在のディレクトリエントリには存在しません。\n").c_str()));
   }
   ASSERT_EQ(archive.DescendDirectory("SUB"), 0);
   EXPECT_STREQ(archive.GetCurrentDirectory()->m_strDirName, "sub");

@@ -86,7 +86,9 @@ TEST(ArchiveEntry, DescendFileRefusals) {
     ASSERT_EQ(again.Open(&g), 0);
     TraceRecorder trace;
     EXPECT_EQ(again.DescendFile(name), 1);
-    EXPECT_TRUE(trace.saw((std::string("\"") + name + "\" は現在のディレクトリエントリには存在しません。\n").c_str()));
+    EXPECT_TRUE(
+        trace.saw((std::string("\"") + name + "\" は現在のディレクトリエントリには存在しません。\n")
+                      .c_str()));
   }
   for (const char* name : {"far", "wrapped"}) {
     VectorFile g(ESLFileObject::modeRead, f.bytes());

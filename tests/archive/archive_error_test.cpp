@@ -44,7 +44,8 @@ TEST(ArchiveError, WriteFailuresAreKeptWithTheirFirstText) {
       // The directory's fields come out short unnoticed; the entry's record header fails.
       {ERISA_ENCODE_RAW, 90, 0, 1, "データの書き出しに失敗しました。\n"},
       {ERISA_ENCODE_RAW, fullSize - 5000, 0, 0, "データの書き出しに失敗しました。\n"},
-      {ERISA_ENCODE_ERISA_CODE, codedSize - 3000, 0, 0, "符号化したデータの書き出しに失敗しました。\n"},
+      {ERISA_ENCODE_ERISA_CODE, codedSize - 3000, 0, 0,
+       "符号化したデータの書き出しに失敗しました。\n"},
       {ERISA_ENCODE_ERISA_CODE, codedSize - 2, 0, 0, "チェックサムの書き出しに失敗しました。\n"},
       {ERISA_ENCODE_ERISA_CRYPT, 1000, 0, 0, "符号化したデータの書き出しに失敗しました。\n"},
       {ERISA_ENCODE_RAW, fullSize, 0, 0, ""},
@@ -66,7 +67,8 @@ TEST(ArchiveError, WriteFailuresAreKeptWithTheirFirstText) {
       // An encoder takes every byte, as the interface promises; what the file refused
       // shows only in the error.
       for (std::size_t at = 0; at < data.size(); at += 65536) {
-        std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(65536, data.size() - at));
+        std::uint32_t n =
+            static_cast<std::uint32_t>(std::min<std::size_t>(65536, data.size() - at));
         std::uint32_t taken = archive.Write(data.data() + at, n);
         if (c.type != ERISA_ENCODE_RAW) {
           EXPECT_EQ(taken, n);

@@ -203,8 +203,15 @@ TEST(ArchiveWrite, TreeRoundTripsThroughTheLibraryAndTheRawLayout) {
   Node root;
   root.folder = true;
   Node empty{"empty", true, {}, {}};
-  Node deep{"level1", true, {}, {{"level2", true, {}, {{"level3", true, {}, {{"leaf.txt", false, pattern(10, 9), {}}}}}}}};
-  Node japanese{"日本語フォルダ", true, {}, {{"表示.txt", false, pattern(300, 3), {}}, {"ソ", false, pattern(2, 4), {}}}};
+  Node deep{
+      "level1",
+      true,
+      {},
+      {{"level2", true, {}, {{"level3", true, {}, {{"leaf.txt", false, pattern(10, 9), {}}}}}}}};
+  Node japanese{"日本語フォルダ",
+                true,
+                {},
+                {{"表示.txt", false, pattern(300, 3), {}}, {"ソ", false, pattern(2, 4), {}}}};
   root.children = {
       {"zero.bin", false, {}, {}},
       {"exact.bin", false, pattern(65536, 1), {}},

@@ -12,7 +12,6 @@
 
 namespace {
 
-
 std::vector<std::uint8_t> KeyOf(const ERIBshfBuffer& buffer) {
   const std::uint8_t* bytes = buffer.GetKeyBytes();
   return std::vector<std::uint8_t>(bytes, bytes + buffer.GetKeyLength());
@@ -129,8 +128,7 @@ TEST(BshfPermutation, ZeroKeyIsMadeBySkipRulesAlone) {
   std::vector<int> pi = Permutation(buffer, 0);
   // Worked by hand: p never moves at the key step, so bits fill byte 0, then the full byte
   // is skipped to bit 15, which steps to the byte after the next (bit 24), and so on.
-  const int expected[] = {0,  1,  2,  3,  4,  5,  6,  7,  15, 24,
-                          25, 26, 27, 28, 29, 30, 31, 39, 48};
+  const int expected[] = {0, 1, 2, 3, 4, 5, 6, 7, 15, 24, 25, 26, 27, 28, 29, 30, 31, 39, 48};
   for (std::size_t i = 0; i < sizeof(expected) / sizeof(expected[0]); ++i) {
     EXPECT_EQ(pi[i], expected[i]) << "pi(" << i << ")";
   }
@@ -175,25 +173,25 @@ TEST(BshfBlock, EncipherMovesInputBitPiOfIToOutputBitI) {
   for (int i = 0; i < 1500; ++i) longPassword += char('!' + i % 90);
   for (const std::string& password : {std::string("secret"), longPassword}) {
     ERIBshfBuffer buffer;
-  buffer.SetupKey(password.c_str());
-  std::vector<int> pi = Permutation(buffer, 0);
-  for (int bit : {0, 9, 130, 255}) {
-    std::memset(buffer.m_input, 0, 32);
-    buffer.m_input[pi[bit] / 8] = static_cast<std::uint8_t>(0x80 >> (pi[bit] % 8));
-    buffer.m_keyIndex = 0;
-    buffer.EncipherBlock();
-    std::uint8_t expected[32] = {};
-    expected[bit / 8] = static_cast<std::uint8_t>(0x80 >> (bit % 8));
-    EXPECT_EQ(std::memcmp(buffer.m_output, expected, 32), 0) << bit;
+    buffer.SetupKey(password.c_str());
+    std::vector<int> pi = Permutation(buffer, 0);
+    for (int bit : {0, 9, 130, 255}) {
+      std::memset(buffer.m_input, 0, 32);
+      buffer.m_input[pi[bit] / 8] = static_cast<std::uint8_t>(0x80 >> (pi[bit] % 8));
+      buffer.m_keyIndex = 0;
+      buffer.EncipherBlock();
+      std::uint8_t expected[32] = {};
+      expected[bit / 8] = static_cast<std::uint8_t>(0x80 >> (bit % 8));
+      EXPECT_EQ(std::memcmp(buffer.m_output, expected, 32), 0) << bit;
 
-    // Deciphering from the same key index brings the bit back.
-    std::memcpy(buffer.m_input, buffer.m_output, 32);
-    buffer.m_keyIndex = 0;
-    buffer.DecipherBlock();
-    std::uint8_t original[32] = {};
-    original[pi[bit] / 8] = static_cast<std::uint8_t>(0x80 >> (pi[bit] % 8));
-    EXPECT_EQ(std::memcmp(buffer.m_output, original, 32), 0) << bit;
-  }
+      // Deciphering from the same key index brings the bit back.
+      std::memcpy(buffer.m_input, buffer.m_output, 32);
+      buffer.m_keyIndex = 0;
+      buffer.DecipherBlock();
+      std::uint8_t original[32] = {};
+      original[pi[bit] / 8] = static_cast<std::uint8_t>(0x80 >> (pi[bit] % 8));
+      EXPECT_EQ(std::memcmp(buffer.m_output, original, 32), 0) << bit;
+    }
   }
 }
 

@@ -203,7 +203,8 @@ TEST(BshfCipher, RefusedOutputIsReported) {
 
 TEST(BshfCipher, CarriesTheErisaCodeWhenChained) {
   Bytes plain(20000);
-  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>("abcab"[i % 5] + i / 997);
+  for (std::size_t i = 0; i < plain.size(); ++i)
+    plain[i] = static_cast<std::uint8_t>("abcab"[i % 5] + i / 997);
   VectorSink file;
   file.PrepareBSHF("chain");
   ERISAEncodeContext coder(0x4000);

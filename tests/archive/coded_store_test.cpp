@@ -63,7 +63,9 @@ TEST(CodedStore, EntriesCodedElsewhereGiveTheSameArchive) {
     SCOPED_TRACE(type);
     DirSpec root{"",
                  {{"a.txt", type, Prose(70000, 3)}, {"empty", type, {}}},
-                 {{"sub", {{"b.bin", type, Prose(33, 9)}}, {{"deeper", {{"c", type, Bytes(5000, 0x7F)}}, {}}}}}};
+                 {{"sub",
+                   {{"b.bin", type, Prose(33, 9)}},
+                   {{"deeper", {{"c", type, Bytes(5000, 0x7F)}}, {}}}}}};
     const Bytes expected = WriteArchive(root, "a password");
     ASSERT_FALSE(expected.empty());
 

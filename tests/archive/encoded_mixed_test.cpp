@@ -68,21 +68,18 @@ TEST(EncodedArchive, WrongPasswordFailsOnlyTheEnciphered) {
     std::string name;
     int expected;
   } cases[] = {
-      {{}, "readme.txt", 0},
-      {{}, "script.noa", 0},
+      {{}, "readme.txt", 0},       {{}, "script.noa", 0},
       {{}, "empty.dat", 0},  // enciphered, but nothing to decode whatever the key
-      {{"Sub"}, "secret.bin", 1},
-      {{"Sub"}, "パッチ.txt", 1},
-      {{"Sub"}, "raw.bin", 0},
-      {{"Sub", "deeper"}, "b", 0},
-      {{"Sub", "deeper"}, "c", 1},
-      {{"Sub", "deeper"}, "d", 1},
+      {{"Sub"}, "secret.bin", 1},  {{"Sub"}, "パッチ.txt", 1},
+      {{"Sub"}, "raw.bin", 0},     {{"Sub", "deeper"}, "b", 0},
+      {{"Sub", "deeper"}, "c", 1}, {{"Sub", "deeper"}, "d", 1},
   };
   for (const Case& c : cases) {
     VectorFile file(ESLFileObject::modeRead, archive);
     ERISAArchive reader;
     ASSERT_EQ(reader.Open(&file), 0);
-    for (const std::string& folder : c.folders) ASSERT_EQ(reader.DescendDirectory(folder.c_str()), 0);
+    for (const std::string& folder : c.folders)
+      ASSERT_EQ(reader.DescendDirectory(folder.c_str()), 0);
     EXPECT_EQ(reader.DescendFile(c.name.c_str(), "other", 0), c.expected) << c.name;
   }
 }

@@ -193,7 +193,8 @@ TEST(ERISADecoder, TruncatedStreamFailsShort) {
     // What came out before the failure is the input's beginning, bar what the zero padding
     // may have invented in its last items.
     std::size_t sure = out.size() > 600 ? out.size() - 600 : 0;
-    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(sure), input.begin()));
+    EXPECT_TRUE(
+        std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(sure), input.begin()));
   }
 }
 

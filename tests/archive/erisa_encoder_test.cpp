@@ -59,8 +59,8 @@ TEST(ERISAEncoder, LeadingZerosBecomeCopyFromTheZeroHistory) {
 TEST(ERISAEncoder, RunsAndCopiesAreAtMost255Bytes) {
   Bytes input = FromText("a");
   input.insert(input.end(), 300, 'a');
-  for (std::uint32_t flags : {std::uint32_t(ERISA_SEARCH_RUN),
-                              std::uint32_t(ERISA_SEARCH_RUN | ERISA_SEARCH_MATCH)}) {
+  for (std::uint32_t flags :
+       {std::uint32_t(ERISA_SEARCH_RUN), std::uint32_t(ERISA_SEARCH_RUN | ERISA_SEARCH_MATCH)}) {
     Bytes decoded;
     auto items = TraceOf(input, flags, &decoded);
     EXPECT_EQ(decoded, input);
@@ -78,7 +78,8 @@ TEST(ERISAEncoder, RunsAndCopiesAreAtMost255Bytes) {
 TEST(ERISAEncoder, EqualMatchesTakeTheMostRecentOccurrence) {
   // At the third 'X', the occurrences after the first and the second 'X' match the same 20
   // bytes; the copy starts after the second (position 23), the most recent.
-  const Bytes input = FromText("Xhello world, this is1Xhello world, this is2Xhello world, this is3");
+  const Bytes input =
+      FromText("Xhello world, this is1Xhello world, this is2Xhello world, this is3");
   auto items = TraceOf(input, ERISA_SEARCH_MATCH);
   ASSERT_GE(items.size(), 3u);
   const Item& last = items[items.size() - 2];
@@ -124,7 +125,8 @@ TEST(ERISAEncoder, RefusedOutputIsReportedByFinish) {
   ERISAEncodeContext encoder(64);
   encoder.AttachFile(&sink);
   encoder.PrepareERISA(ERISA_SEARCH_MATCH);
-  EXPECT_EQ(encoder.EncodeERISA(input.data(), static_cast<std::uint32_t>(input.size())), input.size());
+  EXPECT_EQ(encoder.EncodeERISA(input.data(), static_cast<std::uint32_t>(input.size())),
+            input.size());
   EXPECT_EQ(encoder.FinishERISA(), 1);
   EXPECT_EQ(sink.data().size(), 100u);
   EXPECT_EQ(sink.write_calls(), 2);  // nothing more is offered after the refusal

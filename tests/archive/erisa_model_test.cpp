@@ -40,7 +40,8 @@ TEST(ERISAFrequencyModel, HalvesWhenTotalReaches8192) {
   for (int i = 0; i < 2; ++i) m.Increment(static_cast<std::uint32_t>(m.Find(0)));
   m.Increment(static_cast<std::uint32_t>(m.Find(1)));
   // Grow symbol 2 until the total is just below the threshold.
-  while (m.total < ERISAFrequencyModel::HalvingTotal - 1) m.Increment(static_cast<std::uint32_t>(m.Find(2)));
+  while (m.total < ERISAFrequencyModel::HalvingTotal - 1)
+    m.Increment(static_cast<std::uint32_t>(m.Find(2)));
   const std::uint32_t big = m.entries[0].count;
   ASSERT_EQ(m.entries[0].symbol, 2);
   m.Increment(0);  // total reaches 8192: halved at once
@@ -131,7 +132,8 @@ TEST(ERISAFrequencyModel, BlockLookupsEntryIndexAndIncrementMatchPlainScans) {
   // A model seeded like a new context model: only a few entries, then pushes.
   ERISAFrequencyModel& m = set.pool->models[0];
   m.SetUniform();
-  for (int i = 0; i < 3000; ++i) m.Increment(static_cast<std::uint32_t>(m.Find(i % 7 == 0 ? 'e' : 'a')));
+  for (int i = 0; i < 3000; ++i)
+    m.Increment(static_cast<std::uint32_t>(m.Find(i % 7 == 0 ? 'e' : 'a')));
   m.entryCount = 3;  // keep three entries, as a model copied from a skewed parent
   m.entries[2].count = 1;
   m.RecountBlocks();
@@ -170,9 +172,7 @@ TEST(ERISAFrequencyModel, BlockLookupsEntryIndexAndIncrementMatchPlainScans) {
 
 class ModelPoolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_.Reset();
-  }
+  void SetUp() override { set_.Reset(); }
   void TearDown() override { set_.Release(); }
 
   // Appends c to the ring and grows the tree as a literal coded in the selected model would.

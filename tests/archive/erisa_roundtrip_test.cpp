@@ -76,21 +76,28 @@ TEST(ERISARoundTrip, EncodedBytesAreTheSameOnEveryTarget) {
   };
   static const Expected expected[] = {
       {"empty",
-       {0x315446a086a23133ull, 0x315446a086a23133ull, 0x315446a086a23133ull, 0x315446a086a23133ull}},
+       {0x315446a086a23133ull, 0x315446a086a23133ull, 0x315446a086a23133ull,
+        0x315446a086a23133ull}},
       {"one byte",
-       {0xc285559d9a85317aull, 0xc285559d9a85317aull, 0xc285559d9a85317aull, 0xc285559d9a85317aull}},
+       {0xc285559d9a85317aull, 0xc285559d9a85317aull, 0xc285559d9a85317aull,
+        0xc285559d9a85317aull}},
       {"zeros",
-       {0x177b1d698052cdd6ull, 0xced0d3a1a83ed02bull, 0x4437fb11ba6e0034ull, 0x4437fb11ba6e0034ull}},
+       {0x177b1d698052cdd6ull, 0xced0d3a1a83ed02bull, 0x4437fb11ba6e0034ull,
+        0x4437fb11ba6e0034ull}},
       {"all byte values",
        {0x4f9004dbef6abfaull, 0x4f9004dbef6abfaull, 0x4f9004dbef6abfaull, 0x4f9004dbef6abfaull}},
       {"random",
-       {0xe61618e951c0ec21ull, 0xe61618e951c0ec21ull, 0xe61618e951c0ec21ull, 0xe61618e951c0ec21ull}},
+       {0xe61618e951c0ec21ull, 0xe61618e951c0ec21ull, 0xe61618e951c0ec21ull,
+        0xe61618e951c0ec21ull}},
       {"english",
-       {0x7a0ca895990e65f3ull, 0xad5d2b686ff7c390ull, 0x7a0ca895990e65f3ull, 0xad5d2b686ff7c390ull}},
+       {0x7a0ca895990e65f3ull, 0xad5d2b686ff7c390ull, 0x7a0ca895990e65f3ull,
+        0xad5d2b686ff7c390ull}},
       {"japanese",
-       {0x8e346dcf65f72cdcull, 0x1983f001d1955d9bull, 0x8e346dcf65f72cdcull, 0x1983f001d1955d9bull}},
+       {0x8e346dcf65f72cdcull, 0x1983f001d1955d9bull, 0x8e346dcf65f72cdcull,
+        0x1983f001d1955d9bull}},
       {"larger than history",
-       {0x83c9f1c7cd3d1f9bull, 0x6fcc69f482b0cff1ull, 0x1f7e79e46552dc24ull, 0x48d668ade8f989aaull}},
+       {0x83c9f1c7cd3d1f9bull, 0x6fcc69f482b0cff1ull, 0x1f7e79e46552dc24ull,
+        0x48d668ade8f989aaull}},
   };
   const std::vector<Sample> samples = Samples();
   ASSERT_EQ(samples.size(), sizeof expected / sizeof *expected);
@@ -103,9 +110,9 @@ TEST(ERISARoundTrip, EncodedBytesAreTheSameOnEveryTarget) {
       ASSERT_STREQ(samples[i].name, expected[i].name);
       for (int f = 0; f < 4; ++f) {
         std::uint64_t hash = Fnv1a(Encode(samples[i].bytes, AllFlags[f]));
-        EXPECT_EQ(hash, expected[i].hash[f]) << samples[i].name << ", flags " << AllFlags[f]
-                                             << (vector ? ", vector" : ", plain") << ": 0x"
-                                             << std::hex << hash << "ull";
+        EXPECT_EQ(hash, expected[i].hash[f])
+            << samples[i].name << ", flags " << AllFlags[f] << (vector ? ", vector" : ", plain")
+            << ": 0x" << std::hex << hash << "ull";
       }
     }
   }

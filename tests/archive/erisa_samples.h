@@ -48,10 +48,10 @@ inline Bytes RandomBytes(std::size_t n, std::uint64_t seed) {
 // Text-like data of words drawn at random, with passages repeated from more than 64 KiB back
 // (beyond the history) and from nearby.
 inline Bytes LargeText(std::size_t n, std::uint64_t seed) {
-  static const char* const words[] = {"the ", "of ", "and ", "archive ", "entry ", "coder ",
-                                      "model ", "context ", "history ", "copy ", "run ",
-                                      "literal ", "escape ", "range ", "パッチ", "ファイル",
-                                      "\n", ", ", ". ", "0x7F "};
+  static const char* const words[] = {"the ",     "of ",      "and ",     "archive ", "entry ",
+                                      "coder ",   "model ",   "context ", "history ", "copy ",
+                                      "run ",     "literal ", "escape ",  "range ",   "パッチ",
+                                      "ファイル", "\n",       ", ",       ". ",       "0x7F "};
   Prng rng(seed);
   Bytes out;
   out.reserve(n);

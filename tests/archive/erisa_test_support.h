@@ -101,8 +101,8 @@ inline Bytes Decode(const Bytes& stream, std::size_t length, std::size_t piece =
 // What one coded item was, as the decoder saw it.
 struct Item {
   enum Kind { Literal, Run, Copy } kind;
-  std::uint32_t length;   // 1 for a literal
-  std::uint32_t source;   // history position a copy starts at
+  std::uint32_t length;  // 1 for a literal
+  std::uint32_t source;  // history position a copy starts at
   bool operator==(const Item& o) const {
     return kind == o.kind && length == o.length && (kind != Copy || source == o.source);
   }
@@ -206,8 +206,6 @@ inline std::uint64_t Fnv1a(const Bytes& bytes) {
   return h;
 }
 
-inline Bytes FromText(const char* text) {
-  return Bytes(text, text + std::strlen(text));
-}
+inline Bytes FromText(const char* text) { return Bytes(text, text + std::strlen(text)); }
 
 }  // namespace erisa_test

@@ -11,7 +11,8 @@ namespace {
 const std::uint8_t kDirEntry[8] = {'D', 'i', 'r', 'E', 'n', 't', 'r', 'y'};
 const std::uint8_t kFileData[8] = {'f', 'i', 'l', 'e', 'd', 'a', 't', 'a'};
 
-Bytes containerWith(const Bytes& root, std::uint32_t reserved = 0, std::uint32_t fileId = 0x02000400) {
+Bytes containerWith(const Bytes& root, std::uint32_t reserved = 0,
+                    std::uint32_t fileId = 0x02000400) {
   Bytes b = containerHeader(fileId, reserved, root.size());
   put(b, root.data(), root.size());
   return b;
@@ -33,8 +34,7 @@ TEST(MCFile, OpenChecksMagicAndReservedWordOnly) {
       {"unknown file id", containerWith({}, 0, 0x12345678), 0, nullptr},
       {"reserved word 1", containerWith({}, 1), 1, "不正なファイルヘッダです。\n"},
       {"wrong magic", badMagic, 1, "不正なファイルヘッダです。\n"},
-      {"63 bytes", truncated, 1,
-       "ファイルヘッダの読み込みに失敗しました。\n"},
+      {"63 bytes", truncated, 1, "ファイルヘッダの読み込みに失敗しました。\n"},
       {"empty", {}, 1, "ファイルヘッダの読み込みに失敗しました。\n"},
   };
   for (const auto& c : cases) {

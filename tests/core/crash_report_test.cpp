@@ -37,7 +37,9 @@ class ScriptedHost : public ESLCrashHost {
   std::string chooseTitle, openedPath, log;
   bool logOpen = false, logClosed = false;
 
-  void Map(std::uint32_t base, std::vector<unsigned char> bytes) { memory[base] = std::move(bytes); }
+  void Map(std::uint32_t base, std::vector<unsigned char> bytes) {
+    memory[base] = std::move(bytes);
+  }
   void MapPattern(std::uint32_t base, std::uint32_t size) {
     std::vector<unsigned char> bytes(size);
     for (std::uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(base + i);
@@ -171,15 +173,16 @@ TEST(CrashReportFilter, RepeatingFaultIsRetriedNineTimesThenShowsTheDialog) {
   ASSERT_EQ(host.questions.size(), 1u);
   EXPECT_EQ(host.questions[0].buttons, FaultButtons::YesNoCancel);
   EXPECT_EQ(host.questions[0].caption, "◆　例外エラー情報　◆");
-  EXPECT_EQ(host.questions[0].text,
-            "▼ プログラム実行中に以下の例外エラーが発生しました。\n"
-            "    ページアクセス例外\n"
-            "    CS:EIP = 001B:00404000\n\n"
-            "詳細をログファイルに保存しますか？\n\n"
-            "※このログファイルをプログラム開発者に送ると何らかの修正情報が得られるかもしれません。\n\n"
-            "≫ログを保存して実行を継続する場合には「はい」を、\n"
-            "≫ログを保存せずに実行を継続する場合には「いいえ」を、\n"
-            "≫ログを保存せずに終了する場合には「キャンセル」を選択してください。");
+  EXPECT_EQ(
+      host.questions[0].text,
+      "▼ プログラム実行中に以下の例外エラーが発生しました。\n"
+      "    ページアクセス例外\n"
+      "    CS:EIP = 001B:00404000\n\n"
+      "詳細をログファイルに保存しますか？\n\n"
+      "※このログファイルをプログラム開発者に送ると何らかの修正情報が得られるかもしれません。\n\n"
+      "≫ログを保存して実行を継続する場合には「はい」を、\n"
+      "≫ログを保存せずに実行を継続する場合には「いいえ」を、\n"
+      "≫ログを保存せずに終了する場合には「キャンセル」を選択してください。");
   // No in the dialog resumes; the same fault then gets eight more silent retries.
   EXPECT_EQ(RetriesUntilDialog(host, fault), 8);
   EXPECT_EQ(host.questions.size(), 2u);
@@ -205,18 +208,29 @@ TEST(CrashReportFilter, ChangeOfPlaceCodeOrThreadStartsTheCountAfresh) {
 
 TEST(CrashReportFilter, ExceptionNames) {
   const std::pair<std::uint32_t, const char*> cases[] = {
-      {0xC0000005, "ページアクセス例外"},     {0x80000002, "アライメント例外"},
-      {0xC000008C, "配列境界例外"},           {0xC000008D, "FPU デノーマルオペランド例外"},
-      {0xC000008E, "FPU ゼロ除算例外"},       {0xC000008F, "FPU 精度例外"},
-      {0xC0000090, "FPU 不正オペランド例外"}, {0xC0000091, "FPU オーバーフロー例外"},
-      {0xC0000092, "FPU スタックチェック例外"}, {0xC0000093, "FPU アンダーフロー例外"},
-      {0xC0000094, "ゼロ除算例外"},           {0xC0000095, "オーバーフロー例外"},
-      {0xC0000096, "特権命令例外"},           {0xC0000006, "ページ例外"},
-      {0xC000001D, "無効命令例外"},           {0xC00000FD, "スタックオーバーフロー例外"},
-      {0xC0000026, "不正ディスポジション例外"}, {0x80000001, "保護ページ例外"},
-      {0xE0001234, "無効例外"},               {0x00000000, "無効例外"},
+      {0xC0000005, "ページアクセス例外"},
+      {0x80000002, "アライメント例外"},
+      {0xC000008C, "配列境界例外"},
+      {0xC000008D, "FPU デノーマルオペランド例外"},
+      {0xC000008E, "FPU ゼロ除算例外"},
+      {0xC000008F, "FPU 精度例外"},
+      {0xC0000090, "FPU 不正オペランド例外"},
+      {0xC0000091, "FPU オーバーフロー例外"},
+      {0xC0000092, "FPU スタックチェック例外"},
+      {0xC0000093, "FPU アンダーフロー例外"},
+      {0xC0000094, "ゼロ除算例外"},
+      {0xC0000095, "オーバーフロー例外"},
+      {0xC0000096, "特権命令例外"},
+      {0xC0000006, "ページ例外"},
+      {0xC000001D, "無効命令例外"},
+      {0xC00000FD, "スタックオーバーフロー例外"},
+      {0xC0000026, "不正ディスポジション例外"},
+      {0x80000001, "保護ページ例外"},
+      {0xE0001234, "無効例外"},
+      {0x00000000, "無効例外"},
   };
-  for (const auto& [code, name] : cases) EXPECT_STREQ(ESLGetExceptionName(code), name) << std::hex << code;
+  for (const auto& [code, name] : cases)
+    EXPECT_STREQ(ESLGetExceptionName(code), name) << std::hex << code;
 
   // A software exception with a code of its own reaches the dialog under the fallback name.
   ScriptedHost host;
@@ -294,7 +308,8 @@ TEST(WriteMemoryDump, LineLayout) {
   EXPECT_TRUE(WriteMemoryDump(host, 0x00500010, "ESP+0000H", -16, 16));
   const std::string expected =
       "00500000H : 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20                      \r\n"
-      "ESP+0000H : 41 42 00 7F 80 1F FF 5C 20 20 20 20 20 20 20 20     AB.\x7F\x80.\xFF\\         \r\n"
+      "ESP+0000H : 41 42 00 7F 80 1F FF 5C 20 20 20 20 20 20 20 20     AB.\x7F\x80.\xFF\\         "
+      "\r\n"
       "\r\n\r\n";
   EXPECT_EQ(host.log, expected);
   EXPECT_EQ(host.log.find("\r\n"), 81u);  // 83 bytes with the line end
@@ -334,7 +349,7 @@ struct LogFixture {
     host.MapPattern(0x0012FE00, 1024);
     std::vector<unsigned char> words(256, 0);
     const std::uint32_t targets[8] = {0x00730000, 0x00000010, 0x0000FFFF, 0x00730040,
-                                      0x00DEAD00, 0x00010000, 0, 0x00730000};
+                                      0x00DEAD00, 0x00010000, 0,          0x00730000};
     std::memcpy(words.data(), targets, sizeof targets);  // little-endian, as on the target
     host.Map(0x00710000, words);
     host.MapPattern(0x00730000, 256);
@@ -381,7 +396,8 @@ TEST(CrashLog, DumpSectionsInOrder) {
     for (std::size_t i = 0; i < count; ++i) {
       const std::string& l = lines[first + i];
       EXPECT_EQ(l.size(), 81u) << l;
-      std::string head = i == labelLine ? label + " : " : Hex8(start + 16 * std::uint32_t(i)) + "H : ";
+      std::string head =
+          i == labelLine ? label + " : " : Hex8(start + 16 * std::uint32_t(i)) + "H : ";
       EXPECT_EQ(l.substr(0, 12), head);
     }
     EXPECT_EQ(lines[first + count], "");

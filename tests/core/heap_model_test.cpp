@@ -46,20 +46,23 @@ std::uint32_t SizeOf(const ESLHeapBlock* b) { return (b->word & ESL_HEAP_BLOCK_S
     char* end = base + r->regionSize;
     const bool large = r->freeHead == 0;
     if (large) largeSeen = true;
-    if (!large && largeSeen) return ::testing::AssertionFailure() << "normal region after a large one";
+    if (!large && largeSeen)
+      return ::testing::AssertionFailure() << "normal region after a large one";
     std::uint64_t freeSum = 0;
     std::size_t freeBlocks = 0;
     const void* before = r;
     auto* b = reinterpret_cast<ESLHeapBlock*>(base + 80);
     for (bool firstBlock = true;; firstBlock = false) {
-      if (!(b->word & ESL_HEAP_BLOCK_MARK)) return ::testing::AssertionFailure() << "block without mark";
+      if (!(b->word & ESL_HEAP_BLOCK_MARK))
+        return ::testing::AssertionFailure() << "block without mark";
       if (reinterpret_cast<char*>(b) - b->back != before)
         return ::testing::AssertionFailure() << "wrong back link";
       if (((b->word & ESL_HEAP_BLOCK_FIRST) != 0) != firstBlock)
         return ::testing::AssertionFailure() << "wrong first flag";
       if (firstBlock && !(b->word & ESL_HEAP_BLOCK_FREE))
         return ::testing::AssertionFailure() << "first block allocated";
-      if (firstBlock && !large && SizeOf(b) < 24) return ::testing::AssertionFailure() << "first block below 24";
+      if (firstBlock && !large && SizeOf(b) < 24)
+        return ::testing::AssertionFailure() << "first block below 24";
       char* next = reinterpret_cast<char*>(b) + 8 + SizeOf(b);
       if (next > end) return ::testing::AssertionFailure() << "block beyond its region";
       if (b->word & ESL_HEAP_BLOCK_FREE) {
@@ -77,23 +80,28 @@ std::uint32_t SizeOf(const ESLHeapBlock* b) { return (b->word & ESL_HEAP_BLOCK_S
       before = b;
       b = nb;
     }
-    if (freeSum != r->freeBytes) return ::testing::AssertionFailure() << "free bytes " << r->freeBytes << " != " << freeSum;
+    if (freeSum != r->freeBytes)
+      return ::testing::AssertionFailure() << "free bytes " << r->freeBytes << " != " << freeSum;
     if (!large) {
       std::size_t listed = 0;
       std::uint32_t previous = 0;
       for (std::uint32_t off = r->freeHead; off; ++listed) {
-        if (off >= r->regionSize || listed > freeBlocks) return ::testing::AssertionFailure() << "free list runs wild";
+        if (off >= r->regionSize || listed > freeBlocks)
+          return ::testing::AssertionFailure() << "free list runs wild";
         auto* fb = reinterpret_cast<ESLHeapBlock*>(base + off);
         auto* links = reinterpret_cast<std::uint32_t*>(fb + 1);
-        if (!(fb->word & ESL_HEAP_BLOCK_FREE)) return ::testing::AssertionFailure() << "allocated block listed";
+        if (!(fb->word & ESL_HEAP_BLOCK_FREE))
+          return ::testing::AssertionFailure() << "allocated block listed";
         if (links[0] != previous) return ::testing::AssertionFailure() << "free list back link";
         previous = off;
         off = links[1];
       }
-      if (listed != freeBlocks) return ::testing::AssertionFailure() << "free blocks not all listed";
+      if (listed != freeBlocks)
+        return ::testing::AssertionFailure() << "free blocks not all listed";
     }
   }
-  if (allocated != liveBlocks) return ::testing::AssertionFailure() << allocated << " blocks for " << liveBlocks;
+  if (allocated != liveBlocks)
+    return ::testing::AssertionFailure() << allocated << " blocks for " << liveBlocks;
   return ::testing::AssertionSuccess();
 }
 
@@ -130,7 +138,8 @@ TEST_P(HeapModelTest, RandomOperationsKeepEveryPayloadAndTheStructure) {
     if (live.empty() || (op < 40 && live.size() < kMaxLive)) {
       const std::uint32_t size = RandomSize(rng);
       const bool zero = rng() % 4 == 0;
-      auto* p = static_cast<unsigned char*>(eslHeapAllocate(heap, size, zero ? ESL_HEAP_ZERO_INIT : 0));
+      auto* p =
+          static_cast<unsigned char*>(eslHeapAllocate(heap, size, zero ? ESL_HEAP_ZERO_INIT : 0));
       ASSERT_NE(p, nullptr) << "step " << step;
       ASSERT_GE(eslHeapGetLength(heap, p), size);
       if (zero) {
@@ -156,7 +165,8 @@ TEST_P(HeapModelTest, RandomOperationsKeepEveryPayloadAndTheStructure) {
       }
       const bool zero = rng() % 4 == 0;
       const std::uint32_t oldLength = eslHeapGetLength(heap, b.p);
-      auto* p = static_cast<unsigned char*>(eslHeapReallocate(heap, b.p, size, zero ? ESL_HEAP_ZERO_INIT : 0));
+      auto* p = static_cast<unsigned char*>(
+          eslHeapReallocate(heap, b.p, size, zero ? ESL_HEAP_ZERO_INIT : 0));
       ASSERT_NE(p, nullptr) << "step " << step;
       ASSERT_GE(eslHeapGetLength(heap, p), size);
       const std::uint32_t kept = std::min(size, b.size);
@@ -165,7 +175,8 @@ TEST_P(HeapModelTest, RandomOperationsKeepEveryPayloadAndTheStructure) {
       if (zero) {
         // Bytes beyond the old payload are new; those between the old request and the old
         // payload were part of the block and keep what they held.
-        for (std::uint32_t i = std::max(oldLength, b.size); i < size; ++i) ASSERT_EQ(p[i], 0) << "step " << step;
+        for (std::uint32_t i = std::max(oldLength, b.size); i < size; ++i)
+          ASSERT_EQ(p[i], 0) << "step " << step;
       }
       b.size = size;
       Fill(b);
@@ -174,7 +185,8 @@ TEST_P(HeapModelTest, RandomOperationsKeepEveryPayloadAndTheStructure) {
     ASSERT_EQ(eslVerifyHeapChain(heap), 0) << "step " << step;
     ASSERT_TRUE(HeapIsWellFormed(heap, live.size())) << "step " << step;
     if (parent) {
-      const auto lent = static_cast<std::size_t>(static_cast<ESLHeapRegion*>(parent)->referenceCount - 1);
+      const auto lent =
+          static_cast<std::size_t>(static_cast<ESLHeapRegion*>(parent)->referenceCount - 1);
       ASSERT_TRUE(HeapIsWellFormed(parent, lent)) << "parent, step " << step;
     }
   }
@@ -188,11 +200,12 @@ TEST_P(HeapModelTest, RandomOperationsKeepEveryPayloadAndTheStructure) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Heaps, HeapModelTest,
-    ::testing::Values(ModelCase{"DefaultGrowSize", 0, false, 20240601u},
-                      ModelCase{"SmallGrowSize", 8192, false, 77u},
-                      ModelCase{"ChildOfAParent", 0, true, 4242u}),
-    [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Heaps, HeapModelTest,
+                         ::testing::Values(ModelCase{"DefaultGrowSize", 0, false, 20240601u},
+                                           ModelCase{"SmallGrowSize", 8192, false, 77u},
+                                           ModelCase{"ChildOfAParent", 0, true, 4242u}),
+                         [](const ::testing::TestParamInfo<ModelCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -447,7 +447,8 @@ int NoMemoryHook(int retry) {
 
 // A child heap whose region would exceed what the parent may hand out: the parent refuses.
 struct RefusingParent {
-  RefusingParent() : parent(eslHeapCreate(0, 0, 0, nullptr)), child(eslHeapCreate(0, 0, 0, parent)) {}
+  RefusingParent()
+      : parent(eslHeapCreate(0, 0, 0, nullptr)), child(eslHeapCreate(0, 0, 0, parent)) {}
   ~RefusingParent() {
     eslHeapDestroy(child);
     eslHeapDestroy(parent);
@@ -475,7 +476,8 @@ TEST(HeapNoMemory, CallbackDecidesWhetherToRetry) {
 
 TEST(HeapNoMemory, GlobalNoMessageFlagFailsWithoutAsking) {
   RefusingParent heaps;
-  EXPECT_EQ(eslHeapSetGlobalFlag(ESL_HEAP_NO_MESSAGE), static_cast<std::uint32_t>(ESL_HEAP_NO_MESSAGE));
+  EXPECT_EQ(eslHeapSetGlobalFlag(ESL_HEAP_NO_MESSAGE),
+            static_cast<std::uint32_t>(ESL_HEAP_NO_MESSAGE));
   EXPECT_EQ(eslHeapGetGlobalFlag(), static_cast<std::uint32_t>(ESL_HEAP_NO_MESSAGE));
   EXPECT_EQ(heaps.AllocateTooMuch(), nullptr);
   eslHeapSetGlobalFlag(0);
@@ -501,8 +503,9 @@ class HeapDumpTest : public HeapTest {
 
 std::string ExpectedLine(const void* p, int size, int bytes) {
   char line[256];
-  int n = std::snprintf(line, sizeof line, "block %08" PRIXPTR "H (%d bytes) :",
-                        reinterpret_cast<std::uintptr_t>(p), size);
+  int n = std::snprintf(line, sizeof line,
+                        "block %08" PRIXPTR "H (%d bytes) :", reinterpret_cast<std::uintptr_t>(p),
+                        size);
   for (int i = 0; i < bytes; ++i) {
     n += std::snprintf(line + n, sizeof line - n, " %02X", static_cast<const unsigned char*>(p)[i]);
   }

@@ -86,7 +86,8 @@ TEST_P(MemoryRoutines, FillWritesExactlyTheRange) {
       ESLFillMemory(buffer.data() + 16 + offset, 0xC7, count);
       for (std::size_t i = 0; i < buffer.size(); ++i) {
         const bool inside = i >= 16 + offset && i < 16 + offset + count;
-        ASSERT_EQ(buffer[i], inside ? 0xC7 : 0x11) << "count " << count << " offset " << offset << " at " << i;
+        ASSERT_EQ(buffer[i], inside ? 0xC7 : 0x11)
+            << "count " << count << " offset " << offset << " at " << i;
       }
     }
   }
@@ -99,11 +100,13 @@ TEST_P(MemoryRoutines, MoveCopiesOverlappingRangesInBothDirections) {
   for (std::size_t count : counts) {
     for (std::ptrdiff_t shift : shifts) {
       for (std::size_t start : {std::size_t{1000}, std::size_t{1003}, std::size_t{1008}}) {
-        for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<unsigned char>(i * 31 + 7);
+        for (std::size_t i = 0; i < buffer.size(); ++i)
+          buffer[i] = static_cast<unsigned char>(i * 31 + 7);
         expected = buffer;
         std::memmove(expected.data() + start + shift, expected.data() + start, count);
         ESLMoveMemory(buffer.data() + start + shift, buffer.data() + start, count);
-        ASSERT_EQ(buffer, expected) << "count " << count << " shift " << shift << " start " << start;
+        ASSERT_EQ(buffer, expected)
+            << "count " << count << " shift " << shift << " start " << start;
       }
     }
   }

@@ -47,17 +47,30 @@ TEST(String, ConstructionSizesTheBuffer) {
       {"count 0", [] { return EString("abc", 0); }, {nullptr, 0, 0}},
       {"count 3 of 6", [] { return EString("abcdef", 3); }, {"abc", 3, 5}},
       {"count -1", [] { return EString("abcdef", -1); }, {"abcdef", 6, 10}},
-      {"null with count -1", [] { return EString(static_cast<const char*>(nullptr), -1); }, {nullptr, 0, 0}},
+      {"null with count -1",
+       [] { return EString(static_cast<const char*>(nullptr), -1); },
+       {nullptr, 0, 0}},
       {"empty with count -1", [] { return EString("", -1); }, {nullptr, 0, 0}},
-      {"copy of empty", [] { EString e; return EString(e); }, {"", 0, 1}},
-      {"copy is exact", [] { EString e("abc"); return EString(e); }, {"abc", 3, 3}},
+      {"copy of empty",
+       [] {
+         EString e;
+         return EString(e);
+       },
+       {"", 0, 1}},
+      {"copy is exact",
+       [] {
+         EString e("abc");
+         return EString(e);
+       },
+       {"abc", 3, 3}},
       {"hex 1A2B", [] { return EString(0x1A2Bu, 0); }, {"1A2B", 4, 32}},
       {"hex padded", [] { return EString(0x1A2Bu, 8); }, {"00001A2B", 8, 32}},
       {"hex cut", [] { return EString(0x1A2Bu, 2); }, {"2B", 2, 32}},
       {"hex zero", [] { return EString(0u, 0); }, {"0", 1, 32}},
       {"hex negative digits", [] { return EString(0x10u, -3); }, {"10", 2, 32}},
       {"hex all bits", [] { return EString(0xFFFFFFFFu, 0); }, {"FFFFFFFF", 8, 32}},
-      {"hex wide", [] { return EString(0xABCDEF09u, 40); },
+      {"hex wide",
+       [] { return EString(0xABCDEF09u, 40); },
        {"00000000000000000000000000000000ABCDEF09", 40, 40}},
   };
   for (const auto& c : cases) ExpectShape(c.make(), c.want, c.what);
@@ -95,13 +108,11 @@ TEST(String, RightTakesTheTail) {
     Shape want;
   };
   const Case cases[] = {
-      {"C:\\Game", 1, {"e", 1, 2}},
-      {"abc", 10, {"abc", 3, 5}},
-      {"abc", 3, {"abc", 3, 5}},
-      {"abc", 0, {nullptr, 0, 0}},
-      {nullptr, 2, {nullptr, 0, 0}},
+      {"C:\\Game", 1, {"e", 1, 2}}, {"abc", 10, {"abc", 3, 5}},    {"abc", 3, {"abc", 3, 5}},
+      {"abc", 0, {nullptr, 0, 0}},  {nullptr, 2, {nullptr, 0, 0}},
   };
-  for (const auto& c : cases) ExpectShape(EString(c.text).Right(c.n), c.want, c.text ? c.text : "null");
+  for (const auto& c : cases)
+    ExpectShape(EString(c.text).Right(c.n), c.want, c.text ? c.text : "null");
 }
 
 TEST(String, CompareTellsEqualityAndOrder) {
@@ -111,8 +122,8 @@ TEST(String, CompareTellsEqualityAndOrder) {
     int sign;
   };
   const Case cases[] = {
-      {nullptr, "", 0}, {nullptr, nullptr, 0}, {"", nullptr, 0}, {"abc", "abc", 0},
-      {"abc", "abd", -1}, {"abd", "abc", 1},   {"abc", "ab", 1},  {"ab", "abc", -1},
+      {nullptr, "", 0},    {nullptr, nullptr, 0}, {"", nullptr, 0},   {"abc", "abc", 0},
+      {"abc", "abd", -1},  {"abd", "abc", 1},     {"abc", "ab", 1},   {"ab", "abc", -1},
       {"abc", nullptr, 1}, {"a\x81", "a\x7F", 1}, {"Abc", "abc", -1},
   };
   for (const auto& c : cases) {
@@ -142,7 +153,7 @@ TEST(String, CompareNoCaseFoldsAsciiLetters) {
       {"AB", "ab\xFF", -1},
       {"ab\xFF", "AB", 1},
       {"a", "B", -1},
-      {"_", "a", 1},   // "a" folds to 0x41, below "_" (0x5F)
+      {"_", "a", 1},                // "a" folds to 0x41, below "_" (0x5F)
       {"\x83\x61", "\x83\x41", 0},  // a second byte in a-z folds too
       {"\x95\x5C", "\x95\x5C", 0},
   };
@@ -154,8 +165,8 @@ TEST(String, CompareNoCaseFoldsAsciiLetters) {
 
 TEST(String, CompareNoCaseIsATotalOrder) {
   // The archive directory bisects by this order: it must be antisymmetric and transitive.
-  const std::vector<std::string> texts = {"",   "a",   "A",    "ab",   "AB\x80", "aB\xFF",
-                                          "b",  "_",   "[",    "\x81", "\x81@",  "z1",
+  const std::vector<std::string> texts = {"",   "a",   "A",    "ab",   "AB\x80",  "aB\xFF",
+                                          "b",  "_",   "[",    "\x81", "\x81@",   "z1",
                                           "Z0", "abc", "ABCD", "\xFF", "\x95\x5C"};
   auto cmp = [](const std::string& x, const std::string& y) {
     return Sign(EString(x.c_str()).CompareNoCase(y.c_str()));
@@ -180,12 +191,12 @@ TEST(String, GetFileDirectoryKeepsDoubleByteCharactersWhole) {
   const Case cases[] = {
       {"a\\b/c.txt", {"a\\b/", 4, 7}},
       {"file.txt", {nullptr, 0, 0}},
-      {"表.txt", {nullptr, 0, 0}},          // 0x95 0x5C: not a separator
+      {"表.txt", {nullptr, 0, 0}},  // 0x95 0x5C: not a separator
       {"dir\\表", {"dir\\", 4, 7}},
       {"dir\\表\\x.dat", {"dir\\表\\", 7, 11}},
-      {"ソフト/表", {"ソフト/", 7, 11}},     // ソ is 0x83 0x5C
+      {"ソフト/表", {"ソフト/", 7, 11}},  // ソ is 0x83 0x5C
       {"C:\\", {"C:\\", 3, 5}},
-      {"ab\x95", {nullptr, 0, 0}},          // a lead byte at the very end
+      {"ab\x95", {nullptr, 0, 0}},  // a lead byte at the very end
       {"", {nullptr, 0, 0}},
   };
   for (const auto& c : cases) ExpectShape(EString(c.path).GetFileDirectory(), c.want, c.path);

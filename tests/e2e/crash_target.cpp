@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     if (std::FILE* f = std::fopen(argv[1], "w")) {
       char* site = breakpoint ? breakpoint_site : crash_site;
-      std::fprintf(f, "%04X:%08X\n", cs, static_cast<unsigned>(reinterpret_cast<unsigned long>(site)));
+      std::fprintf(f, "%04X:%08X\n", cs,
+                   static_cast<unsigned>(reinterpret_cast<unsigned long>(site)));
       std::fclose(f);
     }
   }

@@ -47,23 +47,27 @@ const DWORD kTimeoutMs = [] {
 
 std::string Utf8(const std::wstring& w) {
   if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
   std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
   return s;
 }
 
 void Print(const std::string& s) {
   std::string line = s + "\n";
   DWORD written;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
+            nullptr);
 }
 
 [[noreturn]] void Fail(const std::string& why) {
   Print("driver: FAIL: " + why);
   if (g_process) {
     DWORD code;
-    if (GetExitCodeProcess(g_process, &code) && code == STILL_ACTIVE) TerminateProcess(g_process, 3);
+    if (GetExitCodeProcess(g_process, &code) && code == STILL_ACTIVE)
+      TerminateProcess(g_process, 3);
   }
   ExitProcess(1);
 }
@@ -151,7 +155,9 @@ std::vector<HWND> Children(HWND parent) {
   return found;
 }
 
-DWORD ParseNumber(const std::wstring& s) { return static_cast<DWORD>(std::wcstoul(s.c_str(), nullptr, 0)); }
+DWORD ParseNumber(const std::wstring& s) {
+  return static_cast<DWORD>(std::wcstoul(s.c_str(), nullptr, 0));
+}
 
 void Press(HWND window, int id) {
   HWND button = GetDlgItem(window, id);
@@ -160,7 +166,8 @@ void Press(HWND window, int id) {
 }
 
 void Step(const std::wstring& step) {
-  static const std::wstring kNeedCurrent[] = {L"has", L"press", L"key", L"close", L"syscommand", L"save-as"};
+  static const std::wstring kNeedCurrent[] = {L"has",   L"press",      L"key",
+                                              L"close", L"syscommand", L"save-as"};
   std::size_t eq = step.find(L'=');
   std::wstring name = step.substr(0, eq);
   std::wstring arg = eq == std::wstring::npos ? L"" : Unescape(step.substr(eq + 1));
@@ -189,7 +196,8 @@ void Step(const std::wstring& step) {
     std::wstring text = WindowText(GetDlgItem(g_current, 0xFFFF));
     Print("box caption: " + Utf8(caption));
     Print("box text: " + Utf8(text));
-    if (g_checkCaption && caption != g_boxCaption) Fail("caption is " + Utf8(caption) + ", not " + Utf8(g_boxCaption));
+    if (g_checkCaption && caption != g_boxCaption)
+      Fail("caption is " + Utf8(caption) + ", not " + Utf8(g_boxCaption));
     if (arg != L"*" && text != arg) Fail("text is " + Utf8(text) + ", not " + Utf8(arg));
   } else if (name == L"has") {
     for (HWND c : Children(g_current)) {
@@ -202,7 +210,8 @@ void Step(const std::wstring& step) {
     Press(g_current, id);
     if (IsMessageBox(g_current)) {
       // A box is gone once answered; wait for that so that later steps do not see it.
-      for (DWORD start = GetTickCount(); IsWindow(g_current) && IsWindowVisible(g_current); Sleep(10)) {
+      for (DWORD start = GetTickCount(); IsWindow(g_current) && IsWindowVisible(g_current);
+           Sleep(10)) {
         if (GetTickCount() - start > kTimeoutMs) Fail("the message box stays");
       }
     }
@@ -217,7 +226,8 @@ void Step(const std::wstring& step) {
     HWND target = nullptr;
     for (DWORD start = GetTickCount(); !target; Sleep(10)) {
       HWND focus = GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
-      if (IsWindowEnabled(g_current) && (focus == g_current || IsChild(g_current, focus))) target = focus;
+      if (IsWindowEnabled(g_current) && (focus == g_current || IsChild(g_current, focus)))
+        target = focus;
       if (!target && GetTickCount() - start > kTimeoutMs) target = focus ? focus : g_current;
     }
     PostMessageW(target, WM_KEYDOWN, vk, 1);
@@ -226,7 +236,8 @@ void Step(const std::wstring& step) {
     PostMessageW(g_current, WM_SYSCOMMAND, SC_CLOSE, 0);
   } else if (name == L"syscommand") {
     std::size_t colon = arg.find(L':');
-    LPARAM l = colon == std::wstring::npos ? 0 : static_cast<LPARAM>(ParseNumber(arg.substr(colon + 1)));
+    LPARAM l =
+        colon == std::wstring::npos ? 0 : static_cast<LPARAM>(ParseNumber(arg.substr(colon + 1)));
     PostMessageW(g_current, WM_SYSCOMMAND, ParseNumber(arg.substr(0, colon)), l);
   } else if (name == L"string") {
     std::size_t colon = arg.find(L':');
@@ -237,7 +248,8 @@ void Step(const std::wstring& step) {
     std::wstring got = n > 0 ? std::wstring(text, static_cast<std::size_t>(n)) : L"";
     FreeLibrary(m);
     Print("string: " + Utf8(got));
-    if (colon == std::wstring::npos || got != arg.substr(colon + 1)) Fail("string resource differs");
+    if (colon == std::wstring::npos || got != arg.substr(colon + 1))
+      Fail("string resource differs");
   } else if (name == L"save-as") {
     HWND edit = nullptr;
     for (HWND c : Children(g_current)) {
@@ -251,7 +263,8 @@ void Step(const std::wstring& step) {
     DWORD ms = ParseNumber(arg), start = GetTickCount();
     while (GetTickCount() - start < ms) {
       for (HWND w : ProgramDialogs()) {
-        if (IsMessageBox(w)) Fail("unexpected message box " + Utf8(WindowText(GetDlgItem(w, 0xFFFF))));
+        if (IsMessageBox(w))
+          Fail("unexpected message box " + Utf8(WindowText(GetDlgItem(w, 0xFFFF))));
       }
       Sleep(20);
     }
@@ -260,7 +273,8 @@ void Step(const std::wstring& step) {
     if (f == INVALID_HANDLE_VALUE) Fail("cannot create " + Utf8(arg));
     CloseHandle(f);
   } else if (name == L"await") {
-    for (DWORD start = GetTickCount(); GetFileAttributesW(arg.c_str()) == INVALID_FILE_ATTRIBUTES; Sleep(20)) {
+    for (DWORD start = GetTickCount(); GetFileAttributesW(arg.c_str()) == INVALID_FILE_ATTRIBUTES;
+         Sleep(20)) {
       if (GetTickCount() - start > 4 * kTimeoutMs) Fail("no " + Utf8(arg));
     }
   } else if (name == L"exit") {
@@ -298,7 +312,8 @@ int main() {
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
     Fail("cannot start " + Utf8(argv[1]));
   }
   Print("driver: ANSI code page " + std::to_string(GetACP()));

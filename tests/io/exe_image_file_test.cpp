@@ -84,8 +84,8 @@ TEST(ExeImageFile, FindsResourcesByTypeNameAndLanguage) {
     for (const Case& c : cases) {
       const char* error = view.OpenResource(c.type, c.name, c.language);
       std::string got = error ? std::string(error) : ReadWindow(view);
-      EXPECT_EQ(got, c.expect) << (reinterpret_cast<std::uintptr_t>(c.name) < 0x10000
-                                       ? "#" : c.name)
+      EXPECT_EQ(got, c.expect) << (reinterpret_cast<std::uintptr_t>(c.name) < 0x10000 ? "#"
+                                                                                      : c.name)
                                << " " << c.language;
     }
   }
@@ -166,19 +166,16 @@ struct Damage {
 TEST(ExeImageFile, DamagedImagesFailCleanly) {
   const std::uint32_t peAt = 0x40;
   const Damage cases[] = {
-      {"not MZ but otherwise valid",
-       [](Image& i) { i.bytes[0] = 'X', i.bytes[1] = 'Y'; }, "", ""},
+      {"not MZ but otherwise valid", [](Image& i) { i.bytes[0] = 'X', i.bytes[1] = 'Y'; }, "", ""},
       {"too short for a DOS header", [](Image& i) { i.bytes.resize(63); }, kNotPEImage, ""},
-      {"signature offset past the end", [](Image& i) { i.Put32(60, 0x7FFFFFF0); },
-       kNotPEImage, ""},
-      {"signature offset wrapping", [](Image& i) { i.Put32(60, 0xFFFFFFF0u); }, kNotPEImage,
-       ""},
+      {"signature offset past the end", [](Image& i) { i.Put32(60, 0x7FFFFFF0); }, kNotPEImage, ""},
+      {"signature offset wrapping", [](Image& i) { i.Put32(60, 0xFFFFFFF0u); }, kNotPEImage, ""},
       {"no PE signature", [](Image& i) { i.bytes[peAt + 1] = 'X'; }, kNotPEImage, ""},
       {"no sections", [](Image& i) { i.Put16(peAt + 6, 0); }, kNotPEImage, ""},
-      {"no resource section",
-       [](Image& i) { i.bytes[i.sectionHeaderAt + 1] = 'R'; }, kNotPEImage, ""},
-      {"optional header size leading past the end",
-       [](Image& i) { i.Put16(peAt + 20, 0xFFFF); }, kNotPEImage, ""},
+      {"no resource section", [](Image& i) { i.bytes[i.sectionHeaderAt + 1] = 'R'; }, kNotPEImage,
+       ""},
+      {"optional header size leading past the end", [](Image& i) { i.Put16(peAt + 20, 0xFFFF); },
+       kNotPEImage, ""},
       {"section count beyond the table",
        [](Image& i) { i.Put16(peAt + 6, 0xFFFF), i.bytes[i.sectionHeaderAt + 1] = 'R'; },
        kNotPEImage, ""},
@@ -190,8 +187,8 @@ TEST(ExeImageFile, DamagedImagesFailCleanly) {
        },
        kNotPEImage, ""},
       {"absurd entry counts in the root",
-       [](Image& i) { i.Put16(i.rsrc + 12, 0xFFFF), i.Put16(i.rsrc + 14, 0xFFFF); },
-       kNotPEImage, ""},
+       [](Image& i) { i.Put16(i.rsrc + 12, 0xFFFF), i.Put16(i.rsrc + 14, 0xFFFF); }, kNotPEImage,
+       ""},
       {"data before the section's address",
        [](Image& i) {
          for (auto d : i.dataEntries) i.Put32(i.rsrc + d, 0x10);
@@ -201,8 +198,7 @@ TEST(ExeImageFile, DamagedImagesFailCleanly) {
        [](Image& i) { i.Put32(i.rsrc + i.dataEntries[1], i.virtualAddress - 4); }, "",
        kBadDataEntry},
       {"size past the section's raw data",
-       [](Image& i) { i.Put32(i.rsrc + i.dataEntries[1] + 4, 0xFFFFFFF0u); }, "",
-       kBadDataEntry},
+       [](Image& i) { i.Put32(i.rsrc + i.dataEntries[1] + 4, 0xFFFFFFF0u); }, "", kBadDataEntry},
       {"data past the end of the file",
        [](Image& i) {
          for (auto d : i.dataEntries) i.Put32(i.rsrc + d, 0x7FFFFF00);
@@ -249,39 +245,38 @@ TEST(ExeImageFile, SharedDirectoriesDoNotMultiplyTheWalk) {
   // tree of 8,000,000 leaves if walked naively. The section's stated size may be the true
   // one or far larger than the file: only the bytes that are there bound the walk.
   for (bool overstated : {false, true}) {
-  SCOPED_TRACE(overstated ? "size overstated" : "true size");
-  Image image = BuildImage(SampleResources());
-  std::uint32_t at = image.rsrc;
-  std::vector<std::uint8_t> tree(3 * (16 + 200 * 8) + 16, 0);
-  auto put32 = [&](std::size_t p, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) tree[p + k] = static_cast<std::uint8_t>(v >> (8 * k));
-  };
-  const std::uint32_t dirSize = 16 + 200 * 8;
-  for (int level = 0; level < 3; ++level) {
-    std::size_t d = level * dirSize;
-    tree[d + 14] = 200;
-    for (int e = 0; e < 200; ++e) {
-      put32(d + 16 + 8 * e, e + 1);
-      put32(d + 16 + 8 * e + 4,
-            level < 2 ? 0x80000000u | ((level + 1) * dirSize) : 3 * dirSize);
+    SCOPED_TRACE(overstated ? "size overstated" : "true size");
+    Image image = BuildImage(SampleResources());
+    std::uint32_t at = image.rsrc;
+    std::vector<std::uint8_t> tree(3 * (16 + 200 * 8) + 16, 0);
+    auto put32 = [&](std::size_t p, std::uint32_t v) {
+      for (int k = 0; k < 4; ++k) tree[p + k] = static_cast<std::uint8_t>(v >> (8 * k));
+    };
+    const std::uint32_t dirSize = 16 + 200 * 8;
+    for (int level = 0; level < 3; ++level) {
+      std::size_t d = level * dirSize;
+      tree[d + 14] = 200;
+      for (int e = 0; e < 200; ++e) {
+        put32(d + 16 + 8 * e, e + 1);
+        put32(d + 16 + 8 * e + 4, level < 2 ? 0x80000000u | ((level + 1) * dirSize) : 3 * dirSize);
+      }
     }
-  }
-  put32(3 * dirSize, image.virtualAddress + 3 * dirSize + 16);
-  put32(3 * dirSize + 4, 4);
-  image.bytes.resize(at + tree.size() + 16, 0);
-  std::copy(tree.begin(), tree.end(), image.bytes.begin() + at);
-  image.Put32(image.sectionHeaderAt + 16,
-              overstated ? 0xFFFFFF00u : static_cast<std::uint32_t>(tree.size() + 16));
-  BytesFile file(image.bytes);
-  EXEImageFileObject view;
-  EXPECT_EQ(view.OpenPEImageFile(&file), nullptr);
-  EXPECT_LT(file.reads, 10000u);
-  std::uint32_t offset = 0, size = 0;
-  ASSERT_EQ(view.LookupResource(eslMakeResourceId(200), eslMakeResourceId(200), 200, &offset,
-                                &size),
-            nullptr);
-  EXPECT_EQ(offset, at + 3 * dirSize + 16);
-  EXPECT_EQ(size, 4u);
+    put32(3 * dirSize, image.virtualAddress + 3 * dirSize + 16);
+    put32(3 * dirSize + 4, 4);
+    image.bytes.resize(at + tree.size() + 16, 0);
+    std::copy(tree.begin(), tree.end(), image.bytes.begin() + at);
+    image.Put32(image.sectionHeaderAt + 16,
+                overstated ? 0xFFFFFF00u : static_cast<std::uint32_t>(tree.size() + 16));
+    BytesFile file(image.bytes);
+    EXEImageFileObject view;
+    EXPECT_EQ(view.OpenPEImageFile(&file), nullptr);
+    EXPECT_LT(file.reads, 10000u);
+    std::uint32_t offset = 0, size = 0;
+    ASSERT_EQ(
+        view.LookupResource(eslMakeResourceId(200), eslMakeResourceId(200), 200, &offset, &size),
+        nullptr);
+    EXPECT_EQ(offset, at + 3 * dirSize + 16);
+    EXPECT_EQ(size, 4u);
   }
 }
 
@@ -376,7 +371,8 @@ TEST(ExeImageFile, ReadsResourcesOfCompiledImagesThroughADiskFile) {
     if (!std::ifstream(host)) continue;
     SCOPED_TRACE(host);
     ERawFile file;
-    ASSERT_EQ(file.Open(ImagePath(host).c_str(), ESLFileObject::modeRead | ESLFileObject::shareRead), 0);
+    ASSERT_EQ(
+        file.Open(ImagePath(host).c_str(), ESLFileObject::modeRead | ESLFileObject::shareRead), 0);
     EXEImageFileObject view;
     ASSERT_EQ(view.OpenPEImageFile(&file), nullptr);
     struct Case {

@@ -90,10 +90,14 @@ TEST(MemoryFile, SeekResults) {
   };
   // From position 40 in a file of 100 bytes that cannot be extended (a read-only view).
   const Case cases[] = {
-      {-5, EMemoryFile::FromBegin, 0},  {10, EMemoryFile::FromBegin, 10},
-      {-50, EMemoryFile::FromCurrent, 0}, {-40, EMemoryFile::FromCurrent, 0},
-      {5, EMemoryFile::FromCurrent, 45}, {-1, EMemoryFile::FromEnd, 99},
-      {20, EMemoryFile::FromEnd, 120},  {0, 7, 40},
+      {-5, EMemoryFile::FromBegin, 0},
+      {10, EMemoryFile::FromBegin, 10},
+      {-50, EMemoryFile::FromCurrent, 0},
+      {-40, EMemoryFile::FromCurrent, 0},
+      {5, EMemoryFile::FromCurrent, 45},
+      {-1, EMemoryFile::FromEnd, 99},
+      {20, EMemoryFile::FromEnd, 120},
+      {0, 7, 40},
       {-1, 7, 40},
   };
   auto data = Bytes(100);

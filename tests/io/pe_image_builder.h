@@ -160,7 +160,8 @@ inline Image BuildImage(const std::vector<Resource>& resources, Layout layout = 
   }
   // Data.
   std::vector<std::size_t> order(resources.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = layout.reverseData ? order.size() - 1 - i : i;
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = layout.reverseData ? order.size() - 1 - i : i;
   for (std::size_t i : order) {
     sec.resize((sec.size() + 7) & ~std::size_t{7});
     std::size_t at = sec.size();

@@ -49,8 +49,8 @@ class RawFileTest : public ::testing::Test {
   void SetUp() override {
     static int serial = 0;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("esl_raw_") + info->name() + "_" +
-                                        std::to_string(++serial));
+    dir_ = fs::temp_directory_path() /
+           (std::string("esl_raw_") + info->name() + "_" + std::to_string(++serial));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     dir_ = fs::canonical(dir_);
@@ -225,8 +225,8 @@ TEST_F(RawFileTest, FailedSeeksReturnZeroAndKeepThePosition) {
     std::uint64_t positionAfter;
   };
   const Case cases[] = {
-      {-1, ESLFileObject::FromBegin, 0, 3},  {-5, ESLFileObject::FromCurrent, 0, 3},
-      {-11, ESLFileObject::FromEnd, 0, 3},   {0, 3, 0, 3},
+      {-1, ESLFileObject::FromBegin, 0, 3},   {-5, ESLFileObject::FromCurrent, 0, 3},
+      {-11, ESLFileObject::FromEnd, 0, 3},    {0, 3, 0, 3},
       {-3, ESLFileObject::FromCurrent, 0, 0}, {-2, ESLFileObject::FromEnd, 8, 8},
       {2, ESLFileObject::FromCurrent, 5, 5},
   };
@@ -336,7 +336,7 @@ TEST_F(RawFileTest, OpenRelativeCombinesWithTheFolder) {
 #endif
   struct Case {
     std::u16string name;
-    std::string full;     // of the file opened, or "" when none opens
+    std::string full;  // of the file opened, or "" when none opens
     std::string content;
   };
   const Case cases[] = {
@@ -347,7 +347,9 @@ TEST_F(RawFileTest, OpenRelativeCombinesWithTheFolder) {
       {u"none.dat", "", ""},
       {u"", "", ""},  // the folder itself is not a file
   };
-  for (const std::string& base : {Drive("dir\\a.dat"), Lib("dir") + static_cast<char>(fs::path::preferred_separator) + "a.dat"}) {
+  for (const std::string& base :
+       {Drive("dir\\a.dat"),
+        Lib("dir") + static_cast<char>(fs::path::preferred_separator) + "a.dat"}) {
     ERawFile f;
     ASSERT_EQ(f.Open(base.c_str(), kRead, drives_), 0) << base;
     for (const auto& c : cases) {

@@ -29,8 +29,8 @@ class RegistryKeyTest : public ::testing::Test {
     // without a shell that would expand %ProgramFiles%.
     const std::wstring values = L"HKLM\\SOFTWARE\\EslTest\\Values";
     const std::vector<std::vector<std::wstring>> commands = {
-        {L"HKLM\\SOFTWARE\\EslTest\\\u30DD\u30EB\u30AB\u30DF\u30CA",
-         L"/v", L"InstallLocation", L"/d", L"C:\\Game"},
+        {L"HKLM\\SOFTWARE\\EslTest\\\u30DD\u30EB\u30AB\u30DF\u30CA", L"/v", L"InstallLocation",
+         L"/d", L"C:\\Game"},
         {values, L"/ve", L"/d", L"default"},
         {values, L"/v", L"Empty", L"/d", L"\"\""},
         {values, L"/v", L"Japanese", L"/d",

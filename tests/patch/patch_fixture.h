@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,7 +31,9 @@ struct Node {
   std::uint32_t encodeType = ERISA_ENCODE_RAW;
 };
 
-inline Node File(std::string name, Bytes data) { return Node{std::move(name), false, std::move(data), {}}; }
+inline Node File(std::string name, Bytes data) {
+  return Node{std::move(name), false, std::move(data), {}};
+}
 inline Node File(std::string name, const std::string& text) {
   return File(std::move(name), Bytes(text.begin(), text.end()));
 }
@@ -69,7 +71,8 @@ inline void Store(ERISAArchive& archive, const std::vector<Node>& children) {
     } else {
       ASSERT_EQ(archive.DescendFile(c.name.c_str()), 0) << c.name;
       for (std::size_t at = 0; at < c.data.size(); at += 65536) {
-        std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(65536, c.data.size() - at));
+        std::uint32_t n =
+            static_cast<std::uint32_t>(std::min<std::size_t>(65536, c.data.size() - at));
         ASSERT_EQ(archive.Write(c.data.data() + at, n), n);
       }
       ASSERT_EQ(archive.AscendFile(), 0);
@@ -100,7 +103,8 @@ inline Bytes ReadHostFile(const fs::path& path) {
 
 inline void WriteHostFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 inline void WriteHostFile(const fs::path& path, const std::string& text) {
@@ -123,7 +127,8 @@ inline std::vector<std::pair<std::string, Bytes>> Snapshot(const fs::path& root)
   if (!fs::exists(root)) return files;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     std::string rel = fs::relative(e.path(), root).generic_string();
-    files.push_back({rel + (e.is_directory() ? "/" : ""), e.is_directory() ? Bytes() : ReadHostFile(e.path())});
+    files.push_back(
+        {rel + (e.is_directory() ? "/" : ""), e.is_directory() ? Bytes() : ReadHostFile(e.path())});
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -143,7 +148,8 @@ class ScratchFolder {
   ~ScratchFolder() {
     std::error_code ec;
     // Read-only files left by a test must not stop the clean-up.
-    for (auto it = fs::recursive_directory_iterator(m_path, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(m_path, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(m_path, ec);

@@ -230,11 +230,18 @@ TEST_F(PatchTest, UnreadableFolderStopsTheCopyWhereItLies) {
 
 TEST_F(PatchTest, HostileEntryNamesAreCopyFailures) {
   const std::vector<Node> hostile = {
-      File("..", "x"),           File(".", "x"),          File("", "x"),
-      File("..\\evil.txt", "x"), File("../evil.txt", "x"), File("C:evil.txt", "x"),
-      File("tab\tname", "x"),    File("del\x7f", "x"),     Folder("..", {File("evil.txt", "x")}),
+      File("..", "x"),
+      File(".", "x"),
+      File("", "x"),
+      File("..\\evil.txt", "x"),
+      File("../evil.txt", "x"),
+      File("C:evil.txt", "x"),
+      File("tab\tname", "x"),
+      File("del\x7f", "x"),
+      Folder("..", {File("evil.txt", "x")}),
       File("\x81/evil.txt", "x"),  // a lead byte before "/" does not make it part of a character
-      Folder("\x81\\..", {File("evil.txt", "x")}), File("bad\x81", "x"),
+      Folder("\x81\\..", {File("evil.txt", "x")}),
+      File("bad\x81", "x"),
       Folder("a\\..\\..", {File("evil.txt", "x")}),
   };
   for (const Node& n : hostile) {
@@ -256,15 +263,16 @@ TEST_F(PatchTest, ReadOnlyDestinationFailsAndStaysIntact) {
   Image({File("a.txt", "new contents")});
   fs::create_directories(Game());
   WriteHostFile(Game() / "a.txt", "original");
-  fs::permissions(Game() / "a.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(Game() / "a.txt",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   {
     std::ofstream probe(Game() / "a.txt", std::ios::app);
     if (probe) GTEST_SKIP() << "this account may write read-only files (root); nothing to refuse";
   }
   EXPECT_EQ(RunIntoGame().outcome, EPatchOutcome::CopyFailed);
-  EXPECT_EQ((Snapshot(Game())),
-            (std::vector<std::pair<std::string, Bytes>>{{"a.txt", {'o', 'r', 'i', 'g', 'i', 'n', 'a', 'l'}}}));
+  EXPECT_EQ((Snapshot(Game())), (std::vector<std::pair<std::string, Bytes>>{
+                                    {"a.txt", {'o', 'r', 'i', 'g', 'i', 'n', 'a', 'l'}}}));
 }
 
 #ifdef _WIN32
@@ -277,8 +285,8 @@ TEST_F(PatchTest, LockedDestinationFailsAndStaysIntact) {
   ASSERT_EQ(holder.Open(work.LibraryPath("Game\\a.txt").c_str(), ESLFileObject::modeRead), 0);
   EXPECT_EQ(RunIntoGame().outcome, EPatchOutcome::CopyFailed);
   holder.Close();
-  EXPECT_EQ((Snapshot(Game())),
-            (std::vector<std::pair<std::string, Bytes>>{{"a.txt", {'o', 'r', 'i', 'g', 'i', 'n', 'a', 'l'}}}));
+  EXPECT_EQ((Snapshot(Game())), (std::vector<std::pair<std::string, Bytes>>{
+                                    {"a.txt", {'o', 'r', 'i', 'g', 'i', 'n', 'a', 'l'}}}));
 }
 #endif
 
@@ -294,9 +302,12 @@ TEST_F(PatchTest, DryRunListsEntriesAndWritesNothing) {
   options.context = &seen;
   options.onEntry = [](void* c, const PatchEntry& e) {
     static_cast<Seen*>(c)->entries.push_back(std::string(e.entry) + " -> " + e.destination + " " +
-                                             std::to_string(e.length) + (e.isFolder ? " folder" : ""));
+                                             std::to_string(e.length) +
+                                             (e.isFolder ? " folder" : ""));
   };
-  options.onProgress = [](void* c, const PatchProgress& p) { static_cast<Seen*>(c)->progress.push_back(p); };
+  options.onProgress = [](void* c, const PatchProgress& p) {
+    static_cast<Seen*>(c)->progress.push_back(p);
+  };
   EXPECT_EQ(Run(work.LibraryPath("Game"), options).outcome, EPatchOutcome::Applied);
   const std::string g = work.LibraryPath("Game") + "\\";
   EXPECT_EQ(seen.entries, (std::vector<std::string>{"a.txt -> " + g + "a.txt 1",
@@ -386,10 +397,10 @@ TEST_F(PatchTest, FullDiskLeavesTheOriginalFilesIntact) {
   WriteHostFile(disk / "big.bin", oldBig);
   WriteHostFile(disk / "c.txt", "old c");
   EXPECT_EQ(Run(disk.string()).outcome, EPatchOutcome::CopyFailed);
-  EXPECT_EQ(Snapshot(disk), (std::vector<std::pair<std::string, Bytes>>{
-                                {"a.txt", {'n', 'e', 'w', ' ', 'a'}},
-                                {"big.bin", oldBig},
-                                {"c.txt", {'o', 'l', 'd', ' ', 'c'}}}));
+  EXPECT_EQ(Snapshot(disk),
+            (std::vector<std::pair<std::string, Bytes>>{{"a.txt", {'n', 'e', 'w', ' ', 'a'}},
+                                                        {"big.bin", oldBig},
+                                                        {"c.txt", {'o', 'l', 'd', ' ', 'c'}}}));
 }
 
 // The whole road on Linux: the registry as real Wine saved it (tests/platform/fixtures)
@@ -440,12 +451,14 @@ TEST_F(PatchRegistryTest, FindsTheGameThroughTheRegistry) {
     options.host.registryPrefix = registryPrefix.c_str();
     options.host.drives = &drives;
     EXPECT_EQ(fresh.Run(options).outcome, EPatchOutcome::Applied);
-    EXPECT_EQ(Str(ReadHostFile(work.path() / "prefix" / "drive_c" / "Game" / "script.noa")), "patched");
+    EXPECT_EQ(Str(ReadHostFile(work.path() / "prefix" / "drive_c" / "Game" / "script.noa")),
+              "patched");
   }
 }
 
 TEST_F(PatchRegistryTest, MissingKeyOrValueIsNotInstalled) {
-  const std::string key = "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\\\x30dd";
+  const std::string key =
+      "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\\\x30dd";
   const std::string value = "\"InstallLocation\"=\"C:\\\\Game\"";
   struct Case {
     const char* what;
@@ -511,9 +524,11 @@ TEST_F(PatchTest, TemporaryFilesCannotBeHijackedAndLeftoversGo) {
   Image({File("f.bin", Pattern(70000, 9)), Folder("sub", {File("g.txt", "G")})});
   fs::create_directories(Game() / "sub");
   WriteHostFile(Game() / "f.bin", "old");
-  const std::vector<std::string> leftovers = {"f.bin.~patch", "f.bin.~patch1", "f.bin.~patch-0123456789abcdef",
+  const std::vector<std::string> leftovers = {"f.bin.~patch", "f.bin.~patch1",
+                                              "f.bin.~patch-0123456789abcdef",
                                               "sub/G.TXT.~patch-fedcba9876543210"};
-  const std::vector<std::string> kept = {"f.bin.~patch-xyz", "other.txt.~patch", "f.bin.bak", "sub/g.txt.~patchy"};
+  const std::vector<std::string> kept = {"f.bin.~patch-xyz", "other.txt.~patch", "f.bin.bak",
+                                         "sub/g.txt.~patchy"};
   for (const auto& name : kept) WriteHostFile(Game() / name, "keep");
 #ifndef _WIN32
   // A link planted at the old fixed name leads outside the folder.
@@ -525,7 +540,8 @@ TEST_F(PatchTest, TemporaryFilesCannotBeHijackedAndLeftoversGo) {
 #endif
   EXPECT_EQ(RunIntoGame().outcome, EPatchOutcome::Applied);
   EXPECT_EQ(ReadHostFile(Game() / "f.bin"), Pattern(70000, 9));
-  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(Game() / name))) << name;
+  for (const auto& name : leftovers)
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Game() / name))) << name;
   for (const auto& name : kept) EXPECT_EQ(Str(ReadHostFile(Game() / name)), "keep") << name;
 #ifndef _WIN32
   EXPECT_FALSE(fs::is_symlink(Game() / "f.bin"));

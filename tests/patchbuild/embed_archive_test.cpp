@@ -31,7 +31,8 @@ Bytes ReadAll(const std::string& path) {
 
 void WriteAll(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::uint32_t Get32(const Bytes& b, std::size_t off) { return ESLReadLE32(&b[off]); }
@@ -44,7 +45,9 @@ std::string TempPath(const std::string& name) {
 }
 
 #ifdef PATCHBUILD_FIXTURES
-std::string Fixture(const std::string& name) { return std::string(PATCHBUILD_FIXTURES) + "/" + name; }
+std::string Fixture(const std::string& name) {
+  return std::string(PATCHBUILD_FIXTURES) + "/" + name;
+}
 #define REQUIRE_FIXTURES()
 #else
 std::string Fixture(const std::string&) { return {}; }
@@ -101,8 +104,8 @@ std::uint32_t Fnv1a(const Bytes& data) {
 
 struct Stub {
   const char* file;
-  bool has_archive;      // replaced rather than added
-  bool moves_section;    // .rsrc is not last (or absent)
+  bool has_archive;    // replaced rather than added
+  bool moves_section;  // .rsrc is not last (or absent)
   std::uint32_t archive_language;
 };
 
@@ -178,7 +181,8 @@ TEST(EmbedArchive, KeepsEveryOtherResourceAndStoresTheArchive) {
 TEST(EmbedArchive, IndependentReaderSeesTheSameResources) {
   REQUIRE_FIXTURES();
   if (!HaveTool("wrestool")) GTEST_SKIP() << "wrestool (icoutils) not installed";
-  std::regex line_re(R"(^(--type=(\S+) --name=(\S+) --language=(\S+)) \[(?:type=\S+ )?offset=0x[0-9a-f]+ size=(\d+)\]$)");
+  std::regex line_re(
+      R"(^(--type=(\S+) --name=(\S+) --language=(\S+)) \[(?:type=\S+ )?offset=0x[0-9a-f]+ size=(\d+)\]$)");
   for (const Stub& s : kStubs) {
     SCOPED_TRACE(s.file);
     Rewritten r = Rewrite(s, TestArchive());
@@ -199,8 +203,11 @@ TEST(EmbedArchive, IndependentReaderSeesTheSameResources) {
       std::string selector = m[1].str();
       EXPECT_NE(after.find(selector + " "), std::string::npos) << selector;
       std::string old_file = TempPath("old.bin"), new_file = TempPath("new.bin");
-      ASSERT_EQ(RunCommand("wrestool -x -R " + selector + " '" + Fixture(s.file) + "' >'" + old_file + "'"), 0);
-      ASSERT_EQ(RunCommand("wrestool -x -R " + selector + " '" + r.path + "' >'" + new_file + "'"), 0);
+      ASSERT_EQ(RunCommand("wrestool -x -R " + selector + " '" + Fixture(s.file) + "' >'" +
+                           old_file + "'"),
+                0);
+      ASSERT_EQ(RunCommand("wrestool -x -R " + selector + " '" + r.path + "' >'" + new_file + "'"),
+                0);
       Bytes old_bytes = ReadAll(old_file);
       EXPECT_EQ(old_bytes.size(), std::stoul(m[5].str())) << selector;
       EXPECT_EQ(old_bytes, ReadAll(new_file)) << selector;
@@ -210,11 +217,13 @@ TEST(EmbedArchive, IndependentReaderSeesTheSameResources) {
     EXPECT_EQ(compared, std::string(s.file) == "stub_bare.exe" ? 0 : 7);
 
     std::string extracted = TempPath("archive.bin");
-    ASSERT_EQ(RunCommand("wrestool -x -R --type=+RT_RCDATA --name=+IDR_ARCHIVE '" + r.path + "' >'" +
-                  extracted + "'"), 0);
+    ASSERT_EQ(RunCommand("wrestool -x -R --type=+RT_RCDATA --name=+IDR_ARCHIVE '" + r.path +
+                         "' >'" + extracted + "'"),
+              0);
     EXPECT_EQ(ReadAll(extracted), TestArchive());
-    EXPECT_NE(after.find("--language=" + std::to_string(s.archive_language) +
-                         " [offset="), std::string::npos) << after;
+    EXPECT_NE(after.find("--language=" + std::to_string(s.archive_language) + " [offset="),
+              std::string::npos)
+        << after;
   }
 }
 
@@ -232,7 +241,8 @@ struct Headers {
 Headers ObjdumpHeaders(const std::string& path) {
   Headers h;
   EXPECT_EQ(RunCommand("i686-w64-mingw32-objdump -h -p '" + path + "'", &h.text), 0) << h.text;
-  std::regex section_re(R"(^\s*\d+ (\S+)\s+([0-9a-f]{8})\s+([0-9a-f]{8})\s+[0-9a-f]{8}\s+([0-9a-f]{8})\s+2\*\*\d+\s*$)");
+  std::regex section_re(
+      R"(^\s*\d+ (\S+)\s+([0-9a-f]{8})\s+([0-9a-f]{8})\s+[0-9a-f]{8}\s+([0-9a-f]{8})\s+2\*\*\d+\s*$)");
   std::regex field_re(R"(^(\w+)\s+([0-9a-f]+)\b.*$)");
   std::regex resource_re(R"(^Entry 2 ([0-9a-f]{8}) ([0-9a-f]{8}) .*$)");
   std::istringstream lines(h.text);
@@ -312,8 +322,11 @@ TEST(EmbedArchive, RewrittenStubRunsAndFindsItsArchive) {
     Bytes archive = SampleArchive(4096 + static_cast<std::size_t>(&s - kStubs));
     Rewritten r = Rewrite(s, archive);
     std::string before, after;
-    ASSERT_EQ(RunCommand(std::string(PATCHBUILD_WINE_RUN) + " '" + Fixture(s.file) + "'", &before), 0) << before;
-    ASSERT_EQ(RunCommand(std::string(PATCHBUILD_WINE_RUN) + " '" + r.path + "'", &after), 0) << after;
+    ASSERT_EQ(RunCommand(std::string(PATCHBUILD_WINE_RUN) + " '" + Fixture(s.file) + "'", &before),
+              0)
+        << before;
+    ASSERT_EQ(RunCommand(std::string(PATCHBUILD_WINE_RUN) + " '" + r.path + "'", &after), 0)
+        << after;
     char expected[64];
     std::snprintf(expected, sizeof expected, "archive %zu %08x", archive.size(), Fnv1a(archive));
     EXPECT_EQ(Line(after, "archive "), expected) << after;
@@ -382,7 +395,8 @@ StubOffsets Locate(const Bytes& b) {
   std::size_t count = ESLReadLE16(&b[o.pe + 6]);
   o.rsrc_header = 0;
   for (std::size_t i = 0; i < count; ++i)
-    if (std::memcmp(&b[o.section_table + 40 * i], ".rsrc\0\0", 8) == 0) o.rsrc_header = o.section_table + 40 * i;
+    if (std::memcmp(&b[o.section_table + 40 * i], ".rsrc\0\0", 8) == 0)
+      o.rsrc_header = o.section_table + 40 * i;
   return o;
 }
 
@@ -399,19 +413,35 @@ TEST(EmbedArchive, RefusesCorruptStubsWithAClearError) {
     const char* error;
   };
   const Case cases[] = {
-      {"PE header offset past the end", [&](Bytes& b) { Put32(b, 60, 0xFFFFFFF0); }, "PE header lies past"},
+      {"PE header offset past the end", [&](Bytes& b) { Put32(b, 60, 0xFFFFFFF0); },
+       "PE header lies past"},
       {"no PE signature", [&](Bytes& b) { b[o.pe] = 'X'; }, "no PE signature"},
-      {"optional header past the end", [&](Bytes& b) { b[o.pe + 20] = b[o.pe + 21] = 0xFF; }, "optional header"},
-      {"section count past the end", [&](Bytes& b) { b[o.pe + 6] = b[o.pe + 7] = 0xFF; }, "section table"},
-      {"file alignment not a power of two", [&](Bytes& b) { Put32(b, o.optional + 36, 0x300); }, "alignment"},
-      {"file alignment of 2 GiB", [&](Bytes& b) { Put32(b, o.optional + 32, 0x80000000); Put32(b, o.optional + 36, 0x80000000); },
+      {"optional header past the end", [&](Bytes& b) { b[o.pe + 20] = b[o.pe + 21] = 0xFF; },
+       "optional header"},
+      {"section count past the end", [&](Bytes& b) { b[o.pe + 6] = b[o.pe + 7] = 0xFF; },
+       "section table"},
+      {"file alignment not a power of two", [&](Bytes& b) { Put32(b, o.optional + 36, 0x300); },
        "alignment"},
-      {"resource entry off the section", [&](Bytes& b) { Put32(b, o.optional + 96 + 16, Get32(b, o.optional + 96 + 16) + 16); },
+      {"file alignment of 2 GiB",
+       [&](Bytes& b) {
+         Put32(b, o.optional + 32, 0x80000000);
+         Put32(b, o.optional + 36, 0x80000000);
+       },
+       "alignment"},
+      {"resource entry off the section",
+       [&](Bytes& b) { Put32(b, o.optional + 96 + 16, Get32(b, o.optional + 96 + 16) + 16); },
        "does not point at the start"},
-      {"section data past the end", [&](Bytes& b) { Put32(b, o.rsrc_header + 20, 0x7FFFFF00); }, "runs past the end"},
-      {"root directory count", [&](Bytes& b) { b[rsrc_data + 14] = b[rsrc_data + 15] = 0xFF; }, "in the .rsrc section"},
-      {"subdirectory loops to the root", [&](Bytes& b) { Put32(b, rsrc_data + 20, 0x80000000); }, "reached twice"},
-      {"signature inside the image", [&](Bytes& b) { Put32(b, o.optional + 96 + 32, 0x400); Put32(b, o.optional + 96 + 36, 8); },
+      {"section data past the end", [&](Bytes& b) { Put32(b, o.rsrc_header + 20, 0x7FFFFF00); },
+       "runs past the end"},
+      {"root directory count", [&](Bytes& b) { b[rsrc_data + 14] = b[rsrc_data + 15] = 0xFF; },
+       "in the .rsrc section"},
+      {"subdirectory loops to the root", [&](Bytes& b) { Put32(b, rsrc_data + 20, 0x80000000); },
+       "reached twice"},
+      {"signature inside the image",
+       [&](Bytes& b) {
+         Put32(b, o.optional + 96 + 32, 0x400);
+         Put32(b, o.optional + 96 + 36, 8);
+       },
        "signature"},
   };
   for (const Case& c : cases) {
@@ -424,7 +454,8 @@ TEST(EmbedArchive, RefusesCorruptStubsWithAClearError) {
   }
 
   // Cut anywhere in the headers or the resources, the stub is refused.
-  for (std::size_t size = 0; size < good.size(); size += (size < 0x400 || size >= rsrc_data) ? 7 : 0x400) {
+  for (std::size_t size = 0; size < good.size();
+       size += (size < 0x400 || size >= rsrc_data) ? 7 : 0x400) {
     Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
     Bytes out;
     EXPECT_NE(EmbedArchive(cut, TestArchive(), out), "") << size;

@@ -50,8 +50,10 @@ TEST(LibraryReader, FindsTheArchiveInTheRealPatcher) {
 
 TEST(LibraryReader, FindsTheArchiveInEveryRewrittenStub) {
   Bytes archive(50001);
-  for (std::size_t i = 0; i < archive.size(); ++i) archive[i] = static_cast<std::uint8_t>(i * 31 + 7);
-  for (const char* stub_name : {"stub_archive.exe", "stub_plain.exe", "stub_reloc.exe", "stub_bare.exe"}) {
+  for (std::size_t i = 0; i < archive.size(); ++i)
+    archive[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  for (const char* stub_name :
+       {"stub_archive.exe", "stub_plain.exe", "stub_reloc.exe", "stub_bare.exe"}) {
     SCOPED_TRACE(stub_name);
     Bytes stub = ReadAll(std::string(PATCHBUILD_FIXTURES) + "/" + stub_name);
     ASSERT_FALSE(stub.empty());
@@ -73,7 +75,8 @@ TEST(LibraryReader, FindsTheArchiveInEveryRewrittenStub) {
     // The numeric data type 10 is another resource, which the stubs with resources keep.
     std::uint32_t offset = 0, size = 0;
     bool has_numeric = std::string(stub_name) != "stub_bare.exe";
-    EXPECT_EQ(view.LookupResource(eslMakeResourceId(10), eslMakeResourceId(5), 0, &offset, &size) == nullptr,
+    EXPECT_EQ(view.LookupResource(eslMakeResourceId(10), eslMakeResourceId(5), 0, &offset, &size) ==
+                  nullptr,
               has_numeric);
     if (has_numeric) {
       EXPECT_EQ(size, 18u);

@@ -55,11 +55,14 @@ ResourceTree SampleTree() {
   ResourceTree tree;
   tree.directory.time_date_stamp = 0x12345678;
   tree.directory.major_version = 4;
-  tree.types.push_back(Type(ResourceId::Number(3), {Name(ResourceId::Number(1), {Language(1033, "icon")})}));
-  tree.types.push_back(Type(ResourceId::Number(10),
-                            {Name(ResourceId::Number(5), {Language(1033, "rc")}),
-                             Name(ResourceId::Name(u"SHARED"), {Language(1041, "x", 932), Language(1033, "yz")})}));
-  tree.types.push_back(Type(ResourceId::Name(u"SHARED"), {Name(ResourceId::Name(u"\u30D1\u30C3\u30C1"), {Language(0, "")})}));
+  tree.types.push_back(
+      Type(ResourceId::Number(3), {Name(ResourceId::Number(1), {Language(1033, "icon")})}));
+  tree.types.push_back(
+      Type(ResourceId::Number(10),
+           {Name(ResourceId::Number(5), {Language(1033, "rc")}),
+            Name(ResourceId::Name(u"SHARED"), {Language(1041, "x", 932), Language(1033, "yz")})}));
+  tree.types.push_back(Type(ResourceId::Name(u"SHARED"),
+                            {Name(ResourceId::Name(u"\u30D1\u30C3\u30C1"), {Language(0, "")})}));
   tree.types.back().directory.characteristics = 7;
   return tree;
 }
@@ -150,8 +153,8 @@ TEST(ResourceSection, DirectoryPrecedesAlignedDataAndNamesAreStoredOnce) {
 
 TEST(SetResource, ReplacesFirstLanguageAndDropsTheOthers) {
   ResourceTree tree = SampleTree();
-  bool existed = SetResource(tree, ResourceId::Number(10), ResourceId::Name(u"SHARED"), Bytes("new"),
-                             ResourceId::Number(0));
+  bool existed = SetResource(tree, ResourceId::Number(10), ResourceId::Name(u"SHARED"),
+                             Bytes("new"), ResourceId::Number(0));
   EXPECT_TRUE(existed);
   const ResourceName& name = tree.types[1].names[1];
   ASSERT_EQ(name.languages.size(), 1u);
@@ -174,13 +177,16 @@ TEST(SetResource, InsertsNewEntriesAtTheirSortedPlace) {
   std::vector<std::u16string> names;
   std::vector<std::uint32_t> numbers;
   for (const ResourceType& t : tree.types) {
-    if (t.id.named) names.push_back(t.id.name);
-    else numbers.push_back(t.id.number);
+    if (t.id.named)
+      names.push_back(t.id.name);
+    else
+      numbers.push_back(t.id.number);
   }
   EXPECT_EQ(names, (std::vector<std::u16string>{u"AAA", u"RT_RCDATA", u"ZZZ"}));
   EXPECT_EQ(numbers, (std::vector<std::uint32_t>{3, 10, 24}));
   EXPECT_TRUE(tree.types[1].names.at(0).languages.at(0).id == ResourceId::Number(0));
-  const ResourceLanguage* found = tree.Find(ResourceId::Name(u"RT_RCDATA"), ResourceId::Name(u"IDR_ARCHIVE"));
+  const ResourceLanguage* found =
+      tree.Find(ResourceId::Name(u"RT_RCDATA"), ResourceId::Name(u"IDR_ARCHIVE"));
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->data, Bytes("a"));
   // The archive's type is a name: the numeric data type 10 is another resource.
@@ -191,7 +197,10 @@ TEST(SetResource, InsertsNewEntriesAtTheirSortedPlace) {
 // directory at 0x18, the name's at 0x30, the data entry at 0x48 and the data at 0x58.
 std::vector<std::uint8_t> SmallSection() {
   ResourceTree tree;
-  tree.types.push_back(Type(ResourceId::Number(10), {Name(ResourceId::Number(1), {Language(0, "\xFF\xFF" "abcdef")})}));
+  tree.types.push_back(
+      Type(ResourceId::Number(10), {Name(ResourceId::Number(1), {Language(0,
+                                                                          "\xFF\xFF"
+                                                                          "abcdef")})}));
   std::vector<std::uint8_t> section;
   EXPECT_EQ(BuildResourceSection(tree, kRva, section), "");
   EXPECT_EQ(section.size(), 0x60u);
@@ -221,8 +230,10 @@ TEST(ParseResourceSection, RejectsHostileSectionsWithAClearError) {
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> section = SmallSection();
-    if (c.wide) Put32(section, c.offset, c.value);
-    else Put16(section, c.offset, static_cast<std::uint16_t>(c.value));
+    if (c.wide)
+      Put32(section, c.offset, c.value);
+    else
+      Put16(section, c.offset, static_cast<std::uint16_t>(c.value));
     ResourceTree tree;
     std::string error = ParseResourceSection(section.data(), section.size(), kRva, tree);
     EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
@@ -241,8 +252,9 @@ TEST(ParseResourceSection, EveryTruncationFails) {
 
 TEST(ParseResourceSection, RefusesDataEntriesSharingMoreThanTheSection) {
   ResourceTree tree;
-  tree.types.push_back(Type(ResourceId::Number(10), {Name(ResourceId::Number(1),
-      {Language(1, std::string(1000, 'a')), Language(2, "b")})}));
+  tree.types.push_back(
+      Type(ResourceId::Number(10),
+           {Name(ResourceId::Number(1), {Language(1, std::string(1000, 'a')), Language(2, "b")})}));
   std::vector<std::uint8_t> section;
   ASSERT_EQ(BuildResourceSection(tree, kRva, section), "");
   ResourceTree back;

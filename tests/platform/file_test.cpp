@@ -118,7 +118,8 @@ TEST(FileHostPath, NamesWithoutAShiftJisFormOpenAndReplace) {
   // A folder is never replaced.
   fs::create_directories(dir / "folder");
   std::ofstream(dir / "f.dat") << "f";
-  EXPECT_FALSE(platform::FileReplaceHostPath((dir / "f.dat").u8string(), (dir / "folder").u8string()));
+  EXPECT_FALSE(
+      platform::FileReplaceHostPath((dir / "f.dat").u8string(), (dir / "folder").u8string()));
   EXPECT_TRUE(fs::is_directory(dir / "folder"));
   fs::remove_all(dir);
 }
@@ -137,11 +138,12 @@ TEST(FileCopyRange, CopiesFromAnOffsetAndLeavesTheSourcePosition) {
   fs::create_directories(dir);
   const std::string data = Pattern(3 * 1048576 + 123);  // more than the fallback's block
   std::ofstream(dir / "src.dat", std::ios::binary) << data;
-  platform::FileHandle src = platform::FileOpenHostPath(
-      (dir / "src.dat").u8string(), platform::kFileAccessRead, platform::kFileShareRead,
-      platform::FileCreation::kOpenExisting);
-  platform::FileHandle dst = platform::FileOpenHostPath(
-      (dir / "dst.dat").u8string(), platform::kFileAccessWrite, 0, platform::FileCreation::kCreateNew);
+  platform::FileHandle src =
+      platform::FileOpenHostPath((dir / "src.dat").u8string(), platform::kFileAccessRead,
+                                 platform::kFileShareRead, platform::FileCreation::kOpenExisting);
+  platform::FileHandle dst =
+      platform::FileOpenHostPath((dir / "dst.dat").u8string(), platform::kFileAccessWrite, 0,
+                                 platform::FileCreation::kCreateNew);
   ASSERT_NE(src, platform::kInvalidFile);
   ASSERT_NE(dst, platform::kInvalidFile);
   std::uint64_t at = 0;
@@ -160,7 +162,8 @@ TEST(FileCopyRange, CopiesFromAnOffsetAndLeavesTheSourcePosition) {
   EXPECT_EQ(at, 4 + alike + data.size() - 100 + 7);
   platform::FileClose(src);
   platform::FileClose(dst);
-  EXPECT_EQ(ReadWhole(dir / "dst.dat"), "head" + data.substr(4, alike) + data.substr(5, data.size() - 100) +
+  EXPECT_EQ(ReadWhole(dir / "dst.dat"), "head" + data.substr(4, alike) +
+                                            data.substr(5, data.size() - 100) +
                                             data.substr(data.size() - 7));
   fs::remove_all(dir);
 }
@@ -171,8 +174,9 @@ TEST(FileCopyRange, FallsBackToReadsAndWritesWhereTheKernelCannotCopy) {
   fs::create_directories(dir);
   const std::string data = Pattern(50000);
   std::ofstream(dir / "src.dat", std::ios::binary) << data;
-  platform::FileHandle src = platform::FileOpenHostPath(
-      (dir / "src.dat").u8string(), platform::kFileAccessRead, 0, platform::FileCreation::kOpenExisting);
+  platform::FileHandle src =
+      platform::FileOpenHostPath((dir / "src.dat").u8string(), platform::kFileAccessRead, 0,
+                                 platform::FileCreation::kOpenExisting);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   // Into a pipe (the kernel refuses that), within the pipe's own capacity.

@@ -7,9 +7,9 @@
 namespace {
 
 TEST(SystemError, AFailedOpenLeavesAReadableReason) {
-  platform::FileHandle h = platform::FileOpen("no-such-folder-x\\no-such-file.dat",
-                                              platform::kFileAccessRead, 0,
-                                              platform::FileCreation::kOpenExisting);
+  platform::FileHandle h =
+      platform::FileOpen("no-such-folder-x\\no-such-file.dat", platform::kFileAccessRead, 0,
+                         platform::FileCreation::kOpenExisting);
   ASSERT_EQ(h, platform::kInvalidFile);
   const int code = platform::LastSystemError();
   EXPECT_NE(code, 0);

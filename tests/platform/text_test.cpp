@@ -8,7 +8,7 @@
 namespace {
 
 struct ConversionCase {
-  const char* ansi;      // code page 932 bytes (this file is compiled with that exec charset)
+  const char* ansi;  // code page 932 bytes (this file is compiled with that exec charset)
   std::u16string wide;
 };
 
@@ -35,7 +35,8 @@ TEST(TextConversion, AnsiAndWideRoundTrip) {
     ASSERT_EQ(m, len);
     std::string a(m, '\0');
     if (m) {
-      ASSERT_EQ(platform::WideToAnsi(c.wide.data(), static_cast<int>(c.wide.size()), a.data(), m), m);
+      ASSERT_EQ(platform::WideToAnsi(c.wide.data(), static_cast<int>(c.wide.size()), a.data(), m),
+                m);
     }
     EXPECT_EQ(a, c.ansi);
   }
@@ -65,7 +66,8 @@ TEST(TextConversion, UnmappableWideCharacterBecomesQuestionMark) {
 }
 
 TEST(TextConversion, Utf8Helpers) {
-  EXPECT_EQ(platform::AnsiToUtf8("ポルカミナ"), "\xE3\x83\x9D\xE3\x83\xAB\xE3\x82\xAB\xE3\x83\x9F\xE3\x83\x8A");
+  EXPECT_EQ(platform::AnsiToUtf8("ポルカミナ"),
+            "\xE3\x83\x9D\xE3\x83\xAB\xE3\x82\xAB\xE3\x83\x9F\xE3\x83\x8A");
   EXPECT_EQ(platform::Utf8ToAnsi("\xE8\xA1\xA8"), "表");
   EXPECT_EQ(platform::WideToUtf8(platform::Utf8ToWide("a\xF0\x9F\x98\x80z")), "a\xF0\x9F\x98\x80z");
 }

@@ -18,8 +18,7 @@ using platform::WineRegistryLookup;
 
 // Saved by real Wine; see fixtures/make_wine_registry.sh (and _win64.sh).
 std::string Fixture(const char* name = "system.reg") {
-  std::ifstream in(std::string(ESL_TEST_DATA_DIR) + "/platform/fixtures/" + name,
-                   std::ios::binary);
+  std::ifstream in(std::string(ESL_TEST_DATA_DIR) + "/platform/fixtures/" + name, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -78,7 +77,9 @@ TEST(WineRegistry, ReadsEveryValueFormWineWrites) {
       {u"Multi", 7, Units(std::u16string(u"one\0two\0\0", 9))},
       {u"Dword", 4, {0xD2, 0x04, 0, 0}},
       {u"Binary", 3, binary},  // continued over several lines
-      {u"Controls", 1, sz(u"tab\tcr\rescape\x1bone\x01seven\x01" u"7")},
+      {u"Controls", 1,
+       sz(u"tab\tcr\rescape\x1bone\x01seven\x01"
+          u"7")},
   };
   for (const Case& c : cases) {
     const auto* v = Value(key, c.name);
@@ -118,8 +119,7 @@ TEST(WineRegistry, KeysExistWhenSavedOrBelowASavedKey) {
       {u"System", WineRegistryLookup::kNotFound},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(WineRegistryFind(text, c.path, nullptr), c.expect)
-        << platform::WideToUtf8(c.path);
+    EXPECT_EQ(WineRegistryFind(text, c.path, nullptr), c.expect) << platform::WideToUtf8(c.path);
   }
   WineRegistryKey key;
   ASSERT_EQ(WineRegistryFind(text, u"Software\\EslTest\\Br[a]\"ck", &key),
@@ -168,13 +168,13 @@ TEST(WineRegistry, SeesA64BitPrefixAsA32BitProgramDoes) {
 TEST(WineRegistry, ToleratesDamagedLines) {
   const char text[] =
       "WINE REGISTRY Version 2\n"
-      "[Software\\\\Broken\n"           // header without its end
-      "[Software\\\\Key] 1\r\n"         // CRLF line ends
-      "\"Unended=\"x\n"                 // name without its end
+      "[Software\\\\Broken\n"    // header without its end
+      "[Software\\\\Key] 1\r\n"  // CRLF line ends
+      "\"Unended=\"x\n"          // name without its end
       "\"NoData\"=\n"
       "\"BadHex\"=hex:zz\n"
       "\"Cut\"=\"no end\n"
-      "\"Tail\"=hex:01,\\\n";           // continuation at the end of the text
+      "\"Tail\"=hex:01,\\\n";  // continuation at the end of the text
   WineRegistryKey key;
   ASSERT_EQ(WineRegistryFind(text, u"Software\\Key", &key), WineRegistryLookup::kFound);
   ASSERT_EQ(key.values.size(), 1u);

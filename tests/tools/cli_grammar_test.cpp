@@ -178,7 +178,8 @@ TEST_F(CliGrammar, ArchiveOnStandardOutputIsTheArchiveAFileGets) {
   onTerminal.stdoutIsTerminal = true;
   EXPECT_EQ(erisa::Run(Expand({"create", "-", "@S"}), out2, err2, onTerminal), 2);
   EXPECT_TRUE(out2.str().empty());
-  EXPECT_NE(err2.str().find("will not write an archive to a terminal"), std::string::npos) << err2.str();
+  EXPECT_NE(err2.str().find("will not write an archive to a terminal"), std::string::npos)
+      << err2.str();
 }
 
 TEST_F(CliGrammar, AnEmptyOrDamagedStandardInputIsReportedAsSuch) {

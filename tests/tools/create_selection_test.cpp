@@ -45,7 +45,8 @@ class Scratch {
     std::map<std::string, std::string> out;
     for (const auto& [path, bytes] : patch_test::Snapshot(folder_.path() / rel)) {
       bool folder = !path.empty() && path.back() == '/';
-      out[folder ? path.substr(0, path.size() - 1) : path] = folder ? "/" : std::string(bytes.begin(), bytes.end());
+      out[folder ? path.substr(0, path.size() - 1) : path] =
+          folder ? "/" : std::string(bytes.begin(), bytes.end());
     }
     return out;
   }
@@ -87,7 +88,7 @@ std::map<std::string, std::string> EncodeTypes(const std::string& archive) {
 TEST(CreateEncodeAuto, EachFileTakesTheSmallerOfRawAndCoded) {
   Scratch t;
   const std::map<std::string, std::string> files = {
-      {"text.txt", Text(40000)},        // the coder shrinks it
+      {"text.txt", Text(40000)},       // the coder shrinks it
       {"noise.bin", Noise(20000, 7)},  // already dense: coding makes it larger
       {"tiny.txt", "abc"},             // smaller than a checksum
       {"empty", ""},
@@ -101,12 +102,16 @@ TEST(CreateEncodeAuto, EachFileTakesTheSmallerOfRawAndCoded) {
     std::map<std::string, std::string> made;
     for (const char* type : {"raw", "erisa_code", "auto"}) {
       std::string path = t(name + "." + type + ".erisa");
-      ASSERT_EQ(RunTool({"create", "--mtime", "2024-01-01", "--encode", type, path, t("one_" + name + "/")}).status, 0);
+      ASSERT_EQ(RunTool({"create", "--mtime", "2024-01-01", "--encode", type, path,
+                         t("one_" + name + "/")})
+                    .status,
+                0);
       made[type] = t.Read(name + "." + type + ".erisa");
     }
     const std::string& smaller =
         made["erisa_code"].size() < made["raw"].size() ? made["erisa_code"] : made["raw"];
-    EXPECT_TRUE(made["auto"] == smaller) << made["raw"].size() << " raw, " << made["erisa_code"].size() << " coded";
+    EXPECT_TRUE(made["auto"] == smaller)
+        << made["raw"].size() << " raw, " << made["erisa_code"].size() << " coded";
     EXPECT_EQ(EncodeTypes(t(name + ".auto.erisa"))[name], expected.at(name));
   }
 
@@ -114,7 +119,9 @@ TEST(CreateEncodeAuto, EachFileTakesTheSmallerOfRawAndCoded) {
   for (const auto& [name, data] : files) t.Write("src/sub/" + name, data);
   t.Write("src/top.txt", Text(5000));
   for (const char* out : {"a.erisa", "b.erisa"})
-    ASSERT_EQ(RunTool({"create", "--mtime", "2024-01-01", "--encode", "auto", t(out), t("src/")}).status, 0);
+    ASSERT_EQ(
+        RunTool({"create", "--mtime", "2024-01-01", "--encode", "auto", t(out), t("src/")}).status,
+        0);
   EXPECT_TRUE(t.Read("a.erisa") == t.Read("b.erisa"));
   EXPECT_EQ(RunTool({"verify", t("a.erisa")}).status, 0);
   ASSERT_EQ(RunTool({"extract", "-C", t("out"), t("a.erisa")}).status, 0);
@@ -162,7 +169,8 @@ TEST(CreateBase, StoresOnlyWhatDiffersFromTheOldRelease) {
   Result r = RunTool({"create", "--base", t("old"), "-v", t("p.erisa"), t("new/")});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* left : {"same.txt", "data/same.dat", "kept/all.dat"})
-    EXPECT_NE(r.out.find(std::string("unchanged, left out: ") + left + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("unchanged, left out: ") + left + "\n"), std::string::npos)
+        << r.out;
   EXPECT_NE(r.out.find("3 files unchanged against"), std::string::npos) << r.out;
   ASSERT_EQ(RunTool({"extract", "-C", t("out"), t("p.erisa")}).status, 0);
   EXPECT_EQ(t.Tree("out"), kChanged);
@@ -174,9 +182,12 @@ TEST(CreateBase, StoresOnlyWhatDiffersFromTheOldRelease) {
   EXPECT_TRUE(t.Read("q.erisa") == t.Read("p.erisa"));
 
   // Named paths map to the same names under the base.
-  ASSERT_EQ(RunTool({"create", "--base", t("old"), t("n.erisa"), t("new/same.txt"), t("new/data")}).status, 0);
+  ASSERT_EQ(RunTool({"create", "--base", t("old"), t("n.erisa"), t("new/same.txt"), t("new/data")})
+                .status,
+            0);
   ASSERT_EQ(RunTool({"extract", "-C", t("n"), t("n.erisa")}).status, 0);
-  EXPECT_EQ(t.Tree("n"), (std::map<std::string, std::string>{{"data", "/"}, {"data/added.dat", "new in this release"}}));
+  EXPECT_EQ(t.Tree("n"), (std::map<std::string, std::string>{
+                             {"data", "/"}, {"data/added.dat", "new in this release"}}));
 
   EXPECT_EQ(RunTool({"create", "--base", t("missing"), t("m.erisa"), t("new/")}).status, 2);
 }
@@ -187,8 +198,8 @@ TEST(CreateBase, PatchBuildFromTakesBaseAndAuto) {
   MakeReleases(t);
   t.Write("new/data/script.txt", Text(20000));
   const std::string stub = std::string(ESL_PE_FIXTURE_DIR) + "/resources32.exe";
-  Result r = RunTool({"patch", "build", "--stub", stub, "--from", t("new"), "--base", t("old"), "--encode", "auto",
-                      "-v", "-o", t("p.exe")});
+  Result r = RunTool({"patch", "build", "--stub", stub, "--from", t("new"), "--base", t("old"),
+                      "--encode", "auto", "-v", "-o", t("p.exe")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("unchanged, left out: kept/all.dat"), std::string::npos) << r.out;
   ASSERT_EQ(RunTool({"extract", "-C", t("out"), t("p.exe")}).status, 0);

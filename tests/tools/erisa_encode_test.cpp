@@ -105,7 +105,10 @@ TEST(ErisaToolEncode, EveryTypeRoundTripsWithEachWayOfGivingThePassword) {
 TEST(ErisaToolEncode, OptionsTakePrecedenceOverTheEnvironment) {
   Scratch t;
   MakeSource(t);
-  ASSERT_EQ(RunTool({"create", "--encode", "erisa_crypt", "--password", "right", t("e.erisa"), t("src")}).status, 0);
+  ASSERT_EQ(
+      RunTool({"create", "--encode", "erisa_crypt", "--password", "right", t("e.erisa"), t("src")})
+          .status,
+      0);
   erisa::Environment env;
   env.password = "wrong";
   EXPECT_EQ(RunTool({"verify", "--password", "right", t("e.erisa")}, env).status, 0);
@@ -119,7 +122,10 @@ TEST(ErisaToolEncode, WrongPasswordFailsVerifyAndExtractWithoutShowingIt) {
   MakeSource(t);
   const std::string secret = "Correct-Horse-9";
   const std::string wrong = "Wrong-Battery-7";
-  ASSERT_EQ(RunTool({"create", "--encode", "bshf_crypt", "--password", secret, t("e.erisa"), t("src")}).status, 0);
+  ASSERT_EQ(
+      RunTool({"create", "--encode", "bshf_crypt", "--password", secret, t("e.erisa"), t("src")})
+          .status,
+      0);
   for (const std::string command : {"verify", "extract"}) {
     std::vector<std::string> args = {command, "--password", wrong};
     if (command == "extract") args.insert(args.end(), {"-C", t("out")});

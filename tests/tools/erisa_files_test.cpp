@@ -63,19 +63,23 @@ std::string Bytes(std::size_t n, std::uint32_t seed) {
 // Every name below `dir` (relative, "/" for folders' contents), links included.
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it)
     names.push_back(fs::relative(it->path(), dir).generic_u8string());
   std::sort(names.begin(), names.end());
   return names;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // Temporary files left below `dir`: names ending in ".part" that are not links.
 std::vector<std::string> Leftovers(const fs::path& dir) {
   std::vector<std::string> parts;
   for (const auto& name : Names(dir)) {
-    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0 && !fs::is_symlink(dir / name))
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0 &&
+        !fs::is_symlink(dir / name))
       parts.push_back(name);
   }
   return parts;
@@ -96,9 +100,11 @@ TEST(ErisaFiles, CreateAndExtractNeverWriteThroughAPlantedLink) {
   fs::create_symlink(outside / "from-extract", t.path() / "out" / "f.txt.part");
   fs::create_symlink(outside / "kept", t.path() / "out" / "g.txt");
 
-  Result c = RunTool({"create", (t.path() / "a.erisa").u8string(), (t.path() / "src").u8string() + "/"});
+  Result c =
+      RunTool({"create", (t.path() / "a.erisa").u8string(), (t.path() / "src").u8string() + "/"});
   ASSERT_EQ(c.status, 0) << c.err;
-  Result x = RunTool({"extract", (t.path() / "a.erisa").u8string(), "-C", (t.path() / "out").u8string()});
+  Result x =
+      RunTool({"extract", (t.path() / "a.erisa").u8string(), "-C", (t.path() / "out").u8string()});
   ASSERT_EQ(x.status, 0) << x.err;
 
   EXPECT_EQ(Names(outside), std::vector<std::string>{"kept"});
@@ -119,21 +125,25 @@ TEST(ErisaFiles, FailedExtractKeepsThePreviousFile) {
   ScratchFolder t;
   WriteText(t.path() / "src" / "short.bin", Bytes(3000, 1));
   WriteText(t.path() / "src" / "fine.bin", Bytes(3000, 2));
-  ASSERT_EQ(RunTool({"create", "--mtime", "0", (t.path() / "a.erisa").u8string(), (t.path() / "src").u8string() + "/"}).status, 0);
+  ASSERT_EQ(RunTool({"create", "--mtime", "0", (t.path() / "a.erisa").u8string(),
+                     (t.path() / "src").u8string() + "/"})
+                .status,
+            0);
   // Claim a longer length for fine.bin's neighbour, so that its record ends early.
   std::string bytes = ReadText(t.path() / "a.erisa");
   const std::size_t secondEntry = 64 + 16 + 4 + 40 + 9;  // after "fine.bin"
   std::uint64_t longer = 3000 + 4096;
   std::memcpy(&bytes[secondEntry], &longer, 8);
   WriteText(t.path() / "bad.erisa", bytes);
-  ASSERT_EQ(RunTool({"create", "--encode", "bshf_crypt", "--password", "right", (t.path() / "c.erisa").u8string(),
-                     (t.path() / "src" / "fine.bin").u8string()})
+  ASSERT_EQ(RunTool({"create", "--encode", "bshf_crypt", "--password", "right",
+                     (t.path() / "c.erisa").u8string(), (t.path() / "src" / "fine.bin").u8string()})
                 .status,
             0);
 
   WriteText(t.path() / "out" / "short.bin", "previous short");
   WriteText(t.path() / "out" / "fine.bin", "previous fine");
-  Result x = RunTool({"extract", (t.path() / "bad.erisa").u8string(), "-C", (t.path() / "out").u8string()});
+  Result x = RunTool(
+      {"extract", (t.path() / "bad.erisa").u8string(), "-C", (t.path() / "out").u8string()});
   EXPECT_EQ(x.status, 1);
   EXPECT_TRUE(Contains(x.err, "entry 'short.bin': the entry ends after 3,000 of its 7,096 bytes"))
       << x.err;
@@ -155,27 +165,36 @@ TEST(ErisaFiles, WrongPasswordIsNamedAsTheLikelyCause) {
   for (const char* type : {"bshf_crypt", "erisa_crypt"}) {
     SCOPED_TRACE(type);
     const std::string archive = (t.path() / (std::string(type) + ".erisa")).u8string();
-    ASSERT_EQ(RunTool({"create", "--encode", type, "--password", "right", archive, (t.path() / "src").u8string() + "/"}).status, 0);
+    ASSERT_EQ(RunTool({"create", "--encode", type, "--password", "right", archive,
+                       (t.path() / "src").u8string() + "/"})
+                  .status,
+              0);
     for (const char* command : {"verify", "extract"}) {
       Result r = command == std::string("verify")
                      ? RunTool({command, "--password", "wrong", archive})
-                     : RunTool({command, "--password", "wrong", archive, "-C", (t.path() / "out").u8string()});
+                     : RunTool({command, "--password", "wrong", archive, "-C",
+                                (t.path() / "out").u8string()});
       EXPECT_EQ(r.status, 1) << command;
       EXPECT_TRUE(Contains(r.err, "; wrong or missing password?\n")) << r.err;
       EXPECT_FALSE(Contains(r.err, "ends after 0 of")) << r.err;
       EXPECT_TRUE(Contains(r.err, std::string(type) == "bshf_crypt" ? "its checksum does not match"
-                                                                   : "decoding stopped after"))
+                                                                    : "decoding stopped after"))
           << r.err;
     }
     EXPECT_EQ(RunTool({"verify", "--password", "right", archive}).status, 0);
   }
   // Entries without a cipher get no such hint.
-  ASSERT_EQ(RunTool({"create", "--encode", "erisa_code", (t.path() / "code.erisa").u8string(), (t.path() / "src").u8string() + "/"}).status, 0);
+  ASSERT_EQ(RunTool({"create", "--encode", "erisa_code", (t.path() / "code.erisa").u8string(),
+                     (t.path() / "src").u8string() + "/"})
+                .status,
+            0);
   std::string bytes = ReadText(t.path() / "code.erisa");
   bytes[bytes.size() - 2] ^= 0x10;  // the stored checksum
   WriteText(t.path() / "code.erisa", bytes);
   Result r = RunTool({"verify", (t.path() / "code.erisa").u8string()});
-  EXPECT_TRUE(Contains(r.err, u8"its checksum does not match (library: チェックサムが一致しません。)\n")) << r.err;
+  EXPECT_TRUE(
+      Contains(r.err, u8"its checksum does not match (library: チェックサムが一致しません。)\n"))
+      << r.err;
 }
 
 TEST(ErisaFiles, VerifyCountsRawEntriesAsNotChecked) {
@@ -184,7 +203,10 @@ TEST(ErisaFiles, VerifyCountsRawEntriesAsNotChecked) {
   WriteText(t.path() / "src" / "b", Bytes(200, 2));
   const std::string src = (t.path() / "src").u8string() + "/";
   ASSERT_EQ(RunTool({"create", (t.path() / "raw.erisa").u8string(), src}).status, 0);
-  ASSERT_EQ(RunTool({"create", "--encode", "erisa_code", (t.path() / "coded.erisa").u8string(), src}).status, 0);
+  ASSERT_EQ(
+      RunTool({"create", "--encode", "erisa_code", (t.path() / "coded.erisa").u8string(), src})
+          .status,
+      0);
   // A coded entry beside a raw one.
   std::vector<patch_test::Node> mixed = {patch_test::File("a", patch_test::Pattern(100, 1)),
                                          patch_test::File("b", patch_test::Pattern(200, 2))};
@@ -193,7 +215,8 @@ TEST(ErisaFiles, VerifyCountsRawEntriesAsNotChecked) {
   const std::pair<const char*, const char*> cases[] = {
       {"raw.erisa", "2 files, 0 folders, 300 bytes read; 2 not checked (no checksum)\n"},
       {"coded.erisa", "2 files, 0 folders, 300 bytes read; 2 checksums match, all sound\n"},
-      {"mixed.erisa", "2 files, 0 folders, 300 bytes read; 1 checksum matches, 1 not checked (no checksum)\n"},
+      {"mixed.erisa",
+       "2 files, 0 folders, 300 bytes read; 1 checksum matches, 1 not checked (no checksum)\n"},
   };
   for (const auto& [name, summary] : cases) {
     Result v = RunTool({"verify", (t.path() / name).u8string()});
@@ -210,7 +233,8 @@ TEST(ErisaFiles, FileFailuresCarryTheSystemsReason) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"list", missing}, "erisa list: '" + missing + "': cannot open the file: "},
       {{"verify", missing}, "erisa verify: '" + missing + "': cannot open the file: "},
-      {{"create", missing, (t.path() / "src").u8string() + "/"}, "erisa create: '" + missing + "': cannot create '" + missing + "."},
+      {{"create", missing, (t.path() / "src").u8string() + "/"},
+       "erisa create: '" + missing + "': cannot create '" + missing + "."},
   };
   for (const auto& [args, start] : cases) {
     Result r = RunTool(args);
@@ -230,7 +254,8 @@ TEST(ErisaFiles, RawEntriesExtractTheSameFromAnArchiveAndFromAPatcher) {
   using patch_test::Folder;
   std::vector<patch_test::Node> tree = {
       File("empty", patch_test::Bytes()), File("one", patch_test::Pattern(1, 3)),
-      Folder("d", {File("block", patch_test::Pattern(65537, 4)), File("big", patch_test::Pattern(3 << 20, 5))})};
+      Folder("d", {File("block", patch_test::Pattern(65537, 4)),
+                   File("big", patch_test::Pattern(3 << 20, 5))})};
   patch_test::Bytes archive = patch_test::BuildArchive(tree);
   patch_test::WriteHostFile(t.path() / "a.erisa", archive);
   patch_test::WriteHostFile(t.path() / "p.exe", patch_test::PatcherImage(archive));
@@ -255,8 +280,8 @@ TEST(ErisaFiles, OutputThatCannotBeWrittenFailsTheRun) {
   ASSERT_EQ(RunTool({"create", archive, (t.path() / "src").u8string() + "/"}).status, 0);
   WriteText(t.path() / "readonly", "");
   const std::vector<std::vector<std::string>> commands = {
-      {"list", archive}, {"list", "--json", archive}, {"verify", archive}, {"--help"}, {"--version"},
-      {"extract", "--help"}, {"patch", "--help"}};
+      {"list", archive}, {"list", "--json", archive}, {"verify", archive}, {"--help"},
+      {"--version"},     {"extract", "--help"},       {"patch", "--help"}};
   struct Sink {
     fs::path path;
     const char* mode;
@@ -280,7 +305,8 @@ TEST(ErisaFiles, OutputThatCannotBeWrittenFailsTheRun) {
       }
       std::fclose(file);
       EXPECT_EQ(status, 1);
-      const std::string who = args[0] == "--help" || args[0] == "--version" ? "erisa" : "erisa " + args[0];
+      const std::string who =
+          args[0] == "--help" || args[0] == "--version" ? "erisa" : "erisa " + args[0];
       EXPECT_TRUE(Contains(err.str(), who + ": cannot write to the standard output")) << err.str();
       if (sink.reason) {
         EXPECT_TRUE(Contains(err.str(), sink.reason)) << err.str();
@@ -303,7 +329,8 @@ Child Spawn(const std::vector<std::string>& args, int stdoutFd, const fs::path& 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   std::vector<std::string> all = {ERISA_EXECUTABLE};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -357,7 +384,8 @@ TEST(ErisaFiles, TheProgramReportsAClosedPipeAndAFullDisk) {
   ::close(full);
   ASSERT_GT(filled.pid, 0);
   EXPECT_EQ(ExitStatus(filled.pid), 1);
-  EXPECT_EQ(filled.err(), "erisa verify: cannot write to the standard output: No space left on device\n");
+  EXPECT_EQ(filled.err(),
+            "erisa verify: cannot write to the standard output: No space left on device\n");
 }
 
 // Killed at any moment, an extract leaves every file either as it was or complete.
@@ -371,9 +399,13 @@ TEST(ErisaFiles, AKilledExtractLeavesNoPartialFileUnderItsName) {
   WriteText(t.path() / "coded" / "slow2", Bytes(1 << 20, 101));
   fresh["slow1"] = Bytes(1 << 20, 100);
   fresh["slow2"] = Bytes(1 << 20, 101);
-  const std::string raw = (t.path() / "raw.erisa").u8string(), coded = (t.path() / "coded.erisa").u8string();
+  const std::string raw = (t.path() / "raw.erisa").u8string(),
+                    coded = (t.path() / "coded.erisa").u8string();
   ASSERT_EQ(RunTool({"create", raw, (t.path() / "src").u8string() + "/"}).status, 0);
-  ASSERT_EQ(RunTool({"create", "--encode", "erisa_code", coded, (t.path() / "coded").u8string() + "/"}).status, 0);
+  ASSERT_EQ(
+      RunTool({"create", "--encode", "erisa_code", coded, (t.path() / "coded").u8string() + "/"})
+          .status,
+      0);
   const fs::path out = t.path() / "out";
   auto previous = [&] {
     fs::remove_all(out);
@@ -404,7 +436,8 @@ TEST(ErisaFiles, AKilledExtractLeavesNoPartialFileUnderItsName) {
       }
       ASSERT_TRUE(fresh.count(name)) << name;
       std::string got = ReadText(out / name);
-      EXPECT_TRUE(got == "previous " + name || got == fresh[name]) << name << ": " << got.size() << " bytes";
+      EXPECT_TRUE(got == "previous " + name || got == fresh[name])
+          << name << ": " << got.size() << " bytes";
     }
     EXPECT_LE(parts, 1);  // the one being written when the kill came
   }
@@ -414,7 +447,8 @@ TEST(ErisaFiles, AKilledExtractLeavesNoPartialFileUnderItsName) {
 // A small file system of its own, mounted for the test (needs root; skipped without).
 class SmallDisk {
  public:
-  SmallDisk(const fs::path& at, std::size_t bytes) : m_path(at), m_size("size=" + std::to_string(bytes)) {
+  SmallDisk(const fs::path& at, std::size_t bytes)
+      : m_path(at), m_size("size=" + std::to_string(bytes)) {
     fs::create_directories(at);
     m_mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, m_size.c_str()) == 0;
   }
@@ -439,7 +473,8 @@ TEST(ErisaFiles, FullAndReadOnlyDisksAreNamedAndKeepThePreviousFiles) {
   WriteText(t.path() / "src" / "big.bin", Bytes(1 << 20, 7));
   WriteText(t.path() / "src" / "small.txt", "small");
   const std::string src = (t.path() / "src").u8string() + "/";
-  const std::string raw = (t.path() / "raw.erisa").u8string(), coded = (t.path() / "coded.erisa").u8string();
+  const std::string raw = (t.path() / "raw.erisa").u8string(),
+                    coded = (t.path() / "coded.erisa").u8string();
   ASSERT_EQ(RunTool({"create", raw, src}).status, 0);
   ASSERT_EQ(RunTool({"create", "--encode", "erisa_code", coded, src}).status, 0);
 
@@ -450,14 +485,17 @@ TEST(ErisaFiles, FullAndReadOnlyDisksAreNamedAndKeepThePreviousFiles) {
   WriteText(disk / "big.bin", "previous big");
   WriteText(disk / "small.txt", "previous small");
   WriteText(t.path() / "tiny" / "x", "x");
-  ASSERT_EQ(RunTool({"create", (disk / "a.erisa").u8string(), (t.path() / "tiny").u8string() + "/"}).status, 0);
+  ASSERT_EQ(RunTool({"create", (disk / "a.erisa").u8string(), (t.path() / "tiny").u8string() + "/"})
+                .status,
+            0);
   const std::string previousArchive = ReadText(disk / "a.erisa");
 
   for (const std::string& archive : {raw, coded}) {
     SCOPED_TRACE(archive);
     Result x = RunTool({"extract", archive, "-C", disk.u8string()});
     EXPECT_EQ(x.status, 1);
-    EXPECT_TRUE(Contains(x.err, "entry 'big.bin': writing '" + (disk / "big.bin").u8string())) << x.err;
+    EXPECT_TRUE(Contains(x.err, "entry 'big.bin': writing '" + (disk / "big.bin").u8string()))
+        << x.err;
     EXPECT_TRUE(Contains(x.err, "failed: No space left on device\n")) << x.err;
     EXPECT_EQ(ReadText(disk / "big.bin"), "previous big");
     EXPECT_EQ(ReadText(disk / "small.txt"), "small");
@@ -473,7 +511,9 @@ TEST(ErisaFiles, FullAndReadOnlyDisksAreNamedAndKeepThePreviousFiles) {
   ASSERT_TRUE(small.makeReadOnly());
   Result r = RunTool({"extract", raw, "-C", disk.u8string(), "small.txt"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Contains(r.err, "entry 'small.txt': cannot create '" + (disk / "small.txt").u8string())) << r.err;
+  EXPECT_TRUE(
+      Contains(r.err, "entry 'small.txt': cannot create '" + (disk / "small.txt").u8string()))
+      << r.err;
   EXPECT_TRUE(Contains(r.err, ": Read-only file system\n")) << r.err;
   EXPECT_EQ(ReadText(disk / "small.txt"), "previous small");
   Result rc = RunTool({"create", (disk / "a.erisa").u8string(), src});
@@ -487,10 +527,14 @@ TEST(ErisaFiles, ReadOnlyFileIsNotReplaced) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may replace any file";
   ScratchFolder t;
   WriteText(t.path() / "src" / "f.txt", "new");
-  ASSERT_EQ(RunTool({"create", (t.path() / "a.erisa").u8string(), (t.path() / "src").u8string() + "/"}).status, 0);
+  ASSERT_EQ(
+      RunTool({"create", (t.path() / "a.erisa").u8string(), (t.path() / "src").u8string() + "/"})
+          .status,
+      0);
   WriteText(t.path() / "out" / "f.txt", "previous");
   fs::permissions(t.path() / "out" / "f.txt", fs::perms::owner_read);
-  Result x = RunTool({"extract", (t.path() / "a.erisa").u8string(), "-C", (t.path() / "out").u8string()});
+  Result x =
+      RunTool({"extract", (t.path() / "a.erisa").u8string(), "-C", (t.path() / "out").u8string()});
   EXPECT_EQ(x.status, 1);
   EXPECT_TRUE(Contains(x.err, ": Permission denied\n")) << x.err;
   EXPECT_EQ(ReadText(t.path() / "out" / "f.txt"), "previous");

@@ -14,8 +14,8 @@
 
 #include "archive/erisa_archive.h"
 #include "platform/file.h"
-#include "tools/erisa/cli.h"
 #include "tools/erisa/archive_tree.h"
+#include "tools/erisa/cli.h"
 #include "tools/erisa/host_file.h"
 #include "tools/erisa/parallel_entries.h"
 #include "tools/erisa/spool.h"
@@ -29,7 +29,9 @@ namespace {
 struct Result {
   int status;
   std::string out, err;
-  bool operator==(const Result& o) const { return status == o.status && out == o.out && err == o.err; }
+  bool operator==(const Result& o) const {
+    return status == o.status && out == o.out && err == o.err;
+  }
 };
 
 std::ostream& operator<<(std::ostream& os, const Result& r) {
@@ -70,15 +72,16 @@ void MakeSource(const Scratch& t) {
   const std::size_t sizes[] = {0, 1, 33, 4096, 65535, 65536, 65537, 200000, 140000, 7};
   for (int i = 0; i < 30; ++i) {
     std::string folder = i < 12 ? "" : i < 20 ? "sub/" : i < 26 ? "sub/deeper/" : "other/";
-    t.Write("src/" + folder + "f" + std::to_string(100 + i) + ".txt", Text(sizes[i % 10] + i, i + 1));
+    t.Write("src/" + folder + "f" + std::to_string(100 + i) + ".txt",
+            Text(sizes[i % 10] + i, i + 1));
   }
   fs::create_directories(t("src/empty folder"));
 }
 
 const std::vector<std::vector<std::string>> kParallelRuns = {
-    {"-j", "4"},                           // waiting entries in memory
-    {"-j", "3", "--spool-memory", "0"},    // all in temporary files
-    {"-j8", "--spool-memory", "100K"},     // some of each
+    {"-j", "4"},                         // waiting entries in memory
+    {"-j", "3", "--spool-memory", "0"},  // all in temporary files
+    {"-j8", "--spool-memory", "100K"},   // some of each
 };
 
 }  // namespace
@@ -110,7 +113,10 @@ TEST(ErisaToolParallel, ArchiveIsTheSameForEveryJobCount) {
 TEST(ErisaToolParallel, ExtractAndVerifyGiveWhatOneJobGives) {
   Scratch t;
   MakeSource(t);
-  ASSERT_EQ(RunTool({"create", "--encode", "erisa_crypt", "--password", "pw", t("a.erisa"), t("src/")}).status, 0);
+  ASSERT_EQ(
+      RunTool({"create", "--encode", "erisa_crypt", "--password", "pw", t("a.erisa"), t("src/")})
+          .status,
+      0);
   // Two damaged entries between sound ones: the body of each is overwritten in its middle.
   std::string bytes = t.Read("a.erisa");
   {
@@ -131,11 +137,13 @@ TEST(ErisaToolParallel, ExtractAndVerifyGiveWhatOneJobGives) {
 
   for (const char* archive : {"a.erisa", "bad.erisa"}) {
     SCOPED_TRACE(archive);
-    for (const std::vector<std::string>& pick : {std::vector<std::string>{},
-                                                 std::vector<std::string>{"sub/deeper", "f107.txt", "f110.txt"}}) {
+    for (const std::vector<std::string>& pick :
+         {std::vector<std::string>{},
+          std::vector<std::string>{"sub/deeper", "f107.txt", "f110.txt"}}) {
       SCOPED_TRACE(pick.size());
       fs::remove_all(t("one"));
-      Result one = RunTool(Concat({"extract", "-j", "1", "--password", "pw", t(archive), "-C", t("one")}, pick));
+      Result one = RunTool(
+          Concat({"extract", "-j", "1", "--password", "pw", t(archive), "-C", t("one")}, pick));
       if (std::string(archive) == "bad.erisa") {
         EXPECT_EQ(one.status, 1);
         EXPECT_NE(one.err.find("f107.txt"), std::string::npos) << one.err;
@@ -148,7 +156,8 @@ TEST(ErisaToolParallel, ExtractAndVerifyGiveWhatOneJobGives) {
       for (const auto& run : kParallelRuns) {
         SCOPED_TRACE(run[0] + run[1]);
         fs::remove_all(t("many"));
-        Result many = RunTool(Concat(Concat({"extract", "--password", "pw", t(archive), "-C", t("many")}, run), pick));
+        Result many = RunTool(Concat(
+            Concat({"extract", "--password", "pw", t(archive), "-C", t("many")}, run), pick));
         EXPECT_EQ(many, one);
         EXPECT_EQ(t.Tree("many"), t.Tree("one"));
       }
@@ -170,8 +179,8 @@ TEST(ErisaToolParallel, CreateStopsAtAFailingEntryAsOneJobDoes) {
 #ifdef _WIN32
   auto name = erisa::toArchiveName(unreadable);
   ASSERT_TRUE(name);
-  platform::FileHandle held =
-      platform::FileOpen(name->c_str(), platform::kFileAccessRead, 0, platform::FileCreation::kOpenExisting);
+  platform::FileHandle held = platform::FileOpen(name->c_str(), platform::kFileAccessRead, 0,
+                                                 platform::FileCreation::kOpenExisting);
   ASSERT_NE(held, platform::kInvalidFile);
   struct Release {
     platform::FileHandle h;
@@ -188,7 +197,8 @@ TEST(ErisaToolParallel, CreateStopsAtAFailingEntryAsOneJobDoes) {
   ASSERT_EQ(one.status, 1);
   EXPECT_NE(one.err.find("f115.txt"), std::string::npos) << one.err;
   for (const auto& run : kParallelRuns) {
-    Result many = RunTool(Concat(Concat({"create", "--encode", "erisa_code"}, run), {t("a.erisa"), t("src/")}));
+    Result many = RunTool(
+        Concat(Concat({"create", "--encode", "erisa_code"}, run), {t("a.erisa"), t("src/")}));
     EXPECT_EQ(many, one);
   }
   EXPECT_FALSE(fs::exists(t("a.erisa")));
@@ -197,9 +207,12 @@ TEST(ErisaToolParallel, CreateStopsAtAFailingEntryAsOneJobDoes) {
 
 TEST(ErisaToolParallel, JobOptionsAreChecked) {
   for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"create", "-j", "x", "a", "b"}, {"create", "-j", "257", "a", "b"},
-        {"extract", "--jobs=-1", "a"}, {"verify", "-j", "", "a"},
-        {"create", "--spool-memory", "12Q", "a", "b"}, {"extract", "--spool-memory", "M", "a"}}) {
+       {std::vector<std::string>{"create", "-j", "x", "a", "b"},
+        {"create", "-j", "257", "a", "b"},
+        {"extract", "--jobs=-1", "a"},
+        {"verify", "-j", "", "a"},
+        {"create", "--spool-memory", "12Q", "a", "b"},
+        {"extract", "--spool-memory", "M", "a"}}) {
     Result r = RunTool(bad);
     EXPECT_EQ(r.status, 2) << bad[1] << " " << r.err;
   }
@@ -257,7 +270,8 @@ TEST(EntryDecoders, DecodeEachEntryIntoTheFileItsCallerGives) {
     parts.push_back(e.entry->name);
     return erisa::joinPath(parts);
   };
-  auto stage = [&](const erisa::EntryDecoders::Entry& e, std::string& why) -> std::unique_ptr<ESLFileObject> {
+  auto stage = [&](const erisa::EntryDecoders::Entry& e,
+                   std::string& why) -> std::unique_ptr<ESLFileObject> {
     fs::create_directories(fs::path(t("staged/" + staged(e))).parent_path());
     std::unique_ptr<erisa::HostFile> file(new erisa::HostFile);
     if (!file->open(t("staged/" + staged(e)), true)) {

@@ -39,7 +39,9 @@ class TempDir {
     fs::remove_all(m_path, ec);
   }
   const fs::path& path() const { return m_path; }
-  std::string str(const std::string& rel = "") const { return (rel.empty() ? m_path : m_path / fs::u8path(rel)).u8string(); }
+  std::string str(const std::string& rel = "") const {
+    return (rel.empty() ? m_path : m_path / fs::u8path(rel)).u8string();
+  }
 
  private:
   fs::path m_path;
@@ -68,7 +70,8 @@ std::string readFile(const fs::path& p) {
 // Every file and folder under a root, by UTF-8 relative path ("/" for folders).
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     std::string rel = fs::relative(it->path(), root).generic_u8string();
     out[rel] = it->is_directory() ? "/" : readFile(it->path());
   }
@@ -126,7 +129,8 @@ TEST(ErisaTool, TreeRoundTripsThroughCreateAndExtract) {
 
   Result v = run({"verify", archive});
   EXPECT_EQ(v.status, 0) << v.err;
-  EXPECT_NE(v.out.find(caseSensitive ? "7 files, 6 folders" : "5 files, 6 folders"), std::string::npos)
+  EXPECT_NE(v.out.find(caseSensitive ? "7 files, 6 folders" : "5 files, 6 folders"),
+            std::string::npos)
       << v.out;
 
   Result l = run({"list", archive});
@@ -134,10 +138,11 @@ TEST(ErisaTool, TreeRoundTripsThroughCreateAndExtract) {
   // Each folder's entries in the archive's name order; folders before their contents.
   std::vector<std::string> paths;
   std::istringstream lines(l.out);
-  for (std::string line; std::getline(lines, line);) paths.push_back(line.substr(line.rfind("  ") + 2));
+  for (std::string line; std::getline(lines, line);)
+    paths.push_back(line.substr(line.rfind("  ") + 2));
   std::vector<std::string> expected = {
-      "a/", "a/b/", "a/b/c/", "a/b/c/leaf", "a/empty2/", "Case.txt", "case.txt", "empty/",
-      "exact.bin", "plus1.bin", "zero.bin", u8"日本語/", u8"日本語/表示.txt"};
+      "a/",     "a/b/",      "a/b/c/",    "a/b/c/leaf", "a/empty2/", "Case.txt",         "case.txt",
+      "empty/", "exact.bin", "plus1.bin", "zero.bin",   u8"日本語/", u8"日本語/表示.txt"};
   if (!caseSensitive) expected.erase(expected.begin() + 5, expected.begin() + 7);
   EXPECT_EQ(paths, expected);
 
@@ -164,7 +169,8 @@ TEST(ErisaTool, ArchivesAreReproducible) {
   fs::create_directories(t.path() / "in" / "d");
   Result a = run({"create", "--mtime", "2009-11-09T20:54:53", t.str("a.erisa"), t.str("in")});
   ASSERT_EQ(a.status, 0) << a.err;
-  fs::last_write_time(t.path() / "in" / "f.txt", fs::file_time_type::clock::now() - std::chrono::hours(5));
+  fs::last_write_time(t.path() / "in" / "f.txt",
+                      fs::file_time_type::clock::now() - std::chrono::hours(5));
   Result b = run({"create", "--mtime", "1257800093", t.str("b.erisa"), t.str("in")});
   ASSERT_EQ(b.status, 0) << b.err;
   std::string bytes = readFile(t.path() / "a.erisa");
@@ -183,11 +189,13 @@ TEST(ErisaTool, ArchivesAreReproducible) {
   Result d = run({"create", t.str("d.erisa"), t.str("in")}, env);
   ASSERT_EQ(d.status, 0);
   Result l = run({"list", "--json", t.str("d.erisa")});
-  EXPECT_NE(l.out.find("\"time\": \"1970-01-01T00:00:00Z\", \"weekday\": 4"), std::string::npos) << l.out;
+  EXPECT_NE(l.out.find("\"time\": \"1970-01-01T00:00:00Z\", \"weekday\": 4"), std::string::npos)
+      << l.out;
 }
 
 TEST(ErisaTool, ExtractRefusesUnsafeNamesAndWritesNothing) {
-  const std::vector<std::string> bad = {"", ".", "..", "a/b", "a\\b", "c:x", "tab\there", "del\x7F"};
+  const std::vector<std::string> bad = {"",     ".",   "..",        "a/b",
+                                        "a\\b", "c:x", "tab\there", "del\x7F"};
   for (const auto& name : bad) {
     TempDir t;
     fs::path archive = t.path() / "bad.erisa";
@@ -269,7 +277,8 @@ TEST(ErisaTool, VerifyReportsEachDamagedEntryAndGoesOn) {
   // Extract writes what is sound, leaves no half-written file, and fails.
   Result x = run({"extract", t.str("bad.erisa"), "-C", t.str("out")});
   EXPECT_EQ(x.status, 1);
-  EXPECT_EQ(snapshot(t.path() / "out"), (std::map<std::string, std::string>{{"c.bin", bytesOf(1000, 3)}}));
+  EXPECT_EQ(snapshot(t.path() / "out"),
+            (std::map<std::string, std::string>{{"c.bin", bytesOf(1000, 3)}}));
 }
 
 TEST(ErisaTool, DamagedArchivesFailCleanly) {
@@ -277,8 +286,10 @@ TEST(ErisaTool, DamagedArchivesFailCleanly) {
   writeFile(t.path() / "src" / "d" / "f", bytesOf(100, 1));
   ASSERT_EQ(run({"create", t.str("a.erisa"), t.str("src")}).status, 0);
   std::string bytes = readFile(t.path() / "a.erisa");
-  for (std::size_t cut : {std::size_t{0}, std::size_t{40}, std::size_t{70}, bytes.size() - 50, bytes.size() - 1}) {
-    std::ofstream(t.path() / "cut.erisa", std::ios::binary | std::ios::trunc) << bytes.substr(0, cut);
+  for (std::size_t cut :
+       {std::size_t{0}, std::size_t{40}, std::size_t{70}, bytes.size() - 50, bytes.size() - 1}) {
+    std::ofstream(t.path() / "cut.erisa", std::ios::binary | std::ios::trunc)
+        << bytes.substr(0, cut);
     for (const char* command : {"list", "verify"}) {
       Result r = run({command, t.str("cut.erisa")});
       EXPECT_EQ(r.status, 1) << command << " " << cut;
@@ -288,8 +299,9 @@ TEST(ErisaTool, DamagedArchivesFailCleanly) {
   // The library's own reason comes along: the first thing that failed.
   std::ofstream(t.path() / "cut.erisa", std::ios::binary | std::ios::trunc) << bytes.substr(0, 70);
   Result r = run({"list", t.str("cut.erisa")});
-  EXPECT_NE(r.err.find(u8"not a readable archive (library: レコードヘッダを読み込めませんでした。)"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find(u8"not a readable archive (library: レコードヘッダを読み込めませんでした。)"),
+      std::string::npos)
       << r.err;
 }
 

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string FixtureText(const std::string& name) {
-  std::ifstream in(fs::path(ESL_TEST_DATA_DIR) / "tools" / "fixtures" / "steam" / name, std::ios::binary);
+  std::ifstream in(fs::path(ESL_TEST_DATA_DIR) / "tools" / "fixtures" / "steam" / name,
+                   std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 

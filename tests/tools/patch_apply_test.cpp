@@ -41,19 +41,21 @@ Result Apply(std::vector<std::string> args, const erisa::Environment& env = {}) 
 // Every file below `root` by UTF-8 relative path, folders with a final "/".
 std::map<std::string, Bytes> Tree(const fs::path& root) {
   std::map<std::string, Bytes> tree;
-  for (const auto& [name, bytes] : patch_test::Snapshot(root)) tree[fs::u8path(name).u8string()] = bytes;
+  for (const auto& [name, bytes] : patch_test::Snapshot(root))
+    tree[fs::u8path(name).u8string()] = bytes;
   return tree;
 }
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-[[maybe_unused]] fs::path Fixture(const std::string& name) { return fs::path(ESL_TEST_DATA_DIR) / "tools" / "fixtures" / name; }
+[[maybe_unused]] fs::path Fixture(const std::string& name) {
+  return fs::path(ESL_TEST_DATA_DIR) / "tools" / "fixtures" / name;
+}
 
 // The patch: a file replacing a longer one, an empty file, one of 65,537 bytes, a Japanese
 // name (code page 932 in the archive), a folder two levels deep.
 std::vector<patch_test::Node> PatchTree() {
-  return {File("script.noa", Pattern(5000, 1)),
-          File("empty.txt", Bytes()),
+  return {File("script.noa", Pattern(5000, 1)), File("empty.txt", Bytes()),
           Folder("data", {File("block.bin", Pattern(65537, 2)), File("台詞.txt", "新しい台詞\r\n"),
                           Folder("deep", {File("c.txt", "deep\r\n")})})};
 }
@@ -86,7 +88,8 @@ class PatchApply : public ::testing::Test {
  protected:
   void SetUp() override {
     patcher = scratch.path() / "patch.exe";
-    patch_test::WriteHostFile(patcher, patch_test::PatcherImage(patch_test::BuildArchive(PatchTree())));
+    patch_test::WriteHostFile(patcher,
+                              patch_test::PatcherImage(patch_test::BuildArchive(PatchTree())));
   }
   ScratchFolder scratch;
   fs::path patcher;
@@ -113,11 +116,14 @@ TEST_F(PatchApply, DryRunListsEveryFileAndWritesNothing) {
   Result r = Apply({patcher.u8string(), "--target", game.u8string(), "--dry-run"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Tree(game), before);
-  for (const auto& [name, bytes] : PatchFiles()) EXPECT_NE(r.out.find(name), std::string::npos) << name;
-  EXPECT_NE(r.out.find("data/block.bin  (65,537 bytes)  ->  " + (game / "data" / "block.bin").u8string()),
-            std::string::npos)
+  for (const auto& [name, bytes] : PatchFiles())
+    EXPECT_NE(r.out.find(name), std::string::npos) << name;
+  EXPECT_NE(
+      r.out.find("data/block.bin  (65,537 bytes)  ->  " + (game / "data" / "block.bin").u8string()),
+      std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("5 files, 70,555 bytes would be written, needing "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("5 files, 70,555 bytes would be written, needing "), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("nothing was written"), std::string::npos);
   EXPECT_EQ(r.out.find(u8"パッチを適用しました。"), std::string::npos) << r.out;
 
@@ -159,8 +165,10 @@ TEST_F(PatchApply, FailuresHaveTheirOwnExitCodes) {
 
   Result copyFailed = Apply({patcher.u8string(), "--target", game.u8string()});
   EXPECT_EQ(copyFailed.status, 1);
-  EXPECT_NE(copyFailed.err.find(u8"パッチ適用中にエラーが発生しました。"), std::string::npos) << copyFailed.err;
-  EXPECT_NE(copyFailed.err.find("the folder of '" + (game / "data" / "deep" / "c.txt").u8string() + "' does not exist"),
+  EXPECT_NE(copyFailed.err.find(u8"パッチ適用中にエラーが発生しました。"), std::string::npos)
+      << copyFailed.err;
+  EXPECT_NE(copyFailed.err.find("the folder of '" + (game / "data" / "deep" / "c.txt").u8string() +
+                                "' does not exist"),
             std::string::npos)
       << copyFailed.err;
   EXPECT_NE(copyFailed.err.find("nothing was changed"), std::string::npos) << copyFailed.err;
@@ -190,7 +198,8 @@ TEST_F(PatchApply, FailuresHaveTheirOwnExitCodes) {
     EXPECT_EQ(Tree(game), again);
   }
 
-  Result noFolder = Apply({patcher.u8string(), "--target", (scratch.path() / "nowhere").u8string()});
+  Result noFolder =
+      Apply({patcher.u8string(), "--target", (scratch.path() / "nowhere").u8string()});
   EXPECT_EQ(noFolder.status, 1);
   EXPECT_NE(noFolder.err.find("is not a folder"), std::string::npos) << noFolder.err;
 }
@@ -234,7 +243,9 @@ class PatchApplyInPrefix : public PatchApply {
     fs::create_directory_symlink("../drive_c", root / "dosdevices" / "c:");
     fs::create_directory_symlink("/", root / "dosdevices" / "z:");
   }
-  fs::path GameIn(const fs::path& prefix) { return prefix / "drive_c" / fs::u8path(u8"ゲーム/ポルカミナ"); }
+  fs::path GameIn(const fs::path& prefix) {
+    return prefix / "drive_c" / fs::u8path(u8"ゲーム/ポルカミナ");
+  }
 };
 
 TEST_F(PatchApplyInPrefix, FolderComesFromThePrefixRegistry) {
@@ -273,8 +284,9 @@ TEST_F(PatchApplyInPrefix, FolderComesFromThePrefixRegistry) {
     Result r = Apply(args, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Tree(GameIn(c.prefix)), Patched(before));
-    EXPECT_NE(r.out.find(u8"Patching C:\\ゲーム\\ポルカミナ\\ (" + GameIn(c.prefix).u8string() + "/)"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(u8"Patching C:\\ゲーム\\ポルカミナ\\ (" + GameIn(c.prefix).u8string() + "/)"),
+        std::string::npos)
         << r.out;
     for (const fs::path& p : {home / ".wine", wine, compat / "pfx"}) {
       if (p != c.prefix) {
@@ -295,7 +307,8 @@ TEST_F(PatchApplyInPrefix, OtherDrivesFollowTheirLinks) {
 
   Result noDrive = Apply({patcher.u8string(), "--prefix", prefix.u8string()});
   EXPECT_EQ(noDrive.status, 1);
-  EXPECT_NE(noDrive.err.find("its drive is not one of the prefix's drives"), std::string::npos) << noDrive.err;
+  EXPECT_NE(noDrive.err.find("its drive is not one of the prefix's drives"), std::string::npos)
+      << noDrive.err;
   EXPECT_EQ(Tree(game), before);
 
   fs::create_directory_symlink(disk, prefix / "dosdevices" / "d:");
@@ -320,8 +333,9 @@ TEST_F(PatchApplyInPrefix, NotInstalledAndMissingPrefix) {
   env.home = (scratch.path() / "nobody").u8string();
   Result noPrefix = Apply({patcher.u8string()}, env);
   EXPECT_EQ(noPrefix.status, 1);
-  EXPECT_NE(noPrefix.err.find("no Wine prefix at '" + (scratch.path() / "nobody" / ".wine").u8string()),
-            std::string::npos)
+  EXPECT_NE(
+      noPrefix.err.find("no Wine prefix at '" + (scratch.path() / "nobody" / ".wine").u8string()),
+      std::string::npos)
       << noPrefix.err;
 
   Result notPrefix = Apply({patcher.u8string(), "--prefix", GameIn(prefix).u8string()});
@@ -343,7 +357,8 @@ TEST_F(PatchApplyInPrefix, DryRunShowsHostPaths) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Tree(prefix), before);
   EXPECT_NE(r.out.find(u8"Would patch C:\\ゲーム\\ポルカミナ\\"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(u8"data/台詞.txt  (12 bytes)  ->  " + (GameIn(prefix) / fs::u8path(u8"data/台詞.txt")).u8string()),
+  EXPECT_NE(r.out.find(u8"data/台詞.txt  (12 bytes)  ->  " +
+                       (GameIn(prefix) / fs::u8path(u8"data/台詞.txt")).u8string()),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("[its folder"), std::string::npos) << r.out;
@@ -394,7 +409,7 @@ namespace {
 #ifdef _WIN32
 constexpr int kDiskFull = 112;  // ERROR_DISK_FULL
 #else
-constexpr int kDiskFull = 28;   // ENOSPC
+constexpr int kDiskFull = 28;  // ENOSPC
 #endif
 
 // A patch of a few dozen files in nested folders, replacing some files and adding others,
@@ -404,7 +419,8 @@ std::vector<patch_test::Node> ManyFiles() {
   for (int i = 0; i < 12; ++i) {
     root.push_back(File("r" + std::to_string(i) + ".dat", Pattern(100 + i * 37, i)));
     inner.push_back(File("m" + std::to_string(i) + ".dat", Pattern(3000 + i, 100 + i)));
-    deeper.push_back(File("d" + std::to_string(i) + ".dat", Pattern(i == 5 ? 200000 : 10 + i, 200 + i)));
+    deeper.push_back(
+        File("d" + std::to_string(i) + ".dat", Pattern(i == 5 ? 200000 : 10 + i, 200 + i)));
   }
   inner.push_back(Folder("deeper", deeper));
   root.push_back(Folder("inner", inner));
@@ -416,9 +432,11 @@ void InstallMany(const fs::path& game) {
   fs::create_directories(game / "inner" / "deeper");
   patch_test::WriteHostFile(game / "config.ini", "mine");
   for (int i = 0; i < 12; i += 2) {  // every other file exists already
-    patch_test::WriteHostFile(game / ("r" + std::to_string(i) + ".dat"), "old r" + std::to_string(i));
+    patch_test::WriteHostFile(game / ("r" + std::to_string(i) + ".dat"),
+                              "old r" + std::to_string(i));
     patch_test::WriteHostFile(game / "inner" / ("m" + std::to_string(i) + ".dat"), "old m");
-    patch_test::WriteHostFile(game / "inner" / "deeper" / ("d" + std::to_string(i) + ".dat"), "old d");
+    patch_test::WriteHostFile(game / "inner" / "deeper" / ("d" + std::to_string(i) + ".dat"),
+                              "old d");
   }
 }
 
@@ -457,7 +475,8 @@ class PatchApplyAllOrNothing : public ::testing::Test {
  protected:
   void SetUp() override {
     patcher = scratch.path() / "many.exe";
-    patch_test::WriteHostFile(patcher, patch_test::PatcherImage(patch_test::BuildArchive(ManyFiles())));
+    patch_test::WriteHostFile(patcher,
+                              patch_test::PatcherImage(patch_test::BuildArchive(ManyFiles())));
     game = scratch.path() / "game";
   }
   Result ApplyToGame() { return Apply({patcher.u8string(), "--target", game.u8string()}); }
@@ -466,8 +485,8 @@ class PatchApplyAllOrNothing : public ::testing::Test {
 };
 
 // Every file operation of a run fails in turn (making, writing, flushing, moving a file;
-// removals come only once the patch is in): each time the run fails and the folder is as it was, byte for
-// byte, with no temporary file.
+// removals come only once the patch is in): each time the run fails and the folder is as it was,
+// byte for byte, with no temporary file.
 TEST_F(PatchApplyAllOrNothing, AFailureAtAnyStepLeavesTheFolderAsItWas) {
   using platform::FileOperation;
   InstallMany(game);
@@ -505,7 +524,8 @@ TEST_F(PatchApplyAllOrNothing, RefusedBeforeWritingAnything) {
   InstallMany(game);
   const auto before = Tree(game);
   // A read-only file is not replaced, as on Windows (even for an administrator).
-  fs::permissions(game / "inner" / "m4.dat", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(game / "inner" / "m4.dat",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   Result readOnly = ApplyToGame();
   EXPECT_EQ(readOnly.status, 1);
@@ -538,7 +558,8 @@ TEST_F(PatchApplyAllOrNothing, RefusedBeforeWritingAnything) {
 // A damaged encoded entry (its checksum wrong) among good ones: found while staging, and
 // nothing is changed.
 TEST_F(PatchApplyAllOrNothing, DamagedEntryFoundWhileStagingChangesNothing) {
-  if (!ERISAArchive::IsEncodeTypeSupported(ERISA_ENCODE_ERISA_CODE)) GTEST_SKIP() << "no encoded entries in this build";
+  if (!ERISAArchive::IsEncodeTypeSupported(ERISA_ENCODE_ERISA_CODE))
+    GTEST_SKIP() << "no encoded entries in this build";
   auto tree = ManyFiles();
   patch_test::Node coded = File("zz_coded.bin", Pattern(5000, 8));
   coded.encodeType = ERISA_ENCODE_ERISA_CODE;
@@ -550,7 +571,8 @@ TEST_F(PatchApplyAllOrNothing, DamagedEntryFoundWhileStagingChangesNothing) {
   const auto before = Tree(game);
   Result r = ApplyToGame();
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("the patch's entry 'zz_coded.bin' cannot be read"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the patch's entry 'zz_coded.bin' cannot be read"), std::string::npos)
+      << r.err;
   // With the library's own account of the failure, kept by the archive that read the entry.
   EXPECT_NE(r.err.find(u8"(library: チェックサムが一致しません。)"), std::string::npos) << r.err;
   const auto after = Tree(game);
@@ -672,7 +694,8 @@ TEST_F(PatchApplyAllOrNothing, EveryJobCountGivesTheSameOutcome) {
 #ifndef _WIN32
 TEST_F(PatchApplyAllOrNothing, FullDiskIsFoundBeforeWriting) {
   fs::create_directories(game);
-  if (std::system(("mount -t tmpfs -o size=160k tmpfs '" + game.string() + "' 2>/dev/null").c_str()) != 0) {
+  if (std::system(
+          ("mount -t tmpfs -o size=160k tmpfs '" + game.string() + "' 2>/dev/null").c_str()) != 0) {
     GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
   }
   struct Unmount {
@@ -684,7 +707,8 @@ TEST_F(PatchApplyAllOrNothing, FullDiskIsFoundBeforeWriting) {
   const auto before = Tree(game);
   Result dry = Apply({patcher.u8string(), "--target", game.u8string(), "-n"});
   EXPECT_EQ(dry.status, 1);
-  EXPECT_NE(dry.out.find("a real run would fail: not enough free space"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("a real run would fail: not enough free space"), std::string::npos)
+      << dry.out;
   Result r = ApplyToGame();
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("not enough free space"), std::string::npos) << r.err;
@@ -710,7 +734,8 @@ TEST_F(PatchApplyAllOrNothing, PlantedLinksRedirectNothing) {
   const auto before = Tree(game);
   Result journal = ApplyToGame();
   EXPECT_EQ(journal.status, 1);
-  EXPECT_NE(journal.err.find("cannot be written, read or trusted"), std::string::npos) << journal.err;
+  EXPECT_NE(journal.err.find("cannot be written, read or trusted"), std::string::npos)
+      << journal.err;
   EXPECT_EQ(Tree(game), before);
   EXPECT_EQ(patch_test::ReadHostFile(outside), Text("not yours"));
 }
@@ -721,9 +746,10 @@ TEST_F(PatchApplyAllOrNothing, PlantedLinksRedirectNothing) {
 TEST(PatchApplyNames, FoundWhateverTheirCase) {
   ScratchFolder scratch;
   const fs::path patcher = scratch.path() / "p.exe";
-  patch_test::WriteHostFile(patcher, patch_test::PatcherImage(patch_test::BuildArchive(
-                                         {File("readme.txt", "new"), Folder("data", {File("script.noa", "new")}),
-                                          File("ｆｕｌｌ.txt", "new")})));
+  patch_test::WriteHostFile(
+      patcher, patch_test::PatcherImage(patch_test::BuildArchive(
+                   {File("readme.txt", "new"), Folder("data", {File("script.noa", "new")}),
+                    File("ｆｕｌｌ.txt", "new")})));
   const fs::path game = scratch.path() / "Games" / "Polka";
   fs::create_directories(game / "Data");
   patch_test::WriteHostFile(game / "README.TXT", "old");
@@ -771,16 +797,18 @@ TEST(PatchApplyNames, FoundWhateverTheirCase) {
 TEST(PatchCheck, ReportsEachFileAndTheTotals) {
   ScratchFolder scratch;
   const fs::path patcher = scratch.path() / "p.exe";
-  patch_test::WriteHostFile(patcher, patch_test::PatcherImage(patch_test::BuildArchive(
-                                         {File("same.txt", "same"), File("differs.txt", "new"),
-                                          File("missing.txt", "x"), Folder("gone", {File("a.txt", "a")})})));
+  patch_test::WriteHostFile(
+      patcher, patch_test::PatcherImage(patch_test::BuildArchive(
+                   {File("same.txt", "same"), File("differs.txt", "new"), File("missing.txt", "x"),
+                    Folder("gone", {File("a.txt", "a")})})));
   const fs::path game = scratch.path() / "game";
   fs::create_directories(game);
   patch_test::WriteHostFile(game / "SAME.txt", "same");
   patch_test::WriteHostFile(game / "differs.txt", "old");
   const auto before = Tree(game);
   auto check = [&](std::vector<std::string> extra) {
-    std::vector<std::string> args = {"patch", "check", patcher.u8string(), "--target", game.u8string()};
+    std::vector<std::string> args = {"patch", "check", patcher.u8string(), "--target",
+                                     game.u8string()};
     args.insert(args.end(), extra.begin(), extra.end());
     std::ostringstream out, err;
     int status = erisa::Run(args, out, err, erisa::Environment{});
@@ -788,13 +816,19 @@ TEST(PatchCheck, ReportsEachFileAndTheTotals) {
   };
   Result r = check({});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.out.find("up to date  same.txt  ->  " + (game / "SAME.txt").u8string()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("up to date  same.txt  ->  " + (game / "SAME.txt").u8string()),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("differs  differs.txt"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("missing  missing.txt"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("missing  gone/a.txt"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("4 files: 1 up to date, 1 differ, 2 missing, 0 unreadable"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("4 files: 1 up to date, 1 differ, 2 missing, 0 unreadable"),
+            std::string::npos)
+      << r.out;
   Result json = check({"--json"});
-  EXPECT_NE(json.out.find("\"total\":4,\"up_to_date\":1,\"differs\":1,\"missing\":2"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"total\":4,\"up_to_date\":1,\"differs\":1,\"missing\":2"),
+            std::string::npos)
+      << json.out;
   const json_test::Value doc = json_test::Parse(json.out);
   EXPECT_EQ(doc["format_version"].number, 1);
   EXPECT_EQ(doc["files"].items.size(), 4u);

@@ -62,7 +62,8 @@ Result RunTool(const std::vector<std::string>& args, const PackFolder& pack = nu
   erisa::Context ctx{out, err, env};
   // These tests are of the image: the archive bytes need not be an archive the patcher can
   // read (the check has tests of its own).
-  int code = erisa::RunPatchBuild(args, packer, ctx, [](const std::string&) { return std::string(); });
+  int code =
+      erisa::RunPatchBuild(args, packer, ctx, [](const std::string&) { return std::string(); });
   return {code, out.str(), err.str()};
 }
 
@@ -212,8 +213,7 @@ TEST(PatchBuildCommand, SizeLimitsAreCheckedFromTheLengthAlone) {
   std::string out_path = TempPath("out.exe");
   Result r = RunTool({"--stub", kStub, "--archive", huge, "-o", out_path});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("at most 1,879,048,192 bytes (1,792 MiB)"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("at most 1,879,048,192 bytes (1,792 MiB)"), std::string::npos) << r.err;
   r = RunTool({"--stub", big_stub, "--archive", small, "-o", out_path});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("at most 32 MiB"), std::string::npos) << r.err;

@@ -21,7 +21,9 @@ using patch_test::ScratchFolder;
 
 namespace {
 
-fs::path Fixture(const std::string& name) { return fs::path(ESL_TEST_DATA_DIR) / "tools" / "fixtures" / name; }
+fs::path Fixture(const std::string& name) {
+  return fs::path(ESL_TEST_DATA_DIR) / "tools" / "fixtures" / name;
+}
 
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -29,7 +31,8 @@ std::string ReadText(const fs::path& path) {
 }
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
   return text;
@@ -45,7 +48,9 @@ void MakePrefix(const fs::path& root, const std::string& registry) {
   fs::create_directory_symlink("/", root / "dosdevices" / "z:");
 }
 
-fs::path GameIn(const fs::path& prefix) { return prefix / "drive_c" / fs::u8path(u8"ゲーム/ポルカミナ"); }
+fs::path GameIn(const fs::path& prefix) {
+  return prefix / "drive_c" / fs::u8path(u8"ゲーム/ポルカミナ");
+}
 
 // The home of a Steam Deck player, below a scratch folder:
 //   home/.local/share/Steam              the Steam root (home/.steam/steam links to it),
@@ -58,7 +63,9 @@ fs::path GameIn(const fs::path& prefix) { return prefix / "drive_c" / fs::u8path
 //     compatdata/4242/pfx, when `flatpak`.
 struct SteamHome {
   explicit SteamHome(const fs::path& base, bool flatpak = true)
-      : home(fs::canonical(base) / "home"), root(home / ".local/share/Steam"), sd(fs::canonical(base) / "run/media/mmcblk0p1"),
+      : home(fs::canonical(base) / "home"),
+        root(home / ".local/share/Steam"),
+        sd(fs::canonical(base) / "run/media/mmcblk0p1"),
         flatpakRoot(home / ".var/app/com.valvesoftware.Steam/.local/share/Steam") {
     fs::create_directories(root / "config");
     fs::create_directories(root / "steamapps/compatdata/7777");
@@ -75,7 +82,9 @@ struct SteamHome {
     if (flatpak) MakePrefix(flatpakRoot / "steamapps/compatdata/4242/pfx", "installed_c.reg");
     env.home = home.u8string();
   }
-  fs::path compat(const fs::path& library, const std::string& id) const { return library / "steamapps/compatdata" / id; }
+  fs::path compat(const fs::path& library, const std::string& id) const {
+    return library / "steamapps/compatdata" / id;
+  }
 
   fs::path home, root, sd, flatpakRoot;
   erisa::Environment env;
@@ -84,23 +93,29 @@ struct SteamHome {
 TEST(PrefixLocator, SteamLibrariesOfEveryRoot) {
   ScratchFolder scratch;
   SteamHome steam(scratch.path());
-  const erisa::SteamLibraries found = erisa::FindSteamLibraries(erisa::SteamRootCandidates(steam.env));
+  const erisa::SteamLibraries found =
+      erisa::FindSteamLibraries(erisa::SteamRootCandidates(steam.env));
   // ~/.steam/steam and ~/.local/share/Steam are one root; the SD card comes from its list.
-  EXPECT_EQ(found.roots, (std::vector<fs::path>{fs::canonical(steam.root), fs::canonical(steam.flatpakRoot)}));
+  EXPECT_EQ(found.roots,
+            (std::vector<fs::path>{fs::canonical(steam.root), fs::canonical(steam.flatpakRoot)}));
   EXPECT_EQ(found.libraries,
-            (std::vector<fs::path>{fs::canonical(steam.root), fs::canonical(steam.flatpakRoot), fs::canonical(steam.sd)}));
+            (std::vector<fs::path>{fs::canonical(steam.root), fs::canonical(steam.flatpakRoot),
+                                   fs::canonical(steam.sd)}));
   EXPECT_TRUE(found.problems.empty());
 
   // XDG_DATA_HOME is one more place; a damaged list is reported and the rest still read.
   const fs::path xdg = scratch.path() / "data";
   fs::create_directories(xdg / "Steam/steamapps");
-  patch_test::WriteHostFile(xdg / "Steam/steamapps/libraryfolders.vdf", "\"libraryfolders\" {\n\"0\" {\n");
+  patch_test::WriteHostFile(xdg / "Steam/steamapps/libraryfolders.vdf",
+                            "\"libraryfolders\" {\n\"0\" {\n");
   steam.env.xdgDataHome = xdg.u8string();
-  const erisa::SteamLibraries more = erisa::FindSteamLibraries(erisa::SteamRootCandidates(steam.env));
+  const erisa::SteamLibraries more =
+      erisa::FindSteamLibraries(erisa::SteamRootCandidates(steam.env));
   EXPECT_EQ(more.roots.size(), 3u);
   EXPECT_EQ(more.roots[1], fs::canonical(xdg / "Steam"));
   ASSERT_EQ(more.problems.size(), 1u);
-  EXPECT_NE(more.problems[0].find("the text ends inside a block"), std::string::npos) << more.problems[0];
+  EXPECT_NE(more.problems[0].find("the text ends inside a block"), std::string::npos)
+      << more.problems[0];
 }
 
 TEST(PrefixLocator, OrderOfTheSources) {
@@ -116,18 +131,48 @@ TEST(PrefixLocator, OrderOfTheSources) {
     fs::path folder;
     const char* why;
   } cases[] = {
-      {"--prefix first", {named.u8string(), std::nullopt}, compat5678.u8string(), winePrefix.u8string(), named,
+      {"--prefix first",
+       {named.u8string(), std::nullopt},
+       compat5678.u8string(),
+       winePrefix.u8string(),
+       named,
        "named by --prefix"},
-      {"then STEAM_COMPAT_DATA_PATH", {std::nullopt, "1234"}, compat5678.u8string(), winePrefix.u8string(),
-       compat5678, "STEAM_COMPAT_DATA_PATH is set to"},
-      {"then --steam-appid: the SD card", {std::nullopt, "1234"}, std::nullopt, winePrefix.u8string(),
-       steam.compat(steam.sd, "1234"), "in the Steam library '"},
-      {"--steam-appid: the Flatpak root", {std::nullopt, "4242"}, std::nullopt, std::nullopt,
-       steam.compat(steam.flatpakRoot, "4242"), "app 4242"},
-      {"--steam-appid: the root", {std::nullopt, "5678"}, std::string(), std::nullopt,
-       steam.compat(steam.root, "5678"), "app 5678"},
-      {"then WINEPREFIX", {}, std::nullopt, winePrefix.u8string(), winePrefix, "WINEPREFIX is set to"},
-      {"then ~/.wine", {}, std::nullopt, std::string(), steam.home / ".wine", "WINEPREFIX is not set"},
+      {"then STEAM_COMPAT_DATA_PATH",
+       {std::nullopt, "1234"},
+       compat5678.u8string(),
+       winePrefix.u8string(),
+       compat5678,
+       "STEAM_COMPAT_DATA_PATH is set to"},
+      {"then --steam-appid: the SD card",
+       {std::nullopt, "1234"},
+       std::nullopt,
+       winePrefix.u8string(),
+       steam.compat(steam.sd, "1234"),
+       "in the Steam library '"},
+      {"--steam-appid: the Flatpak root",
+       {std::nullopt, "4242"},
+       std::nullopt,
+       std::nullopt,
+       steam.compat(steam.flatpakRoot, "4242"),
+       "app 4242"},
+      {"--steam-appid: the root",
+       {std::nullopt, "5678"},
+       std::string(),
+       std::nullopt,
+       steam.compat(steam.root, "5678"),
+       "app 5678"},
+      {"then WINEPREFIX",
+       {},
+       std::nullopt,
+       winePrefix.u8string(),
+       winePrefix,
+       "WINEPREFIX is set to"},
+      {"then ~/.wine",
+       {},
+       std::nullopt,
+       std::string(),
+       steam.home / ".wine",
+       "WINEPREFIX is not set"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +186,8 @@ TEST(PrefixLocator, OrderOfTheSources) {
     EXPECT_EQ(choice->folder, c.folder);
     EXPECT_NE(choice->why.find(c.why), std::string::npos) << choice->why;
     // The app id the environment overrides is not dropped silently.
-    const bool overridden = c.compatData && !c.compatData->empty() && c.request.steamAppId && !c.request.prefix;
+    const bool overridden =
+        c.compatData && !c.compatData->empty() && c.request.steamAppId && !c.request.prefix;
     ASSERT_EQ(notes.size(), overridden ? 1u : 0u);
     if (overridden) {
       EXPECT_NE(notes[0].find("--steam-appid 1234 is not used"), std::string::npos) << notes[0];
@@ -163,17 +209,42 @@ TEST(PrefixLocator, ErrorsSayWhichPrefixAndWhy) {
     std::optional<std::string> home;
     std::string error;
   } cases[] = {
-      {"missing app", {std::nullopt, "9999"}, std::nullopt, steam.env.home, "no compatdata for app 9999 in " + libraries},
-      {"compatdata without pfx/", {}, noPfx.u8string(), steam.env.home,
+      {"missing app",
+       {std::nullopt, "9999"},
+       std::nullopt,
+       steam.env.home,
+       "no compatdata for app 9999 in " + libraries},
+      {"compatdata without pfx/",
+       {},
+       noPfx.u8string(),
+       steam.env.home,
        "STEAM_COMPAT_DATA_PATH is set to '" + noPfx.u8string() + "', which holds no pfx/ folder"},
-      {"compatdata that does not exist", {}, (scratch.path() / "gone").u8string(), steam.env.home, "which does not exist"},
-      {"compatdata that is a file", {}, (steam.home / ".wine/system.reg").u8string(), steam.env.home, "which is not a folder"},
-      {"game never started", {std::nullopt, "7777"}, std::nullopt, steam.env.home,
-       "neither system.reg nor pfx/system.reg (--steam-appid 7777: the compatdata of app 7777 in the Steam library"},
-      {"no Steam", {std::nullopt, "1234"}, std::nullopt, (scratch.path() / "nobody").u8string(),
+      {"compatdata that does not exist",
+       {},
+       (scratch.path() / "gone").u8string(),
+       steam.env.home,
+       "which does not exist"},
+      {"compatdata that is a file",
+       {},
+       (steam.home / ".wine/system.reg").u8string(),
+       steam.env.home,
+       "which is not a folder"},
+      {"game never started",
+       {std::nullopt, "7777"},
+       std::nullopt,
+       steam.env.home,
+       "neither system.reg nor pfx/system.reg (--steam-appid 7777: the compatdata of app 7777 in "
+       "the Steam library"},
+      {"no Steam",
+       {std::nullopt, "1234"},
+       std::nullopt,
+       (scratch.path() / "nobody").u8string(),
        "--steam-appid 1234: no Steam installation found (no steamapps/ folder in '" +
            (scratch.path() / "nobody/.steam/steam").u8string()},
-      {"no ~/.wine", {}, std::nullopt, (scratch.path() / "nobody").u8string(),
+      {"no ~/.wine",
+       {},
+       std::nullopt,
+       (scratch.path() / "nobody").u8string(),
        "no Wine prefix at '" + (scratch.path() / "nobody/.wine").u8string() +
            "': no such folder (Wine's default prefix; WINEPREFIX is not set)"},
   };
@@ -209,8 +280,10 @@ TEST(PrefixLocator, EveryVisiblePrefixOnce) {
   // A game added to Steam from outside it gets a large id.
   fs::create_directories(steam.compat(steam.root, "3123456789") / "pfx");
   fs::create_directories(steam.compat(steam.root, "notanid"));
-  steam.env.steamCompatDataPath = steam.compat(steam.sd, "1234").u8string();  // also in the SD card's list
-  steam.env.winePrefix = (steam.compat(steam.root, "5678") / "pfx").u8string();   // and this one in the root's
+  steam.env.steamCompatDataPath =
+      steam.compat(steam.sd, "1234").u8string();  // also in the SD card's list
+  steam.env.winePrefix =
+      (steam.compat(steam.root, "5678") / "pfx").u8string();  // and this one in the root's
   std::vector<std::string> notes;
   const auto seen = erisa::VisiblePrefixes(steam.env, notes);
   std::vector<std::pair<fs::path, std::string>> got;
@@ -254,9 +327,11 @@ TEST_F(PatchOnSteamHome, ApplyByAppIdPatchesTheGameOnTheSdCard) {
   const fs::path pfx = steam.compat(steam.sd, "1234") / "pfx";
   Result r = Erisa({"patch", "apply", patcher.u8string(), "--steam-appid", "1234"}, steam.env);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(patch_test::ReadHostFile(GameIn(pfx) / "readme.txt"), patch_test::Bytes({'p', 'a', 't', 'c', 'h', 'e', 'd', '\r', '\n'}));
+  EXPECT_EQ(patch_test::ReadHostFile(GameIn(pfx) / "readme.txt"),
+            patch_test::Bytes({'p', 'a', 't', 'c', 'h', 'e', 'd', '\r', '\n'}));
   EXPECT_FALSE(fs::exists(GameIn(steam.home / ".wine") / "readme.txt"));
-  EXPECT_NE(r.err.find("the prefix is '" + pfx.u8string() + "' (--steam-appid 1234: the compatdata of app 1234 in the Steam library '" +
+  EXPECT_NE(r.err.find("the prefix is '" + pfx.u8string() +
+                       "' (--steam-appid 1234: the compatdata of app 1234 in the Steam library '" +
                        steam.sd.u8string() + "')"),
             std::string::npos)
       << r.err;
@@ -266,8 +341,8 @@ TEST_F(PatchOnSteamHome, ApplyByAppIdPatchesTheGameOnTheSdCard) {
   env.steamCompatDataPath = steam.compat(steam.root, "7777").u8string();
   Result noPfx = Erisa({"patch", "apply", patcher.u8string()}, env);
   EXPECT_EQ(noPfx.status, 1);
-  EXPECT_NE(noPfx.err.find("erisa patch apply: STEAM_COMPAT_DATA_PATH is set to '" + *env.steamCompatDataPath +
-                           "', which holds no pfx/ folder"),
+  EXPECT_NE(noPfx.err.find("erisa patch apply: STEAM_COMPAT_DATA_PATH is set to '" +
+                           *env.steamCompatDataPath + "', which holds no pfx/ folder"),
             std::string::npos)
       << noPfx.err;
 
@@ -299,29 +374,33 @@ TEST_F(PatchOnSteamHome, FindListsThePrefixesThatHaveTheGame) {
   const fs::path wine = steam.home / ".wine";
   const fs::path compat = steam.compat(steam.sd, "1234");
   const std::string quotedPatcher = "'" + patcher.u8string() + "'";  // it has a space
-  EXPECT_EQ(r.out,
-            "Wine's default prefix: " + wine.u8string() + "\n" +
-                u8"  the game: C:\\ゲーム\\ポルカミナ\\  (" + GameIn(wine).u8string() + "/)\n" +
-                "  apply:    erisa patch apply " + quotedPatcher + " --prefix " + wine.u8string() + "\n" +
-                "Steam app 1234: " + compat.u8string() + "\n" +
-                u8"  the game: C:\\ゲーム\\ポルカミナ\\  (" + GameIn(compat / "pfx").u8string() + "/)\n" +
-                "  apply:    erisa patch apply " + quotedPatcher + " --steam-appid 1234\n" +
-                "The game is installed in 2 of the 3 prefixes looked at.\n");
+  EXPECT_EQ(r.out, "Wine's default prefix: " + wine.u8string() + "\n" +
+                       u8"  the game: C:\\ゲーム\\ポルカミナ\\  (" + GameIn(wine).u8string() +
+                       "/)\n" + "  apply:    erisa patch apply " + quotedPatcher + " --prefix " +
+                       wine.u8string() + "\n" + "Steam app 1234: " + compat.u8string() + "\n" +
+                       u8"  the game: C:\\ゲーム\\ポルカミナ\\  (" +
+                       GameIn(compat / "pfx").u8string() + "/)\n" +
+                       "  apply:    erisa patch apply " + quotedPatcher + " --steam-appid 1234\n" +
+                       "The game is installed in 2 of the 3 prefixes looked at.\n");
   EXPECT_EQ(r.err, "");
 
   // Nothing holds the game: exit 3, naming where it looked.
   fs::remove_all(compat);
-  fs::copy_file(Fixture("not_installed.reg"), wine / "system.reg", fs::copy_options::overwrite_existing);
+  fs::copy_file(Fixture("not_installed.reg"), wine / "system.reg",
+                fs::copy_options::overwrite_existing);
   Result none = Erisa({"patch", "find", patcher.u8string()}, steam.env);
   EXPECT_EQ(none.status, 3);
   EXPECT_EQ(none.out, "");
-  EXPECT_NE(none.err.find(u8"ポルカミナはインストールされていません。"), std::string::npos) << none.err;
-  EXPECT_NE(none.err.find("none of the 2 prefixes names a folder for the game: " + wine.u8string()), std::string::npos)
+  EXPECT_NE(none.err.find(u8"ポルカミナはインストールされていません。"), std::string::npos)
+      << none.err;
+  EXPECT_NE(none.err.find("none of the 2 prefixes names a folder for the game: " + wine.u8string()),
+            std::string::npos)
       << none.err;
 
   Result notPatcher = Erisa({"patch", "find", (wine / "system.reg").u8string()}, steam.env);
   EXPECT_EQ(notPatcher.status, 4);
-  EXPECT_NE(notPatcher.err.find("holds no readable patch archive"), std::string::npos) << notPatcher.err;
+  EXPECT_NE(notPatcher.err.find("holds no readable patch archive"), std::string::npos)
+      << notPatcher.err;
   EXPECT_EQ(Erisa({"patch", "find"}, steam.env).status, 2);
 }
 

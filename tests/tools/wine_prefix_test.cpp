@@ -14,7 +14,9 @@ using patch_test::ScratchFolder;
 
 namespace {
 
-fs::path Fixture(const std::string& name) { return fs::path(ESL_TEST_DATA_DIR) / "tools" / "fixtures" / name; }
+fs::path Fixture(const std::string& name) {
+  return fs::path(ESL_TEST_DATA_DIR) / "tools" / "fixtures" / name;
+}
 
 // A prefix at `root` as Wine lays one out: system.reg, drive_c, and dosdevices with c:
 // leading to ../drive_c and z: to the host's root.
@@ -35,7 +37,7 @@ TEST(WinePrefix, DrivesAreTheLinksThatLeadToFolders) {
   const fs::path devices = prefix / "dosdevices";
   fs::create_directory_symlink(other, devices / "d:");
   fs::create_directory_symlink(scratch.path() / "gone", devices / "e:");  // dangling
-  fs::create_symlink("/dev/null", devices / "d::");                      // the raw device
+  fs::create_symlink("/dev/null", devices / "d::");                       // the raw device
   fs::create_symlink("/dev/null", devices / "com1");
   fs::create_symlink("/dev/null", devices / "f:");  // not a folder
 
@@ -97,9 +99,12 @@ TEST(WinePrefix, PrefixWithoutDosDevicesHasNoDrives) {
 }
 
 TEST(WinePrefix, DefaultFolderIsWinePrefixThenHome) {
-  EXPECT_EQ(erisa::DefaultWinePrefixFolder(std::string("/p/x"), std::string("/home/u")), fs::path("/p/x"));
-  EXPECT_EQ(erisa::DefaultWinePrefixFolder(std::string(""), std::string("/home/u")), fs::path("/home/u/.wine"));
-  EXPECT_EQ(erisa::DefaultWinePrefixFolder(std::nullopt, std::string("/home/u")), fs::path("/home/u/.wine"));
+  EXPECT_EQ(erisa::DefaultWinePrefixFolder(std::string("/p/x"), std::string("/home/u")),
+            fs::path("/p/x"));
+  EXPECT_EQ(erisa::DefaultWinePrefixFolder(std::string(""), std::string("/home/u")),
+            fs::path("/home/u/.wine"));
+  EXPECT_EQ(erisa::DefaultWinePrefixFolder(std::nullopt, std::string("/home/u")),
+            fs::path("/home/u/.wine"));
   EXPECT_EQ(erisa::DefaultWinePrefixFolder(std::nullopt, std::nullopt), fs::path());
 }
 

@@ -77,8 +77,9 @@ bool ArchiveReader::goTo(const ArchivePath& folder, std::string& why) {
   for (std::size_t i = common; i < folder.size(); ++i) {
     m_archive->ClearError();
     if (m_archive->DescendDirectory(folder[i].c_str()) != 0) {
-      why = "cannot read folder \"" + printable(joinPath(ArchivePath(folder.begin(), folder.begin() + i + 1))) +
-            "\"" + libraryReason(*m_archive) + fileReason();
+      why = "cannot read folder \"" +
+            printable(joinPath(ArchivePath(folder.begin(), folder.begin() + i + 1))) + "\"" +
+            libraryReason(*m_archive) + fileReason();
       return false;
     }
     m_current.push_back(folder[i]);
@@ -224,7 +225,8 @@ bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry
       if (copy && type == ERISA_ENCODE_RAW) {
         // The record's body starts where the entry's record left the file.
         const std::uint64_t start = reader.file().GetLargePosition();
-        const std::uint64_t stored = std::min<std::uint64_t>(total, archive.EMCFile::GetLargeLength());
+        const std::uint64_t stored =
+            std::min<std::uint64_t>(total, archive.EMCFile::GetLargeLength());
         while (ok && done < stored) {
           std::uint64_t piece = std::min<std::uint64_t>(kCopyPiece, stored - done);
           if (!copy(reader.file().handle(), start + done, piece, why)) {
@@ -239,7 +241,8 @@ bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry
         // thread-local objects with destructors.
         std::vector<char> block(65536);
         while (ok && done < total) {
-          std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(65536, total - done));
+          std::uint32_t chunk =
+              static_cast<std::uint32_t>(std::min<std::uint64_t>(65536, total - done));
           std::uint32_t got = archive.Read(block.data(), chunk);
           if (got && !sink(block.data(), got, why)) ok = false;
           done += got;

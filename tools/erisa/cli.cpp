@@ -232,7 +232,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   std::string command = "erisa";
   if (!args.empty() && args[0].compare(0, 1, "-") != 0) {
     command += " " + args[0];
-    if (args[0] == "patch" && args.size() > 1 && args[1].compare(0, 1, "-") != 0) command += " " + args[1];
+    if (args[0] == "patch" && args.size() > 1 && args[1].compare(0, 1, "-") != 0)
+      command += " " + args[1];
   }
   int code = 0;
   if (auto* buffer = dynamic_cast<StandardOutput*>(out.rdbuf())) code = buffer->systemError();

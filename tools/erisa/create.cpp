@@ -207,7 +207,8 @@ void arrange(Gather& g, std::vector<HostNode>& nodes, const std::string& where) 
   }
 }
 
-void fillList(const std::vector<HostNode>& nodes, const Settings& s, ERISAArchive::EDirectory& list) {
+void fillList(const std::vector<HostNode>& nodes, const Settings& s,
+              ERISAArchive::EDirectory& list) {
   for (const auto& n : nodes) {
     ERISAArchive::EFileInfo info;
     info.SetName(n.sjis.c_str());
@@ -305,29 +306,33 @@ struct Writer {
   // The library's first failure and, when the archive file refused bytes, the system's
   // reason ("No space left on device").
   bool fail(const std::string& what, const std::string& entry) {
-    error = "'" + archiveShown + "': " + (entry.empty() ? "" : "entry '" + printable(entry) + "': ") +
-            what + (file.failed() ? systemReason(file.systemError()) : "") + libraryReason(archive);
+    error = "'" + archiveShown +
+            "': " + (entry.empty() ? "" : "entry '" + printable(entry) + "': ") + what +
+            (file.failed() ? systemReason(file.systemError()) : "") + libraryReason(archive);
     return false;
   }
 
   bool storeFile(const HostNode& n, const std::string& entryPath) {
     if (coders) {
       std::string problem;
-      return coders->storeNext(archive, progress, error, problem) || (!problem.empty() && fail(problem, entryPath));
+      return coders->storeNext(archive, progress, error, problem) ||
+             (!problem.empty() && fail(problem, entryPath));
     }
     std::filebuf in;
     if (!in.open(n.path, std::ios::in | std::ios::binary)) {
       return fail("cannot read '" + printable(n.path.u8string()) + "'", entryPath);
     }
     const char* password = settings.password ? settings.password->c_str() : nullptr;
-    if (archive.DescendFile(n.sjis.c_str(), password) != 0) return fail("cannot start the entry", entryPath);
+    if (archive.DescendFile(n.sjis.c_str(), password) != 0)
+      return fail("cannot start the entry", entryPath);
     // Whole blocks of 65,536 bytes (the last one shorter), so that the stored bytes
     // depend only on the file.
     for (;;) {
       std::size_t got = ReadBlock(in, block.data(), kBlock);
       if (got == 0) break;
       std::uint32_t count = static_cast<std::uint32_t>(got);
-      if (archive.Write(block.data(), count) != count) return fail("writing the archive failed", entryPath);
+      if (archive.Write(block.data(), count) != count)
+        return fail("writing the archive failed", entryPath);
       progress.advance(count);
       if (got < kBlock) break;
     }
@@ -359,8 +364,10 @@ void listFiles(const std::vector<HostNode>& nodes, const std::string& where,
                std::vector<std::pair<const HostNode*, std::string>>& out) {
   for (const auto& n : nodes) {
     std::string entryPath = where.empty() ? n.utf8 : where + "/" + n.utf8;
-    if (n.folder) listFiles(n.children, entryPath, out);
-    else out.emplace_back(&n, entryPath);
+    if (n.folder)
+      listFiles(n.children, entryPath, out);
+    else
+      out.emplace_back(&n, entryPath);
   }
 }
 
@@ -388,10 +395,12 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
   if (std::string why = readParallelSettings(parsed, settings.parallel); !why.empty())
     return UsageError(ctx, "create", why);
   if (auto e = parsed.get("encode")) {
-    auto type = *e == "auto" ? std::optional<std::uint32_t>(ERISA_ENCODE_ERISA_CODE) : encodeTypeFromName(*e);
+    auto type = *e == "auto" ? std::optional<std::uint32_t>(ERISA_ENCODE_ERISA_CODE)
+                             : encodeTypeFromName(*e);
     if (!type) {
-      return UsageError(ctx, "create",
-                        "unknown encode type '" + *e + "' (raw, erisa_code, bshf_crypt, erisa_crypt or auto)");
+      return UsageError(
+          ctx, "create",
+          "unknown encode type '" + *e + "' (raw, erisa_code, bshf_crypt, erisa_crypt or auto)");
     }
     settings.encodeType = *type;
     settings.autoEncode = *e == "auto";
@@ -430,7 +439,8 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
   // "-": the archive is made in a temporary file and then copied to the standard output.
   const bool toStdout = isStandardStream(parsed.positional[0]);
   if (toStdout && ctx.env.stdoutIsTerminal) {
-    return UsageError(ctx, "create", "will not write an archive to a terminal; redirect the standard output");
+    return UsageError(ctx, "create",
+                      "will not write an archive to a terminal; redirect the standard output");
   }
   TemporaryFile stdoutArchive;
   const fs::path archivePath =
@@ -465,7 +475,9 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
     std::string name = named.filename().u8string();
     HostNode node;
     if (name == "." || name == ".." || name.empty()) {
-      g.problems.push_back("'" + printable(arg) + "': has no name to store; to store a folder's contents, end its path with '/'");
+      g.problems.push_back(
+          "'" + printable(arg) +
+          "': has no name to store; to store a folder's contents, end its path with '/'");
       continue;
     }
     if (describe(g, p, name, node, ancestors)) root.push_back(std::move(node));
@@ -490,8 +502,8 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
   {
     HostFile file;
     if (!file.createNew(temp)) {
-      ctx.err << "erisa create: '" << archiveShown << "': cannot create '" << printable(temp.u8string())
-              << "'" << systemReason(file.systemError()) << "\n";
+      ctx.err << "erisa create: '" << archiveShown << "': cannot create '"
+              << printable(temp.u8string()) << "'" << systemReason(file.systemError()) << "\n";
       return kFailure;
     }
     ERISAArchive::EDirectory rootList;
@@ -518,11 +530,13 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
                                    spoolFolder(archivePath.parent_path().u8string())));
       w.coders = coders.get();
     }
-    ok = archive.Open(&file, &rootList) == 0 ? w.storeLevel(root, "") : w.fail("cannot start the archive", "");
+    ok = archive.Open(&file, &rootList) == 0 ? w.storeLevel(root, "")
+                                             : w.fail("cannot start the archive", "");
     archive.Close();
     // Writes whose shortfall no result shows (entry data, directories, record headers)
     // are kept as the archive's error.
-    if (ok && (archive.GetErrorText() || file.failed())) ok = w.fail("the archive could not be written whole", "");
+    if (ok && (archive.GetErrorText() || file.failed()))
+      ok = w.fail("the archive could not be written whole", "");
     file.close();
     progress.finish();
     error = w.error;

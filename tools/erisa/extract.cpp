@@ -74,7 +74,8 @@ struct Selection {
   bool wholly(const std::string& path) const {
     if (all()) return true;
     for (const auto& n : names) {
-      if (path == n || (path.size() > n.size() && path.compare(0, n.size(), n) == 0 && path[n.size()] == '/'))
+      if (path == n ||
+          (path.size() > n.size() && path.compare(0, n.size(), n) == 0 && path[n.size()] == '/'))
         return true;
     }
     return false;
@@ -99,7 +100,8 @@ struct Job {
   bool toStdout = false;           // -O: files' bytes to the standard output, nothing created
 
   void report(const std::string& path, const std::string& why) {
-    ctx.err << "erisa extract: '" << archiveShown << "': entry '" << printable(path) << "': " << why << "\n";
+    ctx.err << "erisa extract: '" << archiveShown << "': entry '" << printable(path) << "': " << why
+            << "\n";
     ++failures;
   }
 };
@@ -115,7 +117,8 @@ void check(Job& job, const std::vector<TreeEntry>& entries, const std::string& w
       continue;
     }
     if (!seen.insert(e.name).second) {
-      job.problems.push_back("entry '" + printable(path) + "': the folder holds two entries of this name");
+      job.problems.push_back("entry '" + printable(path) +
+                             "': the folder holds two entries of this name");
       continue;
     }
     if (!job.selection.wants(path, e.folder)) continue;
@@ -207,7 +210,8 @@ void extractFile(Job& job, ArchiveReader& reader, const ArchivePath& folder, con
   platform::FileHandle out = platform::FileOpenHostPath(temp.u8string(), platform::kFileAccessWrite,
                                                         0, platform::FileCreation::kCreateNew);
   if (out == platform::kInvalidFile) {
-    return job.report(path, "cannot create " + tempShown + systemReason(platform::LastSystemError()));
+    return job.report(path,
+                      "cannot create " + tempShown + systemReason(platform::LastSystemError()));
   }
   auto writeFailed = [&](std::string& w) {
     w = "writing " + tempShown + " failed" + systemReason(platform::LastSystemError());
@@ -218,7 +222,8 @@ void extractFile(Job& job, ArchiveReader& reader, const ArchivePath& folder, con
   };
   // A raw entry's bytes go from the archive file to this one without the archive's reads
   // (on Linux by the kernel where it is faster).
-  auto copy = [&](platform::FileHandle archive, std::uint64_t offset, std::uint64_t count, std::string& w) {
+  auto copy = [&](platform::FileHandle archive, std::uint64_t offset, std::uint64_t count,
+                  std::string& w) {
     return platform::FileCopyRange(archive, offset, out, count) == count || writeFailed(w);
   };
   const char* password = job.password ? job.password->c_str() : nullptr;
@@ -244,7 +249,8 @@ void extractFile(Job& job, ArchiveReader& reader, const ArchivePath& folder, con
 }
 
 void extractLevel(Job& job, ArchiveReader& reader, ArchivePath& folder,
-                  const std::vector<TreeEntry>& entries, const std::string& where, Progress& progress) {
+                  const std::vector<TreeEntry>& entries, const std::string& where,
+                  Progress& progress) {
   for (const auto& e : entries) {
     std::string path = where.empty() ? toUtf8(e.name) : where + "/" + toUtf8(e.name);
     if (!job.selection.wants(path, e.folder)) continue;
@@ -320,7 +326,8 @@ int ExtractCommand(const std::vector<std::string>& args, Context& ctx) {
       job.problems.push_back("'" + printable(job.selection.names[i]) + "' is not in the archive");
   }
   if (!job.problems.empty()) {
-    for (const auto& p : job.problems) ctx.err << "erisa extract: '" << job.archiveShown << "': " << p << "\n";
+    for (const auto& p : job.problems)
+      ctx.err << "erisa extract: '" << job.archiveShown << "': " << p << "\n";
     ctx.err << "erisa extract: nothing was written\n";
     return kFailure;
   }
@@ -328,7 +335,8 @@ int ExtractCommand(const std::vector<std::string>& args, Context& ctx) {
   std::error_code ec;
   if (!job.toStdout) fs::create_directories(job.destination, ec);
   if (!job.toStdout && !fs::is_directory(job.destination, ec)) {
-    ctx.err << "erisa extract: cannot use '" << printable(job.destination.u8string()) << "' as the destination folder\n";
+    ctx.err << "erisa extract: cannot use '" << printable(job.destination.u8string())
+            << "' as the destination folder\n";
     return kFailure;
   }
   Progress progress(ctx.err, ctx.showProgress(), job.totalBytes, ctx.env.terminalColumns);

@@ -11,7 +11,8 @@ bool HostFile::openWith(const std::filesystem::path& path, platform::FileCreatio
   m_error = 0;
   m_position = 0;
   m_length = 0;
-  const std::uint32_t access = platform::kFileAccessRead | (write ? std::uint32_t{platform::kFileAccessWrite} : 0u);
+  const std::uint32_t access =
+      platform::kFileAccessRead | (write ? std::uint32_t{platform::kFileAccessWrite} : 0u);
   // Others may go on reading (and, for an archive being read, writing) the file.
   const std::uint32_t share =
       platform::kFileShareRead | (write ? 0u : std::uint32_t{platform::kFileShareWrite});
@@ -21,15 +22,17 @@ bool HostFile::openWith(const std::filesystem::path& path, platform::FileCreatio
     return false;
   }
   m_path = path;
-  if (creation == platform::FileCreation::kOpenExisting && !platform::FileGetSize(m_handle, &m_length))
+  if (creation == platform::FileCreation::kOpenExisting &&
+      !platform::FileGetSize(m_handle, &m_length))
     m_length = 0;
   m_openFlags = write ? (modeCreate | modeRead | modeWrite) : (modeRead | shareRead);
   return true;
 }
 
 bool HostFile::open(const std::filesystem::path& path, bool create) {
-  return openWith(path, create ? platform::FileCreation::kCreateAlways : platform::FileCreation::kOpenExisting,
-                  create);
+  return openWith(
+      path, create ? platform::FileCreation::kCreateAlways : platform::FileCreation::kOpenExisting,
+      create);
 }
 
 bool HostFile::createNew(const std::filesystem::path& path) {

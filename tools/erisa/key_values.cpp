@@ -52,7 +52,9 @@ class Lexer {
   std::string Where() const { return "line " + std::to_string(m_line) + ": "; }
 
  private:
-  static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+  static bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  }
 
   void SkipSpaceAndComments() {
     while (m_at < m_text.size()) {
@@ -157,7 +159,8 @@ bool ParseKeyValues(std::string_view text, KeyValues& file, std::string& error) 
       open.back()->push_back(std::move(entry));
     } else if (t == Token::kOpen) {
       if (static_cast<int>(open.size()) > kMaxKeyValuesDepth) {
-        error = lexer.Where() + "blocks nest deeper than " + std::to_string(kMaxKeyValuesDepth) + " levels";
+        error = lexer.Where() + "blocks nest deeper than " + std::to_string(kMaxKeyValuesDepth) +
+                " levels";
         return false;
       }
       entry.isBlock = true;

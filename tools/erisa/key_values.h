@@ -21,10 +21,11 @@ struct KeyValues {
   std::string text(std::string_view name) const;
 };
 
-// Reads `text` into `file`, a block (with an empty key) of its top-level keys. Keys and values are quoted ("..." with
-// the escapes \\ \" \n \t) or bare words; "//" starts a comment; a bracketed condition
-// such as [$WIN32] after a key or value is skipped. Blocks nest at most kMaxKeyValuesDepth
-// deep. False, with `error` saying where ("line 3: ..."), on text that is not KeyValues.
+// Reads `text` into `file`, a block (with an empty key) of its top-level keys. Keys and values are
+// quoted ("..." with the escapes \\ \" \n \t) or bare words; "//" starts a comment; a bracketed
+// condition such as [$WIN32] after a key or value is skipped. Blocks nest at most
+// kMaxKeyValuesDepth deep. False, with `error` saying where ("line 3: ..."), on text that is not
+// KeyValues.
 constexpr int kMaxKeyValuesDepth = 64;
 bool ParseKeyValues(std::string_view text, KeyValues& file, std::string& error);
 

@@ -49,8 +49,8 @@ struct Printer {
     const bool known = !e.folder && storedLength(reader, folder, e, stored);
     const std::string encode = e.folder ? "folder" : encodeText(e.info.dwEncodeType);
     if (json) {
-      ctx.out << (first ? "\n" : ",\n") << "  {\"path\": " << jsonString(path)
-              << ", \"type\": \"" << (e.folder ? "folder" : "file") << "\"";
+      ctx.out << (first ? "\n" : ",\n") << "  {\"path\": " << jsonString(path) << ", \"type\": \""
+              << (e.folder ? "folder" : "file") << "\"";
       if (!e.folder) {
         ctx.out << ", \"size\": " << e.info.nBytes << ", \"stored\": ";
         if (known)

@@ -32,9 +32,8 @@ OrderedJobs::~OrderedJobs() {
 void OrderedJobs::work(unsigned worker) {
   std::unique_lock<std::mutex> hold(m_mutex);
   for (;;) {
-    m_windowMoved.wait(hold, [this] {
-      return m_stopping || m_next >= m_count || m_next < m_consumed + m_window;
-    });
+    m_windowMoved.wait(
+        hold, [this] { return m_stopping || m_next >= m_count || m_next < m_consumed + m_window; });
     if (m_stopping || m_next >= m_count) return;
     const std::size_t index = m_next++;
     hold.unlock();
@@ -52,7 +51,8 @@ void OrderedJobs::wait(std::size_t index) {
     // Room for more jobs: wake as many workers as there are new places.
     const std::size_t opened = index - m_consumed;
     m_consumed = index;
-    if (opened >= m_threads.size()) m_windowMoved.notify_all();
+    if (opened >= m_threads.size())
+      m_windowMoved.notify_all();
     else
       for (std::size_t i = 0; i < opened; ++i) m_windowMoved.notify_one();
   }

@@ -41,9 +41,9 @@ class OrderedJobs {
   std::mutex m_mutex;
   std::condition_variable m_windowMoved;  // workers wait here for room to start a job
   std::condition_variable m_jobDone;      // the consumer waits here
-  std::size_t m_next = 0;      // the next job to start
-  std::size_t m_consumed = 0;  // the job the consumer waits for or reads
-  std::size_t m_awaited = 0;   // the job the consumer sleeps for, or m_count
+  std::size_t m_next = 0;                 // the next job to start
+  std::size_t m_consumed = 0;             // the job the consumer waits for or reads
+  std::size_t m_awaited = 0;              // the job the consumer sleeps for, or m_count
   std::vector<char> m_done;
   bool m_stopping = false;
   std::vector<std::thread> m_threads;

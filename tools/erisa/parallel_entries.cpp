@@ -40,8 +40,8 @@ std::string readParallelSettings(const ParsedArgs& parsed, ParallelSettings& set
   if (auto j = parsed.get(kJobsOption.longName)) {
     std::uint64_t n = 0;
     if (!readCount(*j, kMostJobs, n))
-      return "-j takes a number of threads from 0 (one per processor) to " + std::to_string(kMostJobs) +
-             ", not '" + *j + "'";
+      return "-j takes a number of threads from 0 (one per processor) to " +
+             std::to_string(kMostJobs) + ", not '" + *j + "'";
     if (n) settings.jobs = static_cast<unsigned>(n);
   }
   if (auto m = parsed.get(kSpoolMemoryOption.longName)) {
@@ -49,16 +49,20 @@ std::string readParallelSettings(const ParsedArgs& parsed, ParallelSettings& set
     std::uint64_t unit = 1;
     if (!digits.empty()) {
       switch (digits.back()) {
-        case 'K': case 'k': unit = 1ull << 10; break;
-        case 'M': case 'm': unit = 1ull << 20; break;
-        case 'G': case 'g': unit = 1ull << 30; break;
+        case 'K':
+        case 'k': unit = 1ull << 10; break;
+        case 'M':
+        case 'm': unit = 1ull << 20; break;
+        case 'G':
+        case 'g': unit = 1ull << 30; break;
         default: break;
       }
       if (unit != 1) digits.pop_back();
     }
     std::uint64_t n = 0;
     if (!readCount(digits, (1ull << 50) / unit, n))
-      return "--spool-memory takes a size in bytes (with K, M or G: KiB, MiB, GiB), not '" + *m + "'";
+      return "--spool-memory takes a size in bytes (with K, M or G: KiB, MiB, GiB), not '" + *m +
+             "'";
     settings.spoolMemory = n * unit;
   }
   return {};
@@ -105,7 +109,8 @@ void EntryCoders::run(std::size_t index) {
           const ERISAArchive::EFileInfo* stored =
               scratch.GetCurrentDirectory()->FindEntry(m_entries[index].sjis.c_str());
           // The entry's record starts at its offset in the root record, after the header.
-          r.bodyStart = sizeof(EMCFile::EFileHeader) + stored->nOffsetPos + sizeof(EMCFile::ERecordHeader);
+          r.bodyStart =
+              sizeof(EMCFile::EFileHeader) + stored->nOffsetPos + sizeof(EMCFile::ERecordHeader);
           r.length = stored->nBytes;
         }
       }
@@ -114,11 +119,15 @@ void EntryCoders::run(std::size_t index) {
     if (r.spool->error().empty() && r.ok) {
       // The record's length, as its header holds it now that the scratch archive is closed.
       EMCFile::ERecordHeader header;
-      r.spool->SeekLarge(static_cast<std::int64_t>(r.bodyStart - sizeof header), ESLFileObject::FromBegin);
-      if (r.spool->Read(&header, sizeof header) == sizeof header) r.bodyBytes = header.nRecordLength;
+      r.spool->SeekLarge(static_cast<std::int64_t>(r.bodyStart - sizeof header),
+                         ESLFileObject::FromBegin);
+      if (r.spool->Read(&header, sizeof header) == sizeof header)
+        r.bodyBytes = header.nRecordLength;
     }
-    if (!r.spool->error().empty()) r.problem = r.spool->error();
-    else if (!r.ok && r.error.empty()) r.problem = "cannot start the entry";
+    if (!r.spool->error().empty())
+      r.problem = r.spool->error();
+    else if (!r.ok && r.error.empty())
+      r.problem = "cannot start the entry";
   } catch (const std::exception& e) {
     r.problem = std::string("coding the entry failed: ") + e.what();
   }
@@ -143,7 +152,8 @@ bool EntryCoders::storeNext(ERISAArchive& archive, Progress& progress, std::stri
     return false;
   }
   r->spool->SeekLarge(static_cast<std::int64_t>(r->bodyStart), ESLFileObject::FromBegin);
-  if (archive.StoreCodedFile(m_entries[index].sjis.c_str(), r->spool.get(), r->bodyBytes, r->length) != 0) {
+  if (archive.StoreCodedFile(m_entries[index].sjis.c_str(), r->spool.get(), r->bodyBytes,
+                             r->length) != 0) {
     problem = r->spool->error().empty() ? "writing the archive failed" : r->spool->error();
     return false;
   }
@@ -180,8 +190,8 @@ void planLevel(const std::vector<TreeEntry>& entries, ArchivePath& folder, const
 
 }  // namespace
 
-std::vector<EntryDecoders::Entry> EntryDecoders::plan(const std::vector<TreeEntry>& tree,
-                                                      const std::function<bool(const std::string&)>& wanted) {
+std::vector<EntryDecoders::Entry> EntryDecoders::plan(
+    const std::vector<TreeEntry>& tree, const std::function<bool(const std::string&)>& wanted) {
   std::vector<Entry> out;
   ArchivePath folder;
   planLevel(tree, folder, "", wanted, out);
@@ -299,8 +309,10 @@ bool EntryDecoders::take(const TreeEntry& entry, std::unique_ptr<ESLFileObject>&
 }
 
 bool EntryDecoders::read(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
-                         const char* password, const EntrySink& sink, Progress& progress, std::string& why) {
-  if (!m_index.count(&entry)) return readEntry(reader, folder, entry, password, sink, progress, why);
+                         const char* password, const EntrySink& sink, Progress& progress,
+                         std::string& why) {
+  if (!m_index.count(&entry))
+    return readEntry(reader, folder, entry, password, sink, progress, why);
   std::unique_ptr<Result> r = result(entry);
   // The bytes decoded before any failure reach the sink first, in the blocks readEntry
   // would have handed over.
@@ -311,7 +323,8 @@ bool EntryDecoders::read(ArchiveReader& reader, const ArchivePath& folder, const
       std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlock, left));
       if (r->bytes->Read(block.data(), n) != n) {
         Spool* spool = dynamic_cast<Spool*>(r->bytes.get());
-        why = "cannot read the decoded bytes back" + (spool ? ": " + spool->error() : std::string());
+        why =
+            "cannot read the decoded bytes back" + (spool ? ": " + spool->error() : std::string());
         return false;
       }
       if (!sink(block.data(), n, why)) return false;

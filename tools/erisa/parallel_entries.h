@@ -52,7 +52,8 @@ class EntryCoders {
   // Stores the next entry into `archive`, whose level holding it is current. On failure,
   // false with either the coding's message in `error` or, when storing failed here, what
   // failed in `problem`.
-  bool storeNext(ERISAArchive& archive, Progress& progress, std::string& error, std::string& problem);
+  bool storeNext(ERISAArchive& archive, Progress& progress, std::string& error,
+                 std::string& problem);
 
  private:
   struct Result;
@@ -87,7 +88,8 @@ class EntryDecoders {
   // (apply: the staged file beside the entry's target). Null with the reason when it
   // cannot be made.
   // A destination that is a HostFile gets a raw entry's bytes by platform::FileCopyRange.
-  using Destination = std::function<std::unique_ptr<ESLFileObject>(const Entry& entry, std::string& why)>;
+  using Destination =
+      std::function<std::unique_ptr<ESLFileObject>(const Entry& entry, std::string& why)>;
   // Run on the job's thread once an entry's bytes are all in its destination (apply: writes
   // them through to the disk); false with the reason fails the entry.
   using Seal = std::function<bool(const Entry& entry, ESLFileObject& bytes, std::string& why)>;

@@ -67,7 +67,8 @@ std::optional<std::string> LibraryPath(const fs::path& path, std::string& error)
 #ifndef _WIN32
   // The library reads "\" as a folder separator on every target.
   if (utf8.find('\\') != std::string::npos) {
-    error = "'" + printable(utf8) + "' has a \"\\\" in it, which the patcher reads as a folder separator";
+    error = "'" + printable(utf8) +
+            "' has a \"\\\" in it, which the patcher reads as a folder separator";
     return std::nullopt;
   }
 #endif
@@ -101,10 +102,12 @@ std::string FailureText(const PatchFailure& f, const WinePrefix* prefix) {
     case EPatchProblem::None: text = "the patch could not be applied"; break;
     case EPatchProblem::BadEntryName:
       text = "the patch's entry '" + EntryShown(f.path) + "' cannot be a file name: " +
-             entryNameProblem(std::string(f.path, f.path.GetLength()).substr(
-                 std::string(f.path, f.path.GetLength()).find_last_of('\\') == std::string::npos
-                     ? 0
-                     : std::string(f.path, f.path.GetLength()).find_last_of('\\') + 1));
+             entryNameProblem(
+                 std::string(f.path, f.path.GetLength())
+                     .substr(std::string(f.path, f.path.GetLength()).find_last_of('\\') ==
+                                     std::string::npos
+                                 ? 0
+                                 : std::string(f.path, f.path.GetLength()).find_last_of('\\') + 1));
       break;
     case EPatchProblem::PatchNameClash:
       text = "the patch holds '" + EntryShown(f.path) + "' and '" + EntryShown(f.other) +
@@ -114,7 +117,10 @@ std::string FailureText(const PatchFailure& f, const WinePrefix* prefix) {
       text = "the game's folder holds both '" + path + "' and '" + other +
              "', which Windows takes as one name; remove or rename one of them";
       break;
-    case EPatchProblem::ReservedName: text = "the patch's entry '" + EntryShown(f.path) + "' has a name the procedure keeps for itself"; break;
+    case EPatchProblem::ReservedName:
+      text = "the patch's entry '" + EntryShown(f.path) +
+             "' has a name the procedure keeps for itself";
+      break;
     case EPatchProblem::FolderMissing:
       if (!HostPathOf(prefix, toUtf8(std::string(f.path, f.path.GetLength())))) {
         text = "'" + path + "': its drive is not one of the prefix's drives";
@@ -122,14 +128,20 @@ std::string FailureText(const PatchFailure& f, const WinePrefix* prefix) {
         text = "the folder of '" + path + "' does not exist (the patch creates no folders)";
       }
       break;
-    case EPatchProblem::NotAFile: text = "'" + path + "' is a folder, where the patch has a file"; break;
-    case EPatchProblem::NotAFolder: text = "'" + path + "' is a file, where the patch has a folder"; break;
+    case EPatchProblem::NotAFile:
+      text = "'" + path + "' is a folder, where the patch has a file";
+      break;
+    case EPatchProblem::NotAFolder:
+      text = "'" + path + "' is a file, where the patch has a folder";
+      break;
     case EPatchProblem::ReadOnly: text = "'" + path + "' is read-only"; break;
     case EPatchProblem::NoSpace:
-      text = "not enough free space on the disk of '" + path + "': the patch needs " + SizeText(f.needed) +
-             ", " + SizeText(f.available) + " are free";
+      text = "not enough free space on the disk of '" + path + "': the patch needs " +
+             SizeText(f.needed) + ", " + SizeText(f.available) + " are free";
       break;
-    case EPatchProblem::Busy: text = "another run is patching '" + path + "' (wait for it to end)"; break;
+    case EPatchProblem::Busy:
+      text = "another run is patching '" + path + "' (wait for it to end)";
+      break;
     case EPatchProblem::Unreadable:
       text = "the patch's entry '" + EntryShown(f.path) +
              "' cannot be read (the patcher is damaged or cut short)" +
@@ -137,9 +149,13 @@ std::string FailureText(const PatchFailure& f, const WinePrefix* prefix) {
       break;
     case EPatchProblem::CannotCreate: text = "cannot create '" + path + "'"; break;
     case EPatchProblem::CannotWrite: text = "cannot write '" + path + "'"; break;
-    case EPatchProblem::CannotFlush: text = "cannot write '" + path + "' through to the disk"; break;
+    case EPatchProblem::CannotFlush:
+      text = "cannot write '" + path + "' through to the disk";
+      break;
     case EPatchProblem::CannotMove: text = "cannot move '" + path + "' to '" + other + "'"; break;
-    case EPatchProblem::Journal: text = "the journal '" + path + "' cannot be written, read or trusted"; break;
+    case EPatchProblem::Journal:
+      text = "the journal '" + path + "' cannot be written, read or trusted";
+      break;
     case EPatchProblem::Interrupted: text = "interrupted"; break;
     case EPatchProblem::TooDeep: text = "the patch's folders nest too deep"; break;
   }
@@ -153,7 +169,8 @@ std::string InstallKeyShown() {
 }
 
 void ReportNotInstalled(Context& ctx, const char* me, const WinePrefix* prefix) {
-  ctx.err << me << ": " << toUtf8(CPatchProcedure::MessageText(EPatchOutcome::NotInstalled)) << "\n" << me << ": ";
+  ctx.err << me << ": " << toUtf8(CPatchProcedure::MessageText(EPatchOutcome::NotInstalled)) << "\n"
+          << me << ": ";
   if (prefix) {
     ctx.err << "the registry of the Wine prefix '" << printable(prefix->root.u8string())
             << "' names no folder for the game (" << InstallKeyShown()
@@ -165,7 +182,8 @@ void ReportNotInstalled(Context& ctx, const char* me, const WinePrefix* prefix) 
   }
 }
 
-bool ResolveGameFolder(const ParsedArgs& parsed, Context& ctx, const char* me, GameFolder& game, int& status) {
+bool ResolveGameFolder(const ParsedArgs& parsed, Context& ctx, const char* me, GameFolder& game,
+                       int& status) {
   auto fail = [&](const std::string& why) {
     ctx.err << me << ": " << why << "\n";
     status = kFailure;
@@ -175,7 +193,8 @@ bool ResolveGameFolder(const ParsedArgs& parsed, Context& ctx, const char* me, G
   std::string error;
   if (auto t = parsed.get("target")) {
     game.targetHost = fs::absolute(fs::u8path(*t), ec);
-    if (!fs::is_directory(game.targetHost, ec)) return fail("'" + printable(*t) + "' is not a folder");
+    if (!fs::is_directory(game.targetHost, ec))
+      return fail("'" + printable(*t) + "' is not a folder");
     game.target = LibraryPath(game.targetHost, error);
     if (!game.target) return fail(error);
     return true;
@@ -350,7 +369,8 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
   switch (result.outcome) {
     case EPatchOutcome::Applied:
       if (run.dryRun) {
-        if (plan.journalFound) ctx.out << "An interrupted earlier run would be rolled back first.\n";
+        if (plan.journalFound)
+          ctx.out << "An interrupted earlier run would be rolled back first.\n";
         if (plan.leftovers) {
           ctx.out << CountText(plan.leftovers, "temporary file", "temporary files")
                   << " of interrupted runs would be removed first.\n";
@@ -373,17 +393,16 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
       ctx.err << me << ": " << message << "\n"
               << me << ": " << FailureText(failure, run.prefix) << "\n";
       if (failure.rollbackIncomplete) {
-        ctx.err << me << ": not every original could be put back yet; the journal stays in the game's folder:"
-                   " run 'erisa patch recover' (or this command again) once the cause is gone\n";
+        ctx.err
+            << me
+            << ": not every original could be put back yet; the journal stays in the game's folder:"
+               " run 'erisa patch recover' (or this command again) once the cause is gone\n";
       } else {
         ctx.err << me << ": nothing was changed: every original is in place\n";
       }
       return kFailure;
-    case EPatchOutcome::NotInstalled:
-      ReportNotInstalled(ctx, me, run.prefix);
-      return kNotInstalled;
-    case EPatchOutcome::NoPatchData:
-      break;
+    case EPatchOutcome::NotInstalled: ReportNotInstalled(ctx, me, run.prefix); return kNotInstalled;
+    case EPatchOutcome::NoPatchData: break;
   }
   ctx.err << me << ": " << message << "\n" << me << ": ";
   if (!fs::is_regular_file(command.patcher, ec)) {

@@ -14,9 +14,9 @@
 namespace erisa {
 
 struct GameFolder {
-  std::optional<WinePrefix> prefix;    // set when the registry is read
-  std::string registryPrefix;          // the prefix's folder in UTF-8, for `host()`
-  std::optional<std::string> target;   // --target, as the library takes it (code page 932)
+  std::optional<WinePrefix> prefix;   // set when the registry is read
+  std::string registryPrefix;         // the prefix's folder in UTF-8, for `host()`
+  std::optional<std::string> target;  // --target, as the library takes it (code page 932)
   std::filesystem::path targetHost;
   // The registry the procedure reads and the drives its paths go through: the prefix's
   // (POSIX), else the system's. Valid while this object is.
@@ -28,7 +28,8 @@ struct GameFolder {
 
 // From --prefix / --target (or the default prefix): false after reporting the problem to
 // stderr with `command`'s name; `status` is then the exit status to return.
-bool ResolveGameFolder(const ParsedArgs& parsed, Context& ctx, const char* command, GameFolder& game, int& status);
+bool ResolveGameFolder(const ParsedArgs& parsed, Context& ctx, const char* command,
+                       GameFolder& game, int& status);
 
 // The command line of patch apply and patch check: PATCHER.exe, where the game is (--prefix,
 // --steam-appid or --target) and -j N, beside each command's own options.

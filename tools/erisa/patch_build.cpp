@@ -54,8 +54,7 @@ const char kUsage[] =
 std::string Mib(std::uint64_t bytes) { return GroupDigits(bytes >> 20) + " MiB"; }
 
 std::string Limit() {
-  return "a patcher holds at most " + SizeText(kMaxPatcherBytes) + " (" +
-         Mib(kMaxPatcherBytes) +
+  return "a patcher holds at most " + SizeText(kMaxPatcherBytes) + " (" + Mib(kMaxPatcherBytes) +
          "), the largest that starts as a 32-bit Windows program with room to spare: "
          "split the patch or use --encode auto";
 }

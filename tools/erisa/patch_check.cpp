@@ -89,11 +89,13 @@ void OnFile(void* context, const InstalledFile& f) {
     if (c == '\\') c = '/';
   }
   if (run.json) {
-    run.rows.push_back("{\"entry\":" + jsonString(entry) + ",\"path\":" + jsonString(HostShown(run.prefix, f.path)) +
-                       ",\"size\":" + std::to_string(f.length) + ",\"state\":" + jsonString(StateName(f.state)) + "}");
+    run.rows.push_back("{\"entry\":" + jsonString(entry) +
+                       ",\"path\":" + jsonString(HostShown(run.prefix, f.path)) +
+                       ",\"size\":" + std::to_string(f.length) +
+                       ",\"state\":" + jsonString(StateName(f.state)) + "}");
   } else if (!run.ctx.quiet) {
-    run.ctx.out << "  " << StateName(f.state) << "  " << printable(entry) << "  ->  " << HostShown(run.prefix, f.path)
-                << "\n";
+    run.ctx.out << "  " << StateName(f.state) << "  " << printable(entry) << "  ->  "
+                << HostShown(run.prefix, f.path) << "\n";
   }
 }
 
@@ -148,7 +150,8 @@ int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
     ctx.out << "{\"format_version\":1,\"files\":[";
     for (std::size_t i = 0; i < run.rows.size(); ++i) ctx.out << (i ? "," : "") << run.rows[i];
     ctx.out << "],\"total\":" << total << ",\"up_to_date\":" << c[0] << ",\"differs\":" << c[1]
-            << ",\"missing\":" << c[2] << ",\"unreadable\":" << c[3] << ",\"damaged_in_patch\":" << c[4] << "}\n";
+            << ",\"missing\":" << c[2] << ",\"unreadable\":" << c[3]
+            << ",\"damaged_in_patch\":" << c[4] << "}\n";
   } else {
     ctx.out << CountText(total, "file", "files") << ": " << GroupDigits(c[0]) << " up to date, "
             << GroupDigits(c[1]) << " differ, " << GroupDigits(c[2]) << " missing, "
@@ -162,7 +165,8 @@ int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
 
 int PatchRecoverCommand(const std::vector<std::string>& args, Context& ctx) {
   const char* const me = "erisa patch recover";
-  ParsedArgs parsed = ParseArgs(args, {{"prefix", 0, true}, kSteamAppIdOption, {"target", 0, true}});
+  ParsedArgs parsed =
+      ParseArgs(args, {{"prefix", 0, true}, kSteamAppIdOption, {"target", 0, true}});
   if (parsed.help) {
     ctx.out << kRecoverUsage;
     return kSuccess;
@@ -170,7 +174,8 @@ int PatchRecoverCommand(const std::vector<std::string>& args, Context& ctx) {
   auto usage = [&](const std::string& why) { return UsageError(ctx, "patch recover", why); };
   if (!parsed.error.empty()) return usage(parsed.error);
   ApplyVerbosity(parsed, ctx);
-  if (!parsed.positional.empty()) return usage("takes no patcher: the journal says what to put back");
+  if (!parsed.positional.empty())
+    return usage("takes no patcher: the journal says what to put back");
   if (std::string why = PrefixOptionProblem(parsed); !why.empty()) return usage(why);
   GameFolder game;
   int status = kFailure;

@@ -41,7 +41,8 @@ std::string ShellWord(const std::string& text) {
   bool plain = !text.empty();
   for (unsigned char c : text) {
     if (!(c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-          c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':' || c == '@' || c == '%')) {
+          c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':' ||
+          c == '@' || c == '%')) {
       plain = false;
     }
   }
@@ -65,7 +66,8 @@ int PatchFindCommand(const std::vector<std::string>& args, Context& ctx) {
   ApplyVerbosity(parsed, ctx);
   if (parsed.positional.size() != 1) return usage("give exactly one patcher (PATCHER.exe)");
 #ifdef _WIN32
-  return usage("on Windows the game's folder is in the system's registry, not in a prefix; run the patcher");
+  return usage(
+      "on Windows the game's folder is in the system's registry, not in a prefix; run the patcher");
 #else
   const char* const me = "erisa patch find";
   std::error_code ec;
@@ -105,7 +107,8 @@ int PatchFindCommand(const std::vector<std::string>& args, Context& ctx) {
     if (folder.empty()) continue;
     ++found;
     auto host = HostPathOf(&*prefix, folder);
-    std::string hostText = host ? printable(host->u8string()) : "its drive is not one of the prefix's drives";
+    std::string hostText =
+        host ? printable(host->u8string()) : "its drive is not one of the prefix's drives";
     if (host && !fs::is_directory(*host, ec)) hostText += ": no such folder";
 
     // --steam-appid when it leads back to this very folder (not to another library's).
@@ -114,14 +117,16 @@ int PatchFindCommand(const std::vector<std::string>& args, Context& ctx) {
       std::vector<std::string> ignored;
       std::string none;
       auto byId = FindSteamAppPrefix(candidate.appId, ctx.env, ignored, none);
-      if (byId && fs::equivalent(byId->folder, candidate.folder, ec)) how = "--steam-appid " + candidate.appId;
+      if (byId && fs::equivalent(byId->folder, candidate.folder, ec))
+        how = "--steam-appid " + candidate.appId;
     }
     ctx.out << candidate.label << ": " << printable(candidate.folder.u8string()) << "\n"
             << "  the game: " << printable(folder) << "  (" << hostText << ")\n"
             << "  apply:    erisa patch apply " << ShellWord(given) << " " << how << "\n";
   }
   if (found == 0) {
-    ctx.err << me << ": " << toUtf8(CPatchProcedure::MessageText(EPatchOutcome::NotInstalled)) << "\n"
+    ctx.err << me << ": " << toUtf8(CPatchProcedure::MessageText(EPatchOutcome::NotInstalled))
+            << "\n"
             << me << ": ";
     if (opened == 0) {
       ctx.err << "no Wine or Proton prefix found (looked for $WINEPREFIX, ~/.wine,"

@@ -30,8 +30,9 @@ std::optional<PrefixChoice> SteamCompatDataPrefix(const std::string& value, std:
     return std::nullopt;
   }
   if (!fs::is_directory(folder / "pfx", ec)) {
-    error = why + ", which holds no pfx/ folder: Proton makes the game's prefix there when the"
-                  " game first starts; start it once from Steam, or name the prefix with --prefix";
+    error = why +
+            ", which holds no pfx/ folder: Proton makes the game's prefix there when the"
+            " game first starts; start it once from Steam, or name the prefix with --prefix";
     return std::nullopt;
   }
   return PrefixChoice{folder, PrefixSource::kSteamCompatData, why};
@@ -40,19 +41,23 @@ std::optional<PrefixChoice> SteamCompatDataPrefix(const std::string& value, std:
 }  // namespace
 
 std::optional<PrefixChoice> FindSteamAppPrefix(const std::string& appId, const Environment& env,
-                                               std::vector<std::string>& notes, std::string& error) {
+                                               std::vector<std::string>& notes,
+                                               std::string& error) {
   const std::vector<fs::path> candidates = SteamRootCandidates(env);
   const SteamLibraries steam = FindSteamLibraries(candidates);
   notes.insert(notes.end(), steam.problems.begin(), steam.problems.end());
   if (steam.roots.empty()) {
     error = "--steam-appid " + appId + ": no Steam installation found (no steamapps/ folder in " +
-            (candidates.empty() ? std::string("any Steam folder: HOME is not set") : JoinedFolders(candidates)) + ")";
+            (candidates.empty() ? std::string("any Steam folder: HOME is not set")
+                                : JoinedFolders(candidates)) +
+            ")";
     return std::nullopt;
   }
   std::vector<fs::path> holding;  // libraries with compatdata for the app
   std::error_code ec;
   for (const fs::path& library : steam.libraries) {
-    if (fs::is_directory(library / "steamapps" / "compatdata" / appId, ec)) holding.push_back(library);
+    if (fs::is_directory(library / "steamapps" / "compatdata" / appId, ec))
+      holding.push_back(library);
   }
   if (holding.empty()) {
     error =
@@ -75,16 +80,18 @@ std::optional<PrefixChoice> FindSteamAppPrefix(const std::string& appId, const E
                     JoinedFolders(holding) + "); using the one in " + Quoted(library));
   }
   return PrefixChoice{library / "steamapps" / "compatdata" / appId, PrefixSource::kSteamApp,
-                      "--steam-appid " + appId + ": the compatdata of app " + appId + " in the Steam library " +
-                          Quoted(library)};
+                      "--steam-appid " + appId + ": the compatdata of app " + appId +
+                          " in the Steam library " + Quoted(library)};
 }
 
 std::optional<PrefixChoice> ChoosePrefix(const PrefixRequest& request, const Environment& env,
                                          std::vector<std::string>& notes, std::string& error) {
-  if (request.prefix) return PrefixChoice{fs::u8path(*request.prefix), PrefixSource::kOption, "named by --prefix"};
+  if (request.prefix)
+    return PrefixChoice{fs::u8path(*request.prefix), PrefixSource::kOption, "named by --prefix"};
   if (env.steamCompatDataPath && !env.steamCompatDataPath->empty()) {
     auto choice = SteamCompatDataPrefix(*env.steamCompatDataPath, error);
-    if (choice && request.steamAppId && fs::u8path(*env.steamCompatDataPath).filename() != *request.steamAppId) {
+    if (choice && request.steamAppId &&
+        fs::u8path(*env.steamCompatDataPath).filename() != *request.steamAppId) {
       notes.push_back("--steam-appid " + *request.steamAppId + " is not used: " + choice->why +
                       " (unset it to choose the prefix by app id)");
     }
@@ -96,7 +103,8 @@ std::optional<PrefixChoice> ChoosePrefix(const PrefixRequest& request, const Env
                         "WINEPREFIX is set to " + Quoted(fs::u8path(*env.winePrefix))};
   }
   const fs::path home = DefaultWinePrefixFolder(std::nullopt, env.home);
-  return PrefixChoice{home, PrefixSource::kWineDefault, home.empty() ? "" : "Wine's default prefix; WINEPREFIX is not set"};
+  return PrefixChoice{home, PrefixSource::kWineDefault,
+                      home.empty() ? "" : "Wine's default prefix; WINEPREFIX is not set"};
 }
 
 std::optional<WinePrefix> OpenChosenPrefix(const PrefixRequest& request, const Environment& env,
@@ -127,9 +135,11 @@ std::vector<SeenPrefix> VisiblePrefixes(const Environment& env, std::vector<std:
       return;
     }
     SeenPrefix& earlier = seen[static_cast<std::size_t>(at - real.begin())];
-    if (earlier.appId.empty() && !appId.empty()) earlier = {folder, label + " (" + earlier.label + ")", appId};
+    if (earlier.appId.empty() && !appId.empty())
+      earlier = {folder, label + " (" + earlier.label + ")", appId};
   };
-  if (env.winePrefix && !env.winePrefix->empty()) add(fs::u8path(*env.winePrefix), "WINEPREFIX", "");
+  if (env.winePrefix && !env.winePrefix->empty())
+    add(fs::u8path(*env.winePrefix), "WINEPREFIX", "");
   const fs::path home = DefaultWinePrefixFolder(std::nullopt, env.home);
   if (!home.empty()) add(home, "Wine's default prefix", "");
   if (env.steamCompatDataPath && !env.steamCompatDataPath->empty()) {
@@ -140,9 +150,11 @@ std::vector<SeenPrefix> VisiblePrefixes(const Environment& env, std::vector<std:
   for (const fs::path& library : steam.libraries) {
     std::vector<std::pair<unsigned long long, fs::path>> apps;
     std::error_code ec;
-    for (fs::directory_iterator it(library / "steamapps" / "compatdata", ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(library / "steamapps" / "compatdata", ec), end; !ec && it != end;
+         it.increment(ec)) {
       const std::string name = it->path().filename().u8string();
-      if (IsSteamAppId(name) && it->is_directory(ec)) apps.emplace_back(std::stoull(name), it->path());
+      if (IsSteamAppId(name) && it->is_directory(ec))
+        apps.emplace_back(std::stoull(name), it->path());
     }
     std::sort(apps.begin(), apps.end());
     for (const auto& [id, folder] : apps) {
@@ -162,26 +174,33 @@ std::string PrefixOptionProblem(const ParsedArgs& parsed) {
   if (parsed.has("target") && parsed.get("target")->empty()) return "--target needs a folder";
 #ifdef _WIN32
   if (parsed.has("prefix"))
-    return "--prefix has no meaning on Windows: the system's registry and drives apply; run without it";
+    return "--prefix has no meaning on Windows: the system's registry and drives apply; run "
+           "without it";
 #endif
   auto appId = parsed.get("steam-appid");
   if (!appId) return "";
 #ifdef _WIN32
-  return "--steam-appid has no meaning on Windows: the system's registry and drives apply; run without it";
+  return "--steam-appid has no meaning on Windows: the system's registry and drives apply; run "
+         "without it";
 #else
-  if (parsed.has("prefix")) return "--prefix names the prefix itself: give --prefix or --steam-appid, not both";
-  if (parsed.has("target")) return "--target names the game's folder itself, so no prefix is read: give one of them";
-  if (!IsSteamAppId(*appId)) return "--steam-appid needs a Steam app id (a number such as 1234), not '" + printable(*appId) + "'";
+  if (parsed.has("prefix"))
+    return "--prefix names the prefix itself: give --prefix or --steam-appid, not both";
+  if (parsed.has("target"))
+    return "--target names the game's folder itself, so no prefix is read: give one of them";
+  if (!IsSteamAppId(*appId))
+    return "--steam-appid needs a Steam app id (a number such as 1234), not '" + printable(*appId) +
+           "'";
   return "";
 #endif
 }
 
-std::optional<WinePrefix> UseChosenPrefix(const ParsedArgs& parsed, Context& ctx, const char* command,
-                                          std::string& error) {
+std::optional<WinePrefix> UseChosenPrefix(const ParsedArgs& parsed, Context& ctx,
+                                          const char* command, std::string& error) {
   const char* const me = command;
   std::vector<std::string> notes;
   PrefixChoice choice;
-  auto prefix = OpenChosenPrefix({parsed.get("prefix"), parsed.get("steam-appid")}, ctx.env, notes, error, &choice);
+  auto prefix = OpenChosenPrefix({parsed.get("prefix"), parsed.get("steam-appid")}, ctx.env, notes,
+                                 error, &choice);
   for (const std::string& note : notes) ctx.err << me << ": note: " << note << "\n";
   if (!prefix) return std::nullopt;
   // Steam's prefixes are found rather than named: say which one is read.

@@ -64,7 +64,7 @@ std::string PrefixOptionProblem(const ParsedArgs& parsed);
 // Opens the prefix that --prefix, --steam-appid or the environment names, for the
 // procedure's PatchHost (its registry and drives); notes and warnings go to ctx.err as "COMMAND:
 // note: ...". Nothing, with `error`, when there is no usable prefix.
-std::optional<WinePrefix> UseChosenPrefix(const ParsedArgs& parsed, Context& ctx, const char* command,
-                                          std::string& error);
+std::optional<WinePrefix> UseChosenPrefix(const ParsedArgs& parsed, Context& ctx,
+                                          const char* command, std::string& error);
 
 }  // namespace erisa

@@ -17,7 +17,8 @@ bool SpoolBudget::take(std::uint64_t bytes) {
   return false;
 }
 
-Spool::Spool(SpoolBudget& budget, std::string folder) : m_budget(budget), m_folder(std::move(folder)) {
+Spool::Spool(SpoolBudget& budget, std::string folder)
+    : m_budget(budget), m_folder(std::move(folder)) {
   m_openFlags = modeCreate | modeRead | modeWrite;
 }
 
@@ -42,8 +43,9 @@ bool Spool::openFile() {
   if (base.back() != '/' && base.back() != '\\') base += '/';
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string name = base + ".erisa-" + platform::RandomName(16) + ".spool";
-    m_file = platform::FileOpen(name.c_str(), platform::kFileAccessRead | platform::kFileAccessWrite, 0,
-                                platform::FileCreation::kCreateNew);
+    m_file =
+        platform::FileOpen(name.c_str(), platform::kFileAccessRead | platform::kFileAccessWrite, 0,
+                           platform::FileCreation::kCreateNew);
     if (m_file != platform::kInvalidFile) {
       // POSIX lets the name go while the file is open; elsewhere it goes when closed.
       if (!platform::FileRemove(name.c_str())) m_fileName = name;
@@ -65,7 +67,8 @@ bool Spool::fileAt(std::uint64_t offset) {
   if (offset == m_fileOffset) return true;
   std::uint64_t at = 0;
   if (!platform::FileSeek(m_file, static_cast<std::int64_t>(offset), 0, &at) || at != offset) {
-    fail("cannot seek in a temporary file: " + platform::SystemErrorText(platform::LastSystemError()));
+    fail("cannot seek in a temporary file: " +
+         platform::SystemErrorText(platform::LastSystemError()));
     return false;
   }
   m_fileOffset = offset;
@@ -92,7 +95,8 @@ std::uint32_t Spool::Write(const void* buffer, std::uint32_t bytes) {
       n = platform::FileWrite(m_file, from + done, bytes - done);
       m_fileOffset += n;
       if (n < bytes - done) {
-        fail("writing a temporary file failed: " + platform::SystemErrorText(platform::LastSystemError()));
+        fail("writing a temporary file failed: " +
+             platform::SystemErrorText(platform::LastSystemError()));
         if (n == 0) break;
       }
     }
@@ -120,7 +124,8 @@ std::uint32_t Spool::Read(void* buffer, std::uint32_t bytes) {
       n = platform::FileRead(m_file, to + done, bytes - done);
       m_fileOffset += n;
       if (n == 0) {
-        fail("reading a temporary file failed: " + platform::SystemErrorText(platform::LastSystemError()));
+        fail("reading a temporary file failed: " +
+             platform::SystemErrorText(platform::LastSystemError()));
         break;
       }
     }

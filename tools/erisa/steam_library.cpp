@@ -48,7 +48,8 @@ std::vector<fs::path> SteamRootCandidates(const Environment& env) {
   }
   if (hasHome) {
     roots.push_back(home / ".local" / "share" / "Steam");
-    roots.push_back(home / ".var" / "app" / "com.valvesoftware.Steam" / ".local" / "share" / "Steam");
+    roots.push_back(home / ".var" / "app" / "com.valvesoftware.Steam" / ".local" / "share" /
+                    "Steam");
   }
   return roots;
 }
@@ -74,7 +75,8 @@ SteamLibraries FindSteamLibraries(const std::vector<fs::path>& candidates) {
   for (const fs::path& root : found.roots) AddOnce(found.libraries, root);
   for (const fs::path& root : found.roots) {
     // Steam keeps the list in config/ and a copy in steamapps/; either may be the only one.
-    for (const fs::path& file : {root / "config" / "libraryfolders.vdf", root / "steamapps" / "libraryfolders.vdf"}) {
+    for (const fs::path& file :
+         {root / "config" / "libraryfolders.vdf", root / "steamapps" / "libraryfolders.vdf"}) {
       if (!fs::is_regular_file(file, ec)) continue;
       std::ifstream in(file, std::ios::binary);
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -85,7 +87,8 @@ SteamLibraries FindSteamLibraries(const std::vector<fs::path>& candidates) {
       KeyValues parsed;
       std::string error;
       if (!ParseKeyValues(text, parsed, error)) {
-        found.problems.push_back("'" + printable(file.u8string()) + "' is not readable as a Steam library list: " + error);
+        found.problems.push_back("'" + printable(file.u8string()) +
+                                 "' is not readable as a Steam library list: " + error);
         continue;
       }
       for (const fs::path& library : LibraryPathsIn(parsed)) {

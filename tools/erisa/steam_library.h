@@ -31,8 +31,8 @@ struct SteamLibraries {
 
 // The roots among the candidates (folders holding steamapps/) and every library they list,
 // each root being a library itself; each folder once, by its real name (~/.steam/steam is
-// usually a link to ~/.local/share/Steam). A listed library that does not exist (an SD card taken out) is
-// left out.
+// usually a link to ~/.local/share/Steam). A listed library that does not exist (an SD card taken
+// out) is left out.
 SteamLibraries FindSteamLibraries(const std::vector<std::filesystem::path>& candidates);
 
 // True when `text` is a Steam app id as compatdata names its folders: decimal digits, no

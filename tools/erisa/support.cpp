@@ -145,13 +145,14 @@ std::optional<std::int64_t> fromFileTime(const ERISAArchive::EFileTime& t) {
   if (t.byMonth < 1 || t.byMonth > 12 || t.byDay < 1 || t.byDay > 31 || t.byHour > 23 ||
       t.byMinute > 59 || t.bySecond > 60)
     return std::nullopt;
-  return DaysFromCivil(t.wYear, t.byMonth, t.byDay) * 86400 + t.byHour * 3600 +
-         t.byMinute * 60 + t.bySecond;
+  return DaysFromCivil(t.wYear, t.byMonth, t.byDay) * 86400 + t.byHour * 3600 + t.byMinute * 60 +
+         t.bySecond;
 }
 
 std::string formatFileTime(const ERISAArchive::EFileTime& t, bool iso) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, iso ? "%04u-%02u-%02uT%02u:%02u:%02uZ" : "%04u-%02u-%02u %02u:%02u:%02u",
+  std::snprintf(buf, sizeof buf,
+                iso ? "%04u-%02u-%02uT%02u:%02u:%02uZ" : "%04u-%02u-%02u %02u:%02u:%02u",
                 unsigned{t.wYear}, unsigned{t.byMonth}, unsigned{t.byDay}, unsigned{t.byHour},
                 unsigned{t.byMinute}, unsigned{t.bySecond});
   return buf;
@@ -190,8 +191,8 @@ std::optional<std::int64_t> parseTime(const std::string& text) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   if (d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return std::nullopt;
-  return DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
-         h * 3600 + mi * 60 + se;
+  return DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
+         mi * 60 + se;
 }
 
 std::optional<std::int64_t> modificationTime(const std::filesystem::path& path) {

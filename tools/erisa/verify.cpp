@@ -56,7 +56,8 @@ struct Check {
   std::vector<Row> rows;
 
   void fail(const std::string& path, const std::string& why) {
-    ctx.err << "erisa verify: '" << archiveShown << "': entry '" << printable(path) << "': " << why << "\n";
+    ctx.err << "erisa verify: '" << archiveShown << "': entry '" << printable(path) << "': " << why
+            << "\n";
     rows.back().errors.push_back(why);
     ++failures;
   }
@@ -167,8 +168,8 @@ int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
   Check check{ctx, reader, shown, password ? password->c_str() : nullptr, progress};
   std::unique_ptr<EntryDecoders> ahead;
   if (parallel.jobs > 1) {
-    ahead.reset(new EntryDecoders(parallel, reader.path(), check.password, EntryDecoders::plan(root),
-                                  false, ""));
+    ahead.reset(new EntryDecoders(parallel, reader.path(), check.password,
+                                  EntryDecoders::plan(root), false, ""));
     check.ahead = ahead.get();
   }
   ArchivePath folder;

@@ -10,9 +10,9 @@
 namespace erisa {
 
 struct WinePrefix {
-  std::filesystem::path root;                     // the folder holding system.reg
-  platform::DriveMap drives;                      // the letters of dosdevices
-  bool hasDosDevices = false;                     // false: Wine never set the prefix up
+  std::filesystem::path root;  // the folder holding system.reg
+  platform::DriveMap drives;   // the letters of dosdevices
+  bool hasDosDevices = false;  // false: Wine never set the prefix up
 };
 
 // The folder to look in when none is named: WINEPREFIX when set and not empty, else

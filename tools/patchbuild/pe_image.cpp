@@ -89,8 +89,14 @@ std::string ParseLayout(const std::vector<std::uint8_t>& image, Layout& l) {
   if (optional_size < 2) return "the PE image has no optional header";
   std::size_t count_at, directories_at;
   switch (Get16(image, l.optional)) {
-    case 0x10B: count_at = 92; directories_at = 96; break;    // PE32
-    case 0x20B: count_at = 108; directories_at = 112; break;  // PE32+
+    case 0x10B:
+      count_at = 92;
+      directories_at = 96;
+      break;  // PE32
+    case 0x20B:
+      count_at = 108;
+      directories_at = 112;
+      break;  // PE32+
     default: return "unknown kind of optional header";
   }
   if (optional_size < directories_at) return "the optional header is too short";
@@ -134,8 +140,7 @@ std::string ParseLayout(const std::vector<std::uint8_t>& image, Layout& l) {
   // The system finds resources through the data directory, the patcher by the section's
   // name; both must mean the same bytes.
   std::uint32_t resource_rva = Get32(image, l.Directory(kResourceDirectory));
-  if (l.rsrc < 0 && resource_rva != 0)
-    return "the image's resources are not in a .rsrc section";
+  if (l.rsrc < 0 && resource_rva != 0) return "the image's resources are not in a .rsrc section";
   if (l.rsrc >= 0 && resource_rva != l.sections[l.rsrc].virtual_address)
     return "the resource directory entry does not point at the start of the .rsrc section";
   return {};
@@ -199,7 +204,8 @@ std::string PlanImage(const std::vector<std::uint8_t>& image, const ResourceTree
       std::uint64_t headers_end = std::max<std::uint64_t>(
           l.section_table + kSectionHeaderSize * l.sections.size(),
           std::min<std::uint64_t>(Get32(image, l.optional + kSizeOfHeaders), image.size()));
-      if (offset < std::max(sections_end, headers_end) || std::uint64_t{offset} + size > image.size())
+      if (offset < std::max(sections_end, headers_end) ||
+          std::uint64_t{offset} + size > image.size())
         return "the image's signature does not lie at the end of the file";
       data_end = offset;
       done.removed_signature = true;
@@ -209,10 +215,11 @@ std::string PlanImage(const std::vector<std::uint8_t>& image, const ResourceTree
   bool in_place = false;
   if (l.rsrc >= 0 && static_cast<std::size_t>(l.rsrc) + 1 == l.sections.size()) {
     const Section& r = l.sections[l.rsrc];
-    in_place = r.raw_size != 0 && r.RawEnd() == sections_end && r.VirtualEnd() == virtual_end &&
-               std::all_of(image.begin() + static_cast<std::ptrdiff_t>(std::min(r.RawEnd(), data_end)),
-                           image.begin() + static_cast<std::ptrdiff_t>(data_end),
-                           [](std::uint8_t b) { return b == 0; });
+    in_place =
+        r.raw_size != 0 && r.RawEnd() == sections_end && r.VirtualEnd() == virtual_end &&
+        std::all_of(image.begin() + static_cast<std::ptrdiff_t>(std::min(r.RawEnd(), data_end)),
+                    image.begin() + static_cast<std::ptrdiff_t>(data_end),
+                    [](std::uint8_t b) { return b == 0; });
     for (std::size_t i = 0; in_place && i + 1 < l.sections.size(); ++i) {
       const Section& s = l.sections[i];
       if (s.virtual_address >= r.virtual_address || (s.raw_size && s.RawEnd() > r.raw_pointer))
@@ -243,8 +250,8 @@ std::string PlanImage(const std::vector<std::uint8_t>& image, const ResourceTree
     out.assign(image.begin(), image.begin() + r.raw_pointer);
     placed = r;
     if (r.characteristics & kInitializedData)
-      initialized = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(0xFFFFFFFF, initialized - std::min(initialized, r.raw_size) + raw_size));
+      initialized = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+          0xFFFFFFFF, initialized - std::min(initialized, r.raw_size) + raw_size));
   } else {
     std::size_t slot = l.section_table + kSectionHeaderSize * l.sections.size();
     std::uint32_t headers = Get32(image, l.optional + kSizeOfHeaders);
@@ -252,7 +259,8 @@ std::string PlanImage(const std::vector<std::uint8_t>& image, const ResourceTree
         slot + kSectionHeaderSize > first_raw ||
         std::any_of(image.begin() + slot, image.begin() + slot + kSectionHeaderSize,
                     [](std::uint8_t b) { return b != 0; }))
-      return std::string(l.rsrc < 0 ? "the image has no .rsrc section" : ".rsrc is not the last section") +
+      return std::string(l.rsrc < 0 ? "the image has no .rsrc section"
+                                    : ".rsrc is not the last section") +
              " and its headers have no room for another section header" + kLinkHint;
     std::uint64_t raw_pointer = AlignUp(data_end, fa);
     if (raw_pointer + raw_size > 0xFFFFFFFFull) return "the rewritten image would exceed 4 GiB";
@@ -269,12 +277,14 @@ std::string PlanImage(const std::vector<std::uint8_t>& image, const ResourceTree
       const Section& old = l.sections[l.rsrc];
       placed.characteristics = old.characteristics;
       std::memcpy(&out[old.header], kOldRsrcName, 8);
-      std::fill(out.begin() + old.raw_pointer, out.begin() + static_cast<std::ptrdiff_t>(old.RawEnd()), 0);
+      std::fill(out.begin() + old.raw_pointer,
+                out.begin() + static_cast<std::ptrdiff_t>(old.RawEnd()), 0);
     }
     Set32(out, slot + 36, placed.characteristics);
     Set16(out, l.SectionCountField(), static_cast<std::uint16_t>(l.sections.size() + 1));
     if (placed.characteristics & kInitializedData)
-      initialized = static_cast<std::uint32_t>(std::min<std::uint64_t>(0xFFFFFFFF, initialized + raw_size));
+      initialized =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(0xFFFFFFFF, initialized + raw_size));
     virtual_end = std::max(virtual_end, new_virtual_end);
     done.moved_section = true;
   }
@@ -312,14 +322,16 @@ std::string PlanImage(const std::vector<std::uint8_t>& image, const ResourceTree
 }
 
 // Marks the stub's archive resource as streamed, of `size` bytes, or stores `archive`.
-std::string PlanArchive(const std::vector<std::uint8_t>& stub, const std::vector<std::uint8_t>* archive,
-                        std::uint64_t size, StreamedImage& plan) {
+std::string PlanArchive(const std::vector<std::uint8_t>& stub,
+                        const std::vector<std::uint8_t>* archive, std::uint64_t size,
+                        StreamedImage& plan) {
   plan = StreamedImage{};
   ResourceTree tree;
   std::string error = ReadImageResources(stub, tree);
   if (!error.empty()) return error;
-  bool existed = SetResource(tree, ArchiveResourceType(), ArchiveResourceName(),
-                             archive ? *archive : std::vector<std::uint8_t>(), ResourceId::Number(0));
+  bool existed =
+      SetResource(tree, ArchiveResourceType(), ArchiveResourceName(),
+                  archive ? *archive : std::vector<std::uint8_t>(), ResourceId::Number(0));
   if (!archive) {
     for (ResourceType& t : tree.types)
       if (t.id == ArchiveResourceType())

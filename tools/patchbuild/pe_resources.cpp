@@ -134,7 +134,8 @@ class SectionParser {
       return Fail("resource names are shared by too many entries: their copies exceed " +
                   std::to_string(kNameCopyAllowance) + " times the resource section");
     std::u16string name(length, u'\0');
-    for (std::uint16_t i = 0; i < length; ++i) name[i] = static_cast<char16_t>(U16(off + 2 + 2 * i));
+    for (std::uint16_t i = 0; i < length; ++i)
+      name[i] = static_cast<char16_t>(U16(off + 2 + 2 * i));
     id = ResourceId::Name(std::move(name));
     return true;
   }
@@ -297,9 +298,8 @@ std::string BuildResourceSection(const ResourceTree& tree, std::uint32_t section
 
   // Offsets past the gap move down by its size in `out`.
   auto at = [&](std::uint64_t off) {
-    return static_cast<std::size_t>(off >= streamed.offset + streamed.size && have_streamed
-                                        ? off - streamed.size
-                                        : off);
+    return static_cast<std::size_t>(
+        off >= streamed.offset + streamed.size && have_streamed ? off - streamed.size : off);
   };
   out.assign(static_cast<std::size_t>(end - streamed.size), 0);
   std::size_t next_dir = 0;
@@ -343,7 +343,8 @@ std::string BuildResourceSection(const ResourceTree& tree, std::uint32_t section
     for (std::size_t i = 0; i < n->languages.size(); ++i, ++language_index) {
       const ResourceLanguage* l = all_languages[language_index];
       Put32(out, entry, id_field(l->id));
-      Put32(out, entry + 4, static_cast<std::uint32_t>(data_entries + kDataEntrySize * language_index));
+      Put32(out, entry + 4,
+            static_cast<std::uint32_t>(data_entries + kDataEntrySize * language_index));
       entry += kEntrySize;
     }
   }
@@ -361,7 +362,8 @@ std::string BuildResourceSection(const ResourceTree& tree, std::uint32_t section
     Put32(out, off + 8, l->code_page);
     Put32(out, off + 12, l->reserved);
     if (!l->streamed)
-      std::copy(l->data.begin(), l->data.end(), out.begin() + static_cast<std::ptrdiff_t>(at(data_offsets[i])));
+      std::copy(l->data.begin(), l->data.end(),
+                out.begin() + static_cast<std::ptrdiff_t>(at(data_offsets[i])));
   }
   if (gap) *gap = streamed;
   return {};
