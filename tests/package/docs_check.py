@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
-"""Keeps the manual page, the bash completion and the README in step with erisa's --help.
+"""Keeps the manual page, the bash completion and the documents in step with erisa's --help.
 
-  docs_check.py ERISA MANPAGE COMPLETION README
+  docs_check.py ERISA MANPAGE COMPLETION SOURCE_ROOT
 
 For every command that `erisa --help` lists, the options its own --help shows must be the
 ones the manual page describes in that command's section and the ones the completion
 offers; the commands themselves must have a section and a completion entry. When
 bash-completion is installed, the completion is also run for each command's options.
-The README's sections for users (from its start to "## Building") must name every long
-option, and every option on an `erisa ...` command line they show must be one of that
-command's.
+The documents for users (README.md, docs/authors.md, docs/players.md) must together name
+every long option. In every document, each option on an `erisa ...` command line must be
+one of that command's, each path of the tree it names must exist, and each link must lead
+to a file that exists and, with a #fragment, to one of its headings.
 """
+import glob
 import os
 import re
 import subprocess
@@ -83,13 +85,18 @@ def complete(path, words):
     return set(p.stdout.split())
 
 
-def readme_users_part(path):
-    text = open(path, encoding="utf-8").read()
-    end = text.find("\n## Building\n")
-    return text if end < 0 else text[:end]
+# The documents by reader; the first ones are those for users of the tool.
+USER_DOCS = ["README.md", "docs/authors.md", "docs/players.md"]
+OTHER_DOCS = ["docs/format.md", "docs/internals.md", "docs/code-style.md", "CONTRIBUTING.md",
+              "packaging/windows/README.txt.in"]
+# Top folders of the tree: a word such as "core/heap.h" or "tests/<layer>/" in a document is
+# a path in it ("<...>" and "…" stand for any name, "*" is a wildcard).
+TREE_PATH = re.compile(r"(?<![\w./$~{}-])((?:\.ci|app|archive|bench|cmake|core|docs|fuzz|io|packaging|"
+                       r"patch|platform|resources|scripts|tests|tools)/[\w./<>*…+-]*)")
+LINK = re.compile(r"\]\(([^)\s]+)\)")
 
 
-def readme_command_lines(text):
+def command_lines(text):
     """(command, options) of every `erisa ...` line of a code block or inline code span."""
     lines = []
     spans = re.findall(r"`(erisa [^`]+)`", text)
@@ -109,26 +116,69 @@ def readme_command_lines(text):
     return lines
 
 
-def readme_problems(erisa, readme, commands):
+def heading_anchors(text):
+    """The fragments that lead to the headings of a Markdown text, as the forge makes them."""
+    anchors = set()
+    in_code = False
+    for line in text.splitlines():
+        if line.startswith("```"):
+            in_code = not in_code
+        elif not in_code and line.startswith("#"):
+            title = line.lstrip("#").strip().lower()
+            anchors.add(re.sub(r"[^\w\- ]", "", title).replace(" ", "-"))
+    return anchors
+
+
+def path_problems(root, name, text):
     problems = []
-    text = readme_users_part(readme)
-    named = set(re.findall(r"(?<![\w-])--[a-z][a-z0-9-]*", text))
+    for path in sorted(set(TREE_PATH.findall(text))):
+        path = path.rstrip(".,:;")
+        pattern = re.sub(r"<[^>]*>|…", "*", path)
+        if not glob.glob(os.path.join(root, pattern)):
+            problems.append(f"{name} names {path}, which the tree does not have")
+    here = os.path.dirname(os.path.join(root, name))
+    for target in sorted(set(LINK.findall(text))):
+        if re.match(r"[a-z]+:", target):
+            continue  # an address on the web
+        file, _, fragment = target.partition("#")
+        full = os.path.normpath(os.path.join(here, file)) if file else os.path.join(root, name)
+        if not os.path.exists(full):
+            problems.append(f"{name} links to {target}, which does not exist")
+        elif fragment and full.endswith(".md"):
+            if fragment not in heading_anchors(open(full, encoding="utf-8").read()):
+                problems.append(f"{name} links to {target}, a heading its file does not have")
+    return problems
+
+
+def document_problems(erisa, root, commands):
+    problems = []
+    texts = {}
+    for name in USER_DOCS + OTHER_DOCS:
+        path = os.path.join(root, name)
+        if not os.path.exists(path):
+            problems.append(f"{name} is missing")
+            continue
+        texts[name] = open(path, encoding="utf-8").read()
+    users = "\n".join(texts.get(name, "") for name in USER_DOCS)
+    named = set(re.findall(r"(?<![\w-])--[a-z][a-z0-9-]*", users))
     options = {c: help_options(erisa, c) | HELP_OPTIONS | {"-h"} for c in commands}
     for command in commands:
         for option in sorted(o for o in options[command] if o.startswith("--")):
             if option not in named:
-                problems.append(f"the README does not name 'erisa {command} {option}'")
-    for command, used, span in readme_command_lines(text):
-        if command not in options:
-            if command.split()[0] in {c.split()[0] for c in commands}:
-                problems.append(f"the README shows 'erisa {command}', which is no command: {span}")
-            continue
-        for option in sorted(used - options[command] - {"--version"}):
-            problems.append(f"the README shows 'erisa {command}' with {option}, which it lacks: {span}")
+                problems.append(f"no document for users names 'erisa {command} {option}'")
+    for name, text in texts.items():
+        for command, used, span in command_lines(text):
+            if command not in options:
+                if command.split()[0] in {c.split()[0] for c in commands}:
+                    problems.append(f"{name} shows 'erisa {command}', which is no command: {span}")
+                continue
+            for option in sorted(used - options[command] - {"--version"}):
+                problems.append(f"{name} shows 'erisa {command}' with {option}, which it lacks: {span}")
+        problems += path_problems(root, name, text)
     return problems
 
 
-def main(erisa, manpage, completion, readme):
+def main(erisa, manpage, completion, root):
     problems = []
     sections = man_sections(manpage)
     table = completion_options(completion)
@@ -159,12 +209,12 @@ def main(erisa, manpage, completion, readme):
         got = complete(completion, ["erisa", "patch", ""])
         if got != subs:
             problems.append(f"completing 'erisa patch ' gives {sorted(got)}, not {sorted(subs)}")
-    problems += readme_problems(erisa, readme, commands)
+    problems += document_problems(erisa, root, commands)
     for p in problems:
         print(f"docs: {p}", file=sys.stderr)
     if problems:
         return 1
-    print(f"docs: {len(commands)} commands; manual page, completion and README match --help"
+    print(f"docs: {len(commands)} commands; manual page, completion and documents match --help"
           + ("" if live else " (bash-completion not installed: completion not run)"))
     return 0
 
