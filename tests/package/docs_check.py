@@ -91,8 +91,10 @@ OTHER_DOCS = ["docs/format.md", "docs/internals.md", "docs/code-style.md", "CONT
               "packaging/windows/README.txt.in"]
 # Top folders of the tree: a word such as "core/heap.h" or "tests/<layer>/" in a document is
 # a path in it ("<...>" and "…" stand for any name, "*" is a wildcard).
-TREE_PATH = re.compile(r"(?<![\w./$~{}-])((?:\.ci|app|archive|bench|cmake|core|docs|fuzz|io|packaging|"
-                       r"patch|platform|resources|scripts|tests|tools)/[\w./<>*…+-]*)")
+TOP_FOLDERS = (".ci app archive bench cmake core docs fuzz io packaging patch platform resources "
+               "scripts tests tools").split()
+TREE_PATH = re.compile(r"(?<![\w./$~{}-])((?:%s)/[\w./<>*…+-]*)"
+                       % "|".join(re.escape(f) for f in TOP_FOLDERS))
 LINK = re.compile(r"\]\(([^)\s]+)\)")
 
 
@@ -129,9 +131,29 @@ def heading_anchors(text):
     return anchors
 
 
+def layout_paths(text):
+    """The folders of a layout listing in a code block ("core/    what it holds", a sub-folder
+    indented under its folder) as paths from the root, and the text without those lines."""
+    paths, rest, stack, in_code = [], [], [], False
+    for line in text.splitlines():
+        if line.startswith("```"):
+            in_code, stack = not in_code, []
+        m = re.match(r"( *)([\w.-]+/)(?: {2,}|$)", line) if in_code else None
+        if m:
+            depth = len(m.group(1)) // 2
+            top = m.group(2) if depth == 0 else "".join(stack[:1])
+            if top[:-1] in TOP_FOLDERS:
+                stack = stack[:depth] + [m.group(2)]
+                paths.append("".join(stack))
+                continue
+        rest.append(line)
+    return paths, "\n".join(rest)
+
+
 def path_problems(root, name, text):
     problems = []
-    for path in sorted(set(TREE_PATH.findall(text))):
+    listed, text = layout_paths(text)
+    for path in sorted(set(TREE_PATH.findall(text)) | set(listed)):
         path = path.rstrip(".,:;")
         pattern = re.sub(r"<[^>]*>|…", "*", path)
         if not glob.glob(os.path.join(root, pattern)):
@@ -150,15 +172,20 @@ def path_problems(root, name, text):
     return problems
 
 
-def document_problems(erisa, root, commands):
-    problems = []
-    texts = {}
+def read_documents(root):
+    """The documents' texts by name, and a problem for each one that is missing."""
+    texts, problems = {}, []
     for name in USER_DOCS + OTHER_DOCS:
         path = os.path.join(root, name)
-        if not os.path.exists(path):
+        if os.path.exists(path):
+            texts[name] = open(path, encoding="utf-8").read()
+        else:
             problems.append(f"{name} is missing")
-            continue
-        texts[name] = open(path, encoding="utf-8").read()
+    return texts, problems
+
+
+def document_problems(erisa, root, commands, texts):
+    problems = []
     users = "\n".join(texts.get(name, "") for name in USER_DOCS)
     named = set(re.findall(r"(?<![\w-])--[a-z][a-z0-9-]*", users))
     options = {c: help_options(erisa, c) | HELP_OPTIONS | {"-h"} for c in commands}
@@ -209,7 +236,8 @@ def main(erisa, manpage, completion, root):
         got = complete(completion, ["erisa", "patch", ""])
         if got != subs:
             problems.append(f"completing 'erisa patch ' gives {sorted(got)}, not {sorted(subs)}")
-    problems += document_problems(erisa, root, commands)
+    texts, missing = read_documents(root)
+    problems += missing + document_problems(erisa, root, commands, texts)
     for p in problems:
         print(f"docs: {p}", file=sys.stderr)
     if problems:
