@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tools/erisa/cli.h"
+#include "tools/erisa/cli/run.h"
 #include "tools/scratch_folder.h"
 
 namespace fs = std::filesystem;

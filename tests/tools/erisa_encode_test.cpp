@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/erisa/cli.h"
+#include "tools/erisa/cli/run.h"
 #include "tools/scratch_folder.h"
 
 namespace fs = std::filesystem;

@@ -12,8 +12,8 @@
 
 #include "tests/tools/json_value.h"
 #include "tests/tools/scratch_folder.h"
-#include "tools/erisa/cli.h"
-#include "tools/erisa/support.h"
+#include "tools/erisa/cli/run.h"
+#include "tools/erisa/support/support.h"
 
 namespace fs = std::filesystem;
 using erisa::ProgressLine;
