@@ -85,7 +85,8 @@ def complete(path, words):
     return set(p.stdout.split())
 
 
-# The documents by reader; the first ones are those for users of the tool.
+# The documents by reader: those for users of the tool, and the others that must be there;
+# any other docs/*.md is checked too.
 USER_DOCS = ["README.md", "docs/authors.md", "docs/players.md"]
 OTHER_DOCS = ["docs/format.md", "docs/internals.md", "docs/code-style.md", "CONTRIBUTING.md",
               "packaging/windows/README.txt.in"]
@@ -175,7 +176,8 @@ def path_problems(root, name, text):
 def read_documents(root):
     """The documents' texts by name, and a problem for each one that is missing."""
     texts, problems = {}, []
-    for name in USER_DOCS + OTHER_DOCS:
+    found = sorted(os.path.relpath(p, root) for p in glob.glob(os.path.join(root, "docs", "*.md")))
+    for name in dict.fromkeys(USER_DOCS + OTHER_DOCS + found):
         path = os.path.join(root, name)
         if os.path.exists(path):
             texts[name] = open(path, encoding="utf-8").read()
