@@ -17,7 +17,7 @@ snapshot() {
   local skip_build=
   case "$build/" in "$root"/*) skip_build=${build#"$root"/}/ ;; esac
   git status --porcelain=v1 -z --untracked-files=all --ignored=matching |
-    tr '\0' '\n' | sed 's/^...//' | grep -v -e '^build/' ${skip_build:+-e "^${skip_build}"} |
+    tr '\0' '\n' | sed 's/^...//' | { grep -v -e '^build/' ${skip_build:+-e "^${skip_build}"} || true; } |
     LC_ALL=C sort | while IFS= read -r path; do
       if [ -f "$path" ] && [ ! -L "$path" ]; then
         printf '%s %s\n' "$(sha256sum <"$path" | cut -c1-64)" "$path"

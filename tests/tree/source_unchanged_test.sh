@@ -14,7 +14,6 @@ printf 'build/\n' >.gitignore
 printf 'one\n' >tracked.txt
 printf 'two\n' >edited.txt
 git add . && git -c user.name=t -c user.email=t@t commit -qm fixture
-printf 'edited before the suite\n' >>edited.txt
 state=$scratch/state
 
 expect() {  # expect STATUS WHAT CHANGE...: snapshot, apply the change, compare
@@ -30,6 +29,8 @@ expect() {  # expect STATUS WHAT CHANGE...: snapshot, apply the change, compare
   fi
   echo "ok: $what"
 }
+expect 0 "a clean checkout" true
+printf 'edited before the suite\n' >>edited.txt
 expect 0 "nothing changed" true
 expect 0 "the build folder changed" touch build/out.o
 expect 1 "a new file" touch stray.txt
