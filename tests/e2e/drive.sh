@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the e2e scripts: runs a Windows program under the dialog driver so that a crash
 # is seen whatever exit code Wine hands a Windows parent.
 #
