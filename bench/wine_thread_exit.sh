@@ -45,9 +45,9 @@ for variant in without with; do
   # As ctest -j 8 runs them: eight at a time.
   results=$(seq "$runs" | xargs -P 8 -I{} bash -c 'one_run "$0"' "$out/$variant.exe")
   # 128 + the signal's number: a kill.
-  killed=$(awk '$1 > 128 && $1 < 160' <<<"$results" | wc -l)
+  killed=$(awk 'NF && $1 > 128 && $1 < 160' <<<"$results" | wc -l)
   faults=$(grep -c fault <<<"$results" || true)
-  failed=$(awk '$1 != 0 && ($1 <= 128 || $1 >= 160)' <<<"$results" | wc -l)
+  failed=$(awk 'NF && $1 != 0 && ($1 <= 128 || $1 >= 160)' <<<"$results" | wc -l)
   echo "$variant the early watcher: $killed of $runs runs killed by a signal," \
     "$faults with a page fault report, $failed other failures"
 done
