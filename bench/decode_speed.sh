@@ -45,7 +45,7 @@ if [ ! -f "$c/.done" ]; then
     case $f in *.gz) gzip -dc "$f" ;; *) cat "$f" ;; esac
   done >"$work/ja.utf8"
   iconv -c -f UTF-8 -t SHIFT_JIS "$work/ja.utf8" >"$work/ja.sjis" || true
-  for _ in 1 2 3 4 5 6 7 8 9 10 11 12; do cat "$work/ja.sjis"; done >"$c/sjis/man.sjis"
+  for _ in $(seq 48); do cat "$work/ja.sjis"; done >"$c/sjis/man.sjis"
   find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +200k -size -4M | sort |
     head -12 | while read -r f; do cp "$f" "$c/binaries/"; done
   cat $(find /usr/share -name '*.png' -size +8k | sort) >"$c/assets/images.png"
