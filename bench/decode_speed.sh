@@ -6,7 +6,8 @@
 #
 #   bench/decode_speed.sh OLD_TOOL NEW_TOOL [RUNS]
 #
-# With ERISA_WINE=1 the tools are erisa.exe builds run under Wine (a persistent server in a
+# ERISA_BENCH_DIR names the work folder (default build/decode-speed), so that two runs do not
+# share one. With ERISA_WINE=1 the tools are erisa.exe builds run under Wine (a persistent server in a
 # prefix under build/, so a process starts in milliseconds). Prints, per corpus and
 # operation, the median seconds of each tool, new/old as a speed-up, and the scatter
 # (smallest and largest of the per-pair ratios). Under Wine the processor time is that of the
@@ -16,7 +17,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 old=$(realpath "$1")
 new=$(realpath "$2")
 runs=${3:-7}
-work=$root/build/decode-speed
+work=${ERISA_BENCH_DIR:-$root/build/decode-speed}  # corpora, archives, scratch
 mkdir -p "$work"
 
 launch=()
@@ -40,7 +41,7 @@ if [ ! -f "$c/.done" ]; then
   {
     cat /usr/share/common-licenses/*
     find /usr/share/doc -name 'changelog*.gz' | sort | head -150 | xargs gzip -dc
-  } | head -c 12000000 >"$c/text/docs.txt"
+  } | head -c 12000000 >"$c/text/docs.txt" || true  # the readers stop at the cut
   for f in /usr/share/man/ja/man1/*; do
     case $f in *.gz) gzip -dc "$f" ;; *) cat "$f" ;; esac
   done >"$work/ja.utf8"
@@ -50,7 +51,7 @@ if [ ! -f "$c/.done" ]; then
     head -12 | while read -r f; do cp "$f" "$c/binaries/"; done
   cat $(find /usr/share -name '*.png' -size +8k | sort) >"$c/assets/images.png"
   find /usr/share/doc -name '*.gz' -size +20k | sort | head -200 | xargs cat |
-    head -c 6000000 >"$c/assets/docs.gz"
+    head -c 6000000 >"$c/assets/docs.gz" || true
   touch "$c/.done"
 fi
 
