@@ -1,0 +1,206 @@
+// The delta decoder: every instruction and address mode on hand-made deltas, windows that copy
+// from the old file and from earlier output, the checks on each size and address, and deltas
+// made by the Debian package's delta tool.
+#include "archive/vcdiff_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include "archive/vcdiff_test_support.h"
+
+namespace {
+
+using namespace vcdiff_test;
+
+TEST(VCDiffDecoder, EveryInstructionAndAddressModeMakesItsBytes) {
+  const Bytes old = Text("0123456789abcdefghij");
+  // A window over old[5..20): "56789abcdefghij" at addresses 0..14; the window's own bytes
+  // follow from address 15.
+  WindowSpec w;
+  w.indicator = vcdiff::kWindowSource;
+  w.segmentLength = 15;
+  w.segmentPosition = 5;
+  w.data = Text("XY*");
+  w.instructions = {
+      AddCode(2),          // "XY"
+      CopyCode(4, 0),      // self address 0: "5678"
+      CopyCode(5, 1),      // here: 15 + 6 - 12 = 9: "efghi"
+      CopyCode(0, 0), 10,  // self 15: "XY5678efgh", overlapping what it makes
+      kRunCode,       3,   // "***"
+      CopyCode(4, 2),      // near slot 0 (address 0) + 1: "6789"
+      CopyCode(4, 6),      // same: address 9 again: "efgh"
+  };
+  w.addresses = {0, 12, 15, 1, 9};
+  const std::string expected = "XY5678efghiXY5678efgh***6789efgh";
+  w.targetLength = expected.size();
+  w.adler = true;
+  w.adlerValue =
+      vcdiff::Adler32(1, reinterpret_cast<const std::uint8_t*>(expected.data()), expected.size());
+  Bytes delta = Header();
+  PutWindow(delta, w);
+  const Decoded d = Decode(delta, old);
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(std::string(d.target.begin(), d.target.end()), expected);
+}
+
+TEST(VCDiffDecoder, WindowsCopyFromEarlierOutputAndSkipTheApplicationHeader) {
+  WindowSpec first;
+  first.data = Text("hello, ");
+  first.instructions = {AddCode(7)};
+  first.targetLength = 7;
+  WindowSpec second;  // "hello, " again from the output, then a copy across the segment's end
+  second.indicator = vcdiff::kWindowTarget;
+  second.segmentLength = 7;
+  second.segmentPosition = 0;
+  second.instructions = {CopyCode(7, 0), CopyCode(9, 0)};
+  second.addresses = {0, 3};  // address 3: "lo, " from the segment, then "hello" made here
+  second.targetLength = 16;
+  Bytes delta = Header(vcdiff::kHeaderAppHeader, {4, 'a', 'p', 'p', '!'});
+  PutWindow(delta, first);
+  PutWindow(delta, second);
+  const Decoded d = Decode(delta, {});
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(std::string(d.target.begin(), d.target.end()), "hello, hello, lo, hello");
+}
+
+TEST(VCDiffDecoder, EmptyDeltaMakesAnEmptyFile) {
+  const Decoded d = Decode(Header(), Text("old"));
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_TRUE(d.target.empty());
+}
+
+// One valid window to break in one place per case.
+WindowSpec Valid() {
+  WindowSpec w;
+  w.indicator = vcdiff::kWindowSource;
+  w.segmentLength = 8;
+  w.segmentPosition = 2;
+  w.data = Text("ab");
+  w.instructions = {AddCode(2), CopyCode(6, 0)};
+  w.addresses = {1};
+  w.targetLength = 8;
+  return w;
+}
+
+TEST(VCDiffDecoder, RefusesWhatItCannotOrMustNotDecode) {
+  const Bytes old = Text("0123456789");
+  ASSERT_TRUE(Decode(
+                  [] {
+                    Bytes d = Header();
+                    PutWindow(d, Valid());
+                    return d;
+                  }(),
+                  old)
+                  .ok);
+  struct Case {
+    const char* name;
+    Bytes delta;
+    const char* error;
+    std::uint32_t budget = vcdiff::kDefaultMemoryBudget;
+  };
+  auto with = [](void (*change)(WindowSpec&), Bytes header = Header()) {
+    WindowSpec w = Valid();
+    change(w);
+    PutWindow(header, w);
+    return header;
+  };
+  Bytes truncated = with([](WindowSpec&) {});
+  truncated.pop_back();
+  const Case cases[] = {
+      {"not a delta", Text("PK\x03\x04\x14"), "not a delta"},
+      {"version", {0xD6, 0xC3, 0xC4, 0x01, 0x00}, "version"},
+      {"secondary compression", Header(vcdiff::kHeaderDecompress, {2}), "secondary compression"},
+      {"custom code table", Header(vcdiff::kHeaderCodeTable, {3, 1, 2, 3}), "custom code table"},
+      {"sections compressed",
+       [] {
+         Bytes d = Header();
+         PutWindow(d, Valid());
+         d[d.size() - 1 - 2 - 2 - 3 - 1] = 1;  // the delta indicator
+         return d;
+       }(),
+       "secondary compression"},
+      {"segment past the old file", with([](WindowSpec& w) { w.segmentPosition = 3; }),
+       "outside the old file"},
+      {"segment position wraps",
+       with([](WindowSpec& w) { w.segmentPosition = ~std::uint64_t(0) - 2; }),
+       "outside the old file"},
+      {"earlier output that is not there",
+       with([](WindowSpec& w) { w.indicator = vcdiff::kWindowTarget; }),
+       "outside the output so far"},
+      {"copy past the bytes made", with([](WindowSpec& w) { w.addresses = {10}; }),
+       "past the bytes made"},
+      {"copy before the window", with([](WindowSpec& w) {
+         w.instructions = {AddCode(2), CopyCode(6, 1)};
+         w.addresses = {11};
+       }),
+       "before the window"},
+      {"addition past the data", with([](WindowSpec& w) { w.data = Text("a"); }), "data's end"},
+      {"instruction past the window", with([](WindowSpec& w) { w.targetLength = 7; }),
+       "window's end"},
+      {"too few bytes made", with([](WindowSpec& w) { w.targetLength = 9; }), "too few bytes"},
+      {"unused data", with([](WindowSpec& w) { w.data = Text("abc"); }), "unused data"},
+      {"unused address", with([](WindowSpec& w) {
+         w.addresses = {1, 1};
+       }),
+       "unused data"},
+      {"checksum", with([](WindowSpec& w) {
+         w.adler = true;
+         w.adlerValue = 12345;
+       }),
+       "checksum"},
+      {"truncated", truncated, "ends early"},
+      {"target past the budget", with([](WindowSpec& w) { w.targetLength = 3u << 20; }),
+       "memory budget", 4u << 20},
+      {"encoding past the budget",
+       [] {
+         Bytes d = Header();
+         d.push_back(0);
+         PutInteger(d, 1ull << 40);
+         return d;
+       }(),
+       "memory budget"},
+      {"integer too long",
+       [] {
+         Bytes d = Header();
+         d.push_back(0);
+         d.insert(d.end(), 11, 0xFF);
+         d.push_back(0);
+         return d;
+       }(),
+       "not a valid integer"},
+      {"window indicator",
+       [] {
+         Bytes d = Header();
+         d.push_back(0x08);
+         return d;
+       }(),
+       "window indicator"},
+  };
+  for (const Case& c : cases) {
+    const Decoded d = Decode(c.delta, old, c.budget);
+    EXPECT_FALSE(d.ok) << c.name;
+    EXPECT_NE(d.error.find(c.error), std::string::npos) << c.name << ": " << d.error;
+  }
+}
+
+TEST(VCDiffDecoder, DecodesDeltasOfThePeerTool) {
+  if (!HavePeer()) GTEST_SKIP() << "the peer delta tool is not installed";
+  const Bytes old = MakeOld(600 * 1024, 7);
+  const Bytes target = MakeNew(old, 8);
+  PeerFolder folder;
+  WriteFile(folder("old"), old);
+  WriteFile(folder("new"), target);
+  // Small windows (-W) so that the delta has many, each with its checksum.
+  for (const char* options : {"-e -S none -9", "-e -S none -W 65536", "-e -S none -A"}) {
+    ASSERT_TRUE(folder.Run(std::string(options) + " -f -s old new delta")) << options;
+    const Decoded d = Decode(ReadFile(folder("delta")), old);
+    ASSERT_TRUE(d.ok) << options << ": " << d.error;
+    EXPECT_TRUE(d.target == target) << options;
+  }
+  // The peer's own secondary compression is refused by name.
+  ASSERT_TRUE(folder.Run("-e -9 -f -s old new delta"));
+  const Decoded d = Decode(ReadFile(folder("delta")), old);
+  EXPECT_FALSE(d.ok);
+  EXPECT_NE(d.error.find("secondary compression"), std::string::npos) << d.error;
+}
+
+}  // namespace
