@@ -8,7 +8,8 @@
 namespace {
 
 constexpr std::uint32_t kInputBytes = 64 * 1024;
-constexpr std::uint32_t kSegmentCacheBytes = 1024 * 1024;
+constexpr std::uint32_t kCacheBlockBits = 16;
+constexpr std::uint32_t kCacheBlockBytes = 1u << kCacheBlockBits;
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
 
@@ -97,7 +98,7 @@ int EVCDiffDecoder::Begin(ESLFileObject& delta, vcdiff::Source* source, vcdiff::
   m_failed = false;
   m_error.clear();
   m_inputFill = m_inputPos = 0;
-  m_cacheFill = 0;
+  for (auto& tag : m_cacheTags) tag = ~std::uint64_t(0);
   if (!m_input) m_input.reset(new (std::nothrow) std::uint8_t[kInputBytes]);
   if (!m_segmentCache) m_segmentCache.reset(new (std::nothrow) std::uint8_t[kSegmentCacheBytes]);
   if (!m_input || !m_segmentCache) return Fail("out of memory"), 0;
@@ -248,28 +249,32 @@ EVCDiffDecoder::Result EVCDiffDecoder::DecodeWindow() {
 bool EVCDiffDecoder::CopySegment(const Window& w, std::uint64_t offset, std::uint8_t* out,
                                  std::uint32_t bytes) {
   const bool fromTarget = w.indicator & vcdiff::kWindowTarget;
+  // Whole blocks of the old file (or of the output so far), each in one slot by its number.
+  const std::uint64_t limit = fromTarget ? m_targetTotal : m_sourceSize;
   std::uint64_t at = w.segmentPosition + offset;
   while (bytes) {
-    if (m_cacheFromTarget != fromTarget || at < m_cacheOffset ||
-        at >= m_cacheOffset + m_cacheFill) {
-      const std::uint64_t segmentEnd = w.segmentPosition + w.segmentLength;
-      const std::uint32_t fill = segmentEnd - at < kSegmentCacheBytes
-                                     ? std::uint32_t(segmentEnd - at)
-                                     : kSegmentCacheBytes;
-      m_cacheFill = 0;
-      const bool read = fromTarget ? m_sink->ReadBack(at, m_segmentCache.get(), fill)
-                                   : m_source->ReadAt(at, m_segmentCache.get(), fill);
+    const std::uint64_t block = at >> kCacheBlockBits;
+    const std::uint32_t slot = std::uint32_t(block % kCacheBlocks);
+    const std::uint64_t tag = (block << 1) | (fromTarget ? 1 : 0);
+    std::uint8_t* data = m_segmentCache.get() + std::size_t(slot) * kCacheBlockBytes;
+    const std::uint64_t start = block << kCacheBlockBits;
+    const std::uint32_t fill =
+        limit - start < kCacheBlockBytes ? std::uint32_t(limit - start) : kCacheBlockBytes;
+    // A block of the output may have grown since it was read.
+    if (m_cacheTags[slot] != tag || m_cacheFills[slot] < fill) {
+      m_cacheTags[slot] = ~std::uint64_t(0);
+      const bool read =
+          fromTarget ? m_sink->ReadBack(start, data, fill) : m_source->ReadAt(start, data, fill);
       if (!read) {
         return Fail(std::string("the ") + (fromTarget ? "output so far" : "old file") +
-                    " could not be read at byte " + Number(at));
+                    " could not be read at byte " + Number(start));
       }
-      m_cacheOffset = at;
-      m_cacheFill = fill;
-      m_cacheFromTarget = fromTarget;
+      m_cacheTags[slot] = tag;
+      m_cacheFills[slot] = fill;
     }
-    const std::uint32_t inCache = std::uint32_t(m_cacheOffset + m_cacheFill - at);
-    const std::uint32_t take = bytes < inCache ? bytes : inCache;
-    std::memcpy(out, m_segmentCache.get() + (at - m_cacheOffset), take);
+    const std::uint32_t inBlock = std::uint32_t(at - start);
+    const std::uint32_t take = bytes < fill - inBlock ? bytes : fill - inBlock;
+    std::memcpy(out, data + inBlock, take);
     out += take;
     at += take;
     bytes -= take;

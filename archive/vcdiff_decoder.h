@@ -54,13 +54,14 @@ class EVCDiffDecoder {
   std::string m_error;
 
   // The delta is read through a small buffer; the window's target and encoding each have
-  // one buffer, kept across windows; the old file is read through one more.
+  // one buffer, kept across windows; the old file is read through a cache of 64 KiB blocks.
   std::unique_ptr<std::uint8_t[]> m_input;
   std::uint32_t m_inputFill = 0, m_inputPos = 0;
   std::unique_ptr<std::uint8_t[]> m_target, m_encoding;
   std::uint32_t m_targetCapacity = 0, m_encodingCapacity = 0;
+  static constexpr std::uint32_t kCacheBlocks = 16;
+  static constexpr std::uint32_t kSegmentCacheBytes = kCacheBlocks << 16;  // 64 KiB blocks
   std::unique_ptr<std::uint8_t[]> m_segmentCache;
-  std::uint64_t m_cacheOffset = 0;
-  std::uint32_t m_cacheFill = 0;
-  bool m_cacheFromTarget = false;
+  std::uint64_t m_cacheTags[kCacheBlocks];  // block number * 2 + 1 for output blocks
+  std::uint32_t m_cacheFills[kCacheBlocks];
 };

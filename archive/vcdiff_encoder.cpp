@@ -7,7 +7,10 @@
 
 namespace {
 
-constexpr std::uint32_t kHashBytes = 8;
+// The index hashes 32 bytes: shorter strings repeat too often in text to tell the right
+// place of a match from the many others; shorter copies are found along the last copy's
+// alignment.
+constexpr std::uint32_t kHashBytes = 32;
 constexpr std::uint32_t kMinCopy = 10;  // shorter copies cost about what their bytes do
 constexpr std::uint32_t kMinRun = 16;
 constexpr std::uint32_t kBlockBits = 16;  // old-file cache: blocks of 64 KiB
@@ -19,7 +22,14 @@ inline std::uint64_t Load64(const std::uint8_t* p) {
   std::memcpy(&v, p, 8);
   return v;
 }
-inline std::uint64_t Hash(std::uint64_t v) { return v * 0x9E3779B97F4A7C15ull; }
+// The 32 bytes at p folded to 64 bits; Hash and Check take independent bits of them.
+inline std::uint64_t Fold(const std::uint8_t* p) {
+  std::uint64_t v = Load64(p) * 0x9E3779B97F4A7C15ull;
+  v = (v ^ (v >> 29) ^ Load64(p + 8)) * 0xBF58476D1CE4E5B9ull;
+  v = (v ^ (v >> 31) ^ Load64(p + 16)) * 0x94D049BB133111EBull;
+  return (v ^ (v >> 29) ^ Load64(p + 24)) * 0x9E3779B97F4A7C15ull;
+}
+inline std::uint64_t Hash(std::uint64_t v) { return v; }
 inline std::uint32_t Check(std::uint64_t v) {
   return std::uint32_t((v * 0xC2B2AE3D27D4EB4Full) >> 32);
 }
@@ -142,12 +152,12 @@ class EVCDiffEncoder::WindowCoder {
     std::int64_t lastShift = 0;  // old offset - window offset of the last copy
     bool haveLast = false;
     m_readFailed = false;
-    while (at + kHashBytes <= length) {
+    while (at + 8 <= length) {
       std::uint64_t bestFrom = 0;
       std::uint32_t bestBack = 0, bestLength = 0;
       auto consider = [&](std::uint64_t from) {
         const std::uint32_t forward = MatchForward(from, at, length - at);
-        if (forward < kHashBytes) return;
+        if (forward < 4) return;
         const std::uint32_t back = MatchBackward(from, at, at - pending);
         if (forward + back > bestLength) {
           bestLength = forward + back;
@@ -158,12 +168,12 @@ class EVCDiffEncoder::WindowCoder {
       // The alignment of the last copy first: after a small edit the old bytes go on there.
       if (haveLast) {
         const std::int64_t from = std::int64_t(at) + lastShift;
-        if (from >= 0 && std::uint64_t(from) + kHashBytes <= o.m_sourceSize) {
+        if (from >= 0 && std::uint64_t(from) + 4 <= o.m_sourceSize) {
           consider(std::uint64_t(from));
         }
       }
-      if (indexed && bestLength < 64) {
-        const std::uint64_t v = Load64(t + at);
+      if (indexed && bestLength < 64 && at + kHashBytes <= length) {
+        const std::uint64_t v = Fold(t + at);
         const Slot& slot = o.m_index[Hash(v) >> (64 - o.m_indexBits)];
         if (slot.position && slot.check == Check(v)) {
           const std::uint64_t from = std::uint64_t(slot.position - 1) * o.m_step;
@@ -397,7 +407,7 @@ int EVCDiffEncoder::PrepareSource(vcdiff::Source* source) {
       return Fail("the old file could not be read at byte " + std::to_string(offset)), 0;
     }
     for (; next + kHashBytes <= offset + bytes && next < offset + chunk; next += m_step) {
-      const std::uint64_t v = Load64(buffer.get() + (next - offset));
+      const std::uint64_t v = Fold(buffer.get() + (next - offset));
       Slot& slot = m_index[Hash(v) >> (64 - bits)];
       slot.position = std::uint32_t(next / m_step + 1);
       slot.check = Check(v);
