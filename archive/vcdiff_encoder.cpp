@@ -12,6 +12,7 @@ namespace {
 // alignment.
 constexpr std::uint32_t kHashBytes = 32;
 constexpr std::uint32_t kMinCopy = 10;  // shorter copies cost about what their bytes do
+constexpr std::uint32_t kMinAlignedCopy = 6;
 constexpr std::uint32_t kMinRun = 16;
 constexpr std::uint32_t kBlockBits = 16;  // old-file cache: blocks of 64 KiB
 constexpr std::uint32_t kBlockBytes = 1u << kBlockBits;
@@ -46,10 +47,19 @@ inline std::uint32_t CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, 
 }
 
 struct Op {
-  enum Type : std::uint8_t { kAdd, kRun, kCopy } type;
+  enum Type : std::uint8_t { kAdd, kRun, kCopy, kSelf } type;
   std::uint32_t length;
-  std::uint64_t from;  // add: offset in the window; run: the byte; copy: old-file offset
+  // add and self copy: offset in the window; run: the byte; copy: old-file offset
+  std::uint64_t from;
 };
+
+// The window's own earlier bytes, by their first 4 bytes: repeats within new data.
+constexpr int kSelfBits = 16;
+inline std::uint32_t SelfHash(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return (v * 2654435761u) >> (32 - kSelfBits);
+}
 
 }  // namespace
 
@@ -61,6 +71,8 @@ class EVCDiffEncoder::WindowCoder {
   bool Allocate() {
     m_cache.reset(new (std::nothrow) std::uint8_t[std::size_t(kCacheBlocks) * kBlockBytes]);
     m_target.reset(new (std::nothrow) std::uint8_t[m_owner.m_settings.windowBytes]);
+    m_self.reset(new (std::nothrow) std::uint32_t[1u << kSelfBits]);
+    if (!m_self) return false;
     for (auto& tag : m_tags) tag = ~std::uint64_t(0);
     return m_cache && m_target;
   }
@@ -73,6 +85,7 @@ class EVCDiffEncoder::WindowCoder {
       return false;
     }
     m_ops.clear();
+    std::memset(m_self.get(), 0, sizeof(std::uint32_t) << kSelfBits);
     if (!FindCopies(length)) return false;
     Write(length, out);
     return true;
@@ -155,11 +168,13 @@ class EVCDiffEncoder::WindowCoder {
     while (at + 8 <= length) {
       std::uint64_t bestFrom = 0;
       std::uint32_t bestBack = 0, bestLength = 0;
-      auto consider = [&](std::uint64_t from) {
+      bool bestAligned = false;
+      auto consider = [&](std::uint64_t from, bool aligned) {
         const std::uint32_t forward = MatchForward(from, at, length - at);
         if (forward < 4) return;
         const std::uint32_t back = MatchBackward(from, at, at - pending);
         if (forward + back > bestLength) {
+          bestAligned = aligned;
           bestLength = forward + back;
           bestBack = back;
           bestFrom = from - back;
@@ -169,7 +184,7 @@ class EVCDiffEncoder::WindowCoder {
       if (haveLast) {
         const std::int64_t from = std::int64_t(at) + lastShift;
         if (from >= 0 && std::uint64_t(from) + 4 <= o.m_sourceSize) {
-          consider(std::uint64_t(from));
+          consider(std::uint64_t(from), true);
         }
       }
       if (indexed && bestLength < 64 && at + kHashBytes <= length) {
@@ -177,14 +192,41 @@ class EVCDiffEncoder::WindowCoder {
         const Slot& slot = o.m_index[Hash(v) >> (64 - o.m_indexBits)];
         if (slot.position && slot.check == Check(v)) {
           const std::uint64_t from = std::uint64_t(slot.position - 1) * o.m_step;
-          if (!haveLast || std::int64_t(from) - std::int64_t(at) != lastShift) consider(from);
+          if (!haveLast || std::int64_t(from) - std::int64_t(at) != lastShift)
+            consider(from, false);
         }
       }
       if (m_readFailed) {
         m_error = "the old file could not be read";
         return false;
       }
-      if (bestLength >= kMinCopy) {
+      // Along the last alignment the address costs a byte or two, so shorter copies pay.
+      const std::uint32_t needed = bestAligned ? kMinAlignedCopy : kMinCopy;
+      if (bestLength < needed && o.m_settings.selfCopies) {
+        bestLength = 0;
+        // The window's own earlier bytes.
+        std::uint32_t& entry = m_self[SelfHash(t + at)];
+        const std::uint32_t earlier = entry;
+        entry = at + 1;
+        if (earlier) {
+          const std::uint32_t from = earlier - 1;
+          const std::uint32_t forward = CommonPrefix(t + from, t + at, length - at);
+          std::uint32_t back = 0;
+          while (back < at - pending && back < from && t[from - back - 1] == t[at - back - 1]) {
+            ++back;
+          }
+          const std::uint32_t total = forward + back;
+          const std::uint32_t distance = at - from;
+          if (total >= kMinCopy || (total >= 4 && distance < 128) ||
+              (total >= 6 && distance < 16384)) {
+            AddUpTo(pending, at - back);
+            m_ops.push_back({Op::kSelf, total, from - back});
+            at = pending = pending + total;
+            continue;
+          }
+        }
+      }
+      if (bestLength >= needed) {
         AddUpTo(pending, at - bestBack);
         m_ops.push_back({Op::kCopy, bestLength, bestFrom});
         lastShift = std::int64_t(bestFrom) - std::int64_t(pending);
@@ -239,7 +281,7 @@ class EVCDiffEncoder::WindowCoder {
   void Write(std::uint32_t length, std::vector<std::uint8_t>& out) {
     std::uint64_t low = ~std::uint64_t(0), high = 0;
     for (const Op& op : m_ops) {
-      if (op.type != Op::kCopy) continue;
+      if (op.type != Op::kCopy) continue;  // self copies address the window, after the segment
       if (op.from < low) low = op.from;
       if (op.from + op.length > high) high = op.from + op.length;
     }
@@ -256,6 +298,9 @@ class EVCDiffEncoder::WindowCoder {
     };
     std::uint64_t here = segmentLength;
     const std::uint8_t* t = m_target.get();
+    auto addressOf = [&](const Op& op) {
+      return op.type == Op::kSelf ? segmentLength + op.from : op.from - low;
+    };
     for (std::size_t i = 0; i < m_ops.size(); ++i) {
       const Op& op = m_ops[i];
       if (op.type == Op::kRun) {
@@ -268,11 +313,11 @@ class EVCDiffEncoder::WindowCoder {
       if (op.type == Op::kAdd) {
         m_data.insert(m_data.end(), t + op.from, t + op.from + op.length);
         const Op* next = i + 1 < m_ops.size() ? &m_ops[i + 1] : nullptr;
-        if (op.length <= 4 && next && next->type == Op::kCopy && next->length >= 4 &&
-            next->length <= 6) {
+        if (op.length <= 4 && next && (next->type == Op::kCopy || next->type == Op::kSelf) &&
+            next->length >= 4 && next->length <= 6) {
           // An addition and the copy after it in one code.
           std::uint64_t value;
-          const std::uint64_t address = next->from - low;
+          const std::uint64_t address = addressOf(*next);
           const int mode = ChooseMode(cache, address, here + op.length, &value);
           if (mode < 2 + vcdiff::kNearSlots || next->length == 4) {
             m_instructions.push_back(
@@ -295,7 +340,7 @@ class EVCDiffEncoder::WindowCoder {
         continue;
       }
       std::uint64_t value;
-      const std::uint64_t address = op.from - low;
+      const std::uint64_t address = addressOf(op);
       const int mode = ChooseMode(cache, address, here, &value);
       const Op* next = i + 1 < m_ops.size() ? &m_ops[i + 1] : nullptr;
       if (op.length == 4 && next && next->type == Op::kAdd && next->length == 1) {
@@ -349,6 +394,7 @@ class EVCDiffEncoder::WindowCoder {
 
   EVCDiffEncoder& m_owner;
   std::unique_ptr<std::uint8_t[]> m_cache, m_target;
+  std::unique_ptr<std::uint32_t[]> m_self;  // window offset + 1 of a 4-byte string, or 0
   std::uint64_t m_tags[kCacheBlocks];
   bool m_readFailed = false;
   std::vector<Op> m_ops;

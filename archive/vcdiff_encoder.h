@@ -20,6 +20,9 @@ class EVCDiffEncoder {
     std::uint32_t windowBytes = 8u << 20;  // bytes of the new file per window
     std::uint32_t indexBytes = 32u << 20;  // the index of the old file, at most
     std::uint32_t threads = 1;
+    // Short copies of the window's own earlier bytes: smaller deltas as they are, larger
+    // ones once coded by the archive coder, which finds such repeats more cheaply itself.
+    bool selfCopies = true;
   };
 
   explicit EVCDiffEncoder(const Settings& settings);

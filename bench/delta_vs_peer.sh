@@ -4,8 +4,8 @@
 #   big     512 MiB of real files end to end, edited in three places
 #   sjis    a Shift-JIS script of 200,000 lines, 1 % of them edited
 #   binary  a 4 MiB program with 4 KiB of another program's code inserted in its middle
-# For each: sizes (the peer at -9 as shipped and with -S none; ours raw and coded by the
-# archive coder), time and peak memory of making the delta (ours hashes both files as patch
+# For each: sizes (the peer at -9 as shipped and with -S none; ours raw, and ours made for the
+# archive coder - without short copies inside the new data - once coded by it), time and peak memory of making the delta (ours hashes both files as patch
 # build will; the peer's figure is -9 plus sha256sum of both files) and of applying it (ours
 # hashes old file and result; the peer's is -d plus sha256sum of both), and ours at -j 4, 8.
 # Usage: bench/delta_vs_peer.sh [PAIR...]   (default all; env WORK: the folder to work in,
@@ -124,11 +124,15 @@ for pair in $pairs; do
   peer=$(measure xdelta3 -e -9 -f -s "$old" "$new" "$work/peer9")
   hash=$(measure sha256sum "$old" "$new")
   xdelta3 -e -9 -S none -f -s "$old" "$new" "$work/peer0"
-  one=$(measure "$ours" encode "$old" "$new" "$work/ours" 1)
-  four=$(measure "$ours" encode "$old" "$new" "$work/ours4" 4)
-  eight=$(measure "$ours" encode "$old" "$new" "$work/ours8" 8)
-  coded=$("$ours" coded "$work/ours")
-  apply=$(measure "$ours" decode "$old" "$work/ours" "$work/out")
+  "$ours" encode "$old" "$new" "$work/ours" 1 > /dev/null
+  one=$(measure "$ours" encode "$old" "$new" "$work/ours1" 1 coded)
+  four=$(measure "$ours" encode "$old" "$new" "$work/ours4" 4 coded)
+  eight=$(measure "$ours" encode "$old" "$new" "$work/ours8" 8 coded)
+  cmp "$work/ours1" "$work/ours8"
+  coded=$("$ours" coded "$work/ours1")
+  apply=$(measure "$ours" decode "$old" "$work/ours1" "$work/out")
+  cmp "$work/out" "$new"
+  "$ours" decode "$old" "$work/ours" "$work/out" > /dev/null
   cmp "$work/out" "$new"
   xdelta3 -d -f -s "$old" "$work/ours" "$work/out2"  # the peer reads ours
   cmp "$work/out2" "$new"
@@ -146,7 +150,8 @@ for pair in $pairs; do
   rm -f "$old" "$new" "$work"/out* "$work"/ours* "$work"/peer*
 done
 echo
-echo "sizes in bytes; coded: ours coded by the archive coder; ours/9: coded / peer -9;"
+echo "sizes in bytes; ours: raw (vs peer-S0); coded: ours made for the archive coder and"
+echo "coded by it; ours/9: coded / peer -9; times of ours are of the delta made for the coder;"
 echo "t-peer: peer -9 + sha256sum of both (make), peer -d + sha256sum of old and result (apply);"
 echo "t-ours: ours at -j 1, hashing included; mib-o, mib-p: peak resident MiB, ours and peer"
 cat "$work/table"

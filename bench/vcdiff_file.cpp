@@ -1,6 +1,8 @@
 // The delta coder on files, for bench/delta_vs_peer.sh: each command does what patch build
 // or the patcher will do with one file, hashing included.
-//   vcdiff_file encode OLD NEW DELTA [THREADS]   delta of NEW against OLD; SHA-256 of both
+//   vcdiff_file encode OLD NEW DELTA [THREADS [coded]]
+//                                               delta of NEW against OLD; SHA-256 of both;
+//                                               "coded": made to be coded by the archive coder
 //   vcdiff_file decode OLD DELTA OUT             OUT from OLD and DELTA; SHA-256 of OLD, OUT
 //   vcdiff_file coded DELTA                      bytes of DELTA once coded by the archive coder
 #include <cstdio>
@@ -40,7 +42,7 @@ bool HashFile(const char* path) {
   return true;
 }
 
-int Encode(char** argv, std::uint32_t threads) {
+int Encode(char** argv, std::uint32_t threads, bool forCoder) {
   ERawFile oldFile, newFile, deltaFile;
   if (!OpenRead(oldFile, argv[0]) || !OpenRead(newFile, argv[1])) return 1;
   if (deltaFile.Open(argv[2], ESLFileObject::modeCreate | ESLFileObject::modeWrite) != 0) {
@@ -50,6 +52,7 @@ int Encode(char** argv, std::uint32_t threads) {
   if (!HashFile(argv[0]) || !HashFile(argv[1])) return 1;
   EVCDiffEncoder::Settings settings;
   settings.threads = threads;
+  settings.selfCopies = !forCoder;
   vcdiff::FileSource source(oldFile), target(newFile);
   vcdiff::FileSink sink(deltaFile);
   EVCDiffEncoder encoder(settings);
@@ -105,13 +108,14 @@ int Coded(const char* path) {
 int main(int argc, char** argv) {
   glsInitializeLibrary();  // the processor's features, for the SHA-256 path
   std::atexit(eslFreeGlobalHeap);
-  if (argc >= 5 && argc <= 6 && std::strcmp(argv[1], "encode") == 0) {
-    return Encode(argv + 2, argc == 6 ? std::uint32_t(std::atoi(argv[5])) : 1);
+  if (argc >= 5 && argc <= 7 && std::strcmp(argv[1], "encode") == 0) {
+    return Encode(argv + 2, argc >= 6 ? std::uint32_t(std::atoi(argv[5])) : 1,
+                  argc == 7 && std::strcmp(argv[6], "coded") == 0);
   }
   if (argc == 5 && std::strcmp(argv[1], "decode") == 0) return Decode(argv + 2);
   if (argc == 3 && std::strcmp(argv[1], "coded") == 0) return Coded(argv[2]);
   std::fprintf(stderr,
-               "usage: vcdiff_file encode OLD NEW DELTA [THREADS] | decode OLD DELTA OUT | "
+               "usage: vcdiff_file encode OLD NEW DELTA [THREADS [coded]] | decode OLD DELTA OUT | "
                "coded DELTA\n");
   return 2;
 }

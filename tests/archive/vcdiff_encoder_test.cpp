@@ -51,13 +51,17 @@ TEST(VCDiffEncoder, DeltasDecodeToTheNewFile) {
   };
   for (const Case& c : cases) {
     for (std::uint32_t window : {8u << 20, 4096u}) {
-      EVCDiffEncoder::Settings settings;
-      settings.windowBytes = window;
-      const Encoded e = Encode(c.old, c.target, settings);
-      ASSERT_TRUE(e.ok) << c.name << ": " << e.error;
-      const Decoded d = Decode(e.delta, c.old);
-      ASSERT_TRUE(d.ok) << c.name << ": " << d.error;
-      EXPECT_TRUE(d.target == c.target) << c.name << ", windows of " << window;
+      for (bool selfCopies : {true, false}) {
+        EVCDiffEncoder::Settings settings;
+        settings.windowBytes = window;
+        settings.selfCopies = selfCopies;
+        const Encoded e = Encode(c.old, c.target, settings);
+        ASSERT_TRUE(e.ok) << c.name << ": " << e.error;
+        const Decoded d = Decode(e.delta, c.old);
+        ASSERT_TRUE(d.ok) << c.name << ": " << d.error;
+        EXPECT_TRUE(d.target == c.target)
+            << c.name << ", windows of " << window << (selfCopies ? ", self copies" : "");
+      }
     }
   }
 }
