@@ -62,6 +62,41 @@ TEST(VCDiffDecoder, WindowsCopyFromEarlierOutputAndSkipTheApplicationHeader) {
   EXPECT_EQ(std::string(d.target.begin(), d.target.end()), "hello, hello, lo, hello");
 }
 
+TEST(VCDiffDecoder, CopiesFromPastFourGibibytesOfTheOldFile) {
+  // An old file of 5 GiB whose bytes are made when read, and a copy from 4.5 GiB into it:
+  // offsets stay 64-bit in every build.
+  struct Large : vcdiff::Source {
+    static std::uint8_t At(std::uint64_t offset) {
+      return std::uint8_t(offset * 7 + (offset >> 32));
+    }
+    std::uint64_t GetSize() override { return 5ull << 30; }
+    bool ReadAt(std::uint64_t offset, void* buffer, std::uint32_t bytes) override {
+      if (offset > GetSize() || bytes > GetSize() - offset) return false;
+      auto* out = static_cast<std::uint8_t*>(buffer);
+      for (std::uint32_t i = 0; i < bytes; ++i) out[i] = At(offset + i);
+      return true;
+    }
+  } old;
+  const std::uint64_t from = (9ull << 29) + 12345;
+  WindowSpec w;
+  w.indicator = vcdiff::kWindowSource;
+  w.segmentLength = 300;
+  w.segmentPosition = from;
+  w.instructions = {CopyCode(0, 0)};
+  PutInteger(w.instructions, 200);
+  w.addresses = {100};
+  w.targetLength = 200;
+  Bytes delta = Header();
+  PutWindow(delta, w);
+  VectorFile deltaFile(ESLFileObject::modeRead, delta);
+  VectorFile newFile(ESLFileObject::modeRead | ESLFileObject::modeWrite);
+  vcdiff::FileSink sink(newFile);
+  EVCDiffDecoder decoder;
+  ASSERT_EQ(decoder.Decode(deltaFile, &old, sink), 1) << decoder.GetErrorText();
+  ASSERT_EQ(newFile.bytes().size(), 200u);
+  for (std::uint32_t i = 0; i < 200; ++i) EXPECT_EQ(newFile.bytes()[i], Large::At(from + 100 + i));
+}
+
 TEST(VCDiffDecoder, EmptyDeltaMakesAnEmptyFile) {
   const Decoded d = Decode(Header(), Text("old"));
   ASSERT_TRUE(d.ok) << d.error;
