@@ -24,8 +24,18 @@ struct EVCDiffDecoder::Window {
   std::uint32_t adler = 0;
 };
 
-EVCDiffDecoder::EVCDiffDecoder(std::uint32_t memoryBudget) : m_budget(memoryBudget) {}
-EVCDiffDecoder::~EVCDiffDecoder() = default;
+EVCDiffDecoder::EVCDiffDecoder() : m_budget(vcdiff::ProcessMemoryBudget()) {}
+EVCDiffDecoder::EVCDiffDecoder(vcdiff::MemoryBudget& budget) : m_budget(budget) {}
+EVCDiffDecoder::~EVCDiffDecoder() { FreeBuffers(); }
+
+void EVCDiffDecoder::FreeBuffers() {
+  m_budget.Release(m_fixedReserved + m_targetCapacity + m_encodingCapacity);
+  m_fixedReserved = m_targetCapacity = m_encodingCapacity = 0;
+  m_input.reset();
+  m_segmentCache.reset();
+  m_target.reset();
+  m_encoding.reset();
+}
 
 bool EVCDiffDecoder::Fail(const std::string& text) {
   if (!m_failed) m_error = text;
@@ -79,11 +89,20 @@ bool EVCDiffDecoder::ReadDeltaInteger(std::uint64_t* value, const char* what) {
 
 bool EVCDiffDecoder::Reserve(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t& capacity,
                              std::uint32_t bytes) {
-  if (bytes <= capacity && buffer) return true;
+  // Exact sizes: a buffer kept larger than its window needs would hold budget others need.
+  if (bytes == capacity && buffer) return true;
   buffer.reset();
+  m_budget.Release(capacity);
   capacity = 0;
+  if (!m_budget.Reserve(bytes)) {
+    return Fail("the memory budget has " + Number(m_budget.Free()) + " bytes free, too few for " +
+                Number(bytes) + " bytes of a window");
+  }
   buffer.reset(new (std::nothrow) std::uint8_t[bytes ? bytes : 1]);
-  if (!buffer) return Fail("out of memory for a window of " + Number(bytes) + " bytes");
+  if (!buffer) {
+    m_budget.Release(bytes);
+    return Fail("out of memory for a window of " + Number(bytes) + " bytes");
+  }
   capacity = bytes;
   return true;
 }
@@ -99,11 +118,16 @@ int EVCDiffDecoder::Begin(ESLFileObject& delta, vcdiff::Source* source, vcdiff::
   m_error.clear();
   m_inputFill = m_inputPos = 0;
   for (auto& tag : m_cacheTags) tag = ~std::uint64_t(0);
-  if (!m_input) m_input.reset(new (std::nothrow) std::uint8_t[kInputBytes]);
-  if (!m_segmentCache) m_segmentCache.reset(new (std::nothrow) std::uint8_t[kSegmentCacheBytes]);
-  if (!m_input || !m_segmentCache) return Fail("out of memory"), 0;
-  if (m_budget < kInputBytes + kSegmentCacheBytes) {
-    return Fail("the memory budget of " + Number(m_budget) + " bytes is too small"), 0;
+  if (!m_fixedReserved) {
+    if (!m_budget.Reserve(kInputBytes + kSegmentCacheBytes)) {
+      return Fail("the memory budget has " + Number(m_budget.Free()) +
+                  " bytes free, too few to decode"),
+             0;
+    }
+    m_fixedReserved = kInputBytes + kSegmentCacheBytes;
+    m_input.reset(new (std::nothrow) std::uint8_t[kInputBytes]);
+    m_segmentCache.reset(new (std::nothrow) std::uint8_t[kSegmentCacheBytes]);
+    if (!m_input || !m_segmentCache) return FreeBuffers(), Fail("out of memory"), 0;
   }
 
   std::uint8_t header[5];
@@ -169,10 +193,16 @@ EVCDiffDecoder::Result EVCDiffDecoder::DecodeWindow() {
   std::uint64_t encodingLength = 0;
   if (!ReadDeltaInteger(&encodingLength, "window length")) return kFailed;
   const std::uint64_t fixed = std::uint64_t(kInputBytes) + kSegmentCacheBytes;
-  if (encodingLength > m_budget - fixed) {
+  if (encodingLength > m_budget.Total() - fixed) {
     Fail("a window of " + Number(encodingLength) + " delta bytes is past the memory budget" +
          where);
     return kFailed;
+  }
+  if (encodingLength != m_encodingCapacity) {
+    // The last window's target goes first, so that the two never hold more than one window.
+    m_target.reset();
+    m_budget.Release(m_targetCapacity);
+    m_targetCapacity = 0;
   }
   if (!Reserve(m_encoding, m_encodingCapacity, std::uint32_t(encodingLength)) ||
       !ReadDelta(m_encoding.get(), std::uint32_t(encodingLength))) {
@@ -205,7 +235,7 @@ EVCDiffDecoder::Result EVCDiffDecoder::DecodeWindow() {
       --left;
     }
   }
-  if (lengths[0] > m_budget - fixed - encodingLength) {
+  if (lengths[0] > m_budget.Total() - fixed - encodingLength) {
     Fail("a window of " + Number(lengths[0]) + " target bytes is past the memory budget" + where);
     return kFailed;
   }

@@ -1,8 +1,9 @@
 // EVCDiffDecoder: applies a delta (the standard VCDIFF format with the default code table)
 // to an old file, window by window, writing the new file to a sink. Memory stays within a
-// budget whatever the sizes the delta states: a window is refused when its target, its
-// delta encoding and the read buffer of the old file together would pass it. Every size and
-// address is checked against the old file, the window and the delta before it is used.
+// budget whatever the sizes the delta states: by default the process's, which every decoder
+// running at once shares; a window is refused when its target, its delta encoding and the
+// read buffers would pass the budget, or what of it is free. Every size and address is
+// checked against the old file, the window and the delta before it is used.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,9 @@ class EVCDiffDecoder {
  public:
   enum Result { kFailed = -1, kEnd = 0, kWindow = 1 };
 
-  explicit EVCDiffDecoder(std::uint32_t memoryBudget = vcdiff::kDefaultMemoryBudget);
+  // The process's budget, or one of the caller's, which must outlive the decoder.
+  EVCDiffDecoder();
+  explicit EVCDiffDecoder(vcdiff::MemoryBudget& budget);
   ~EVCDiffDecoder();
   EVCDiffDecoder(const EVCDiffDecoder&) = delete;
   EVCDiffDecoder& operator=(const EVCDiffDecoder&) = delete;
@@ -40,10 +43,12 @@ class EVCDiffDecoder {
   bool ReadDeltaInteger(std::uint64_t* value, const char* what);
   bool Reserve(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t& capacity,
                std::uint32_t bytes);
+  void FreeBuffers();
   bool DecodeSections(Window& w);
   bool CopySegment(const Window& w, std::uint64_t offset, std::uint8_t* out, std::uint32_t bytes);
 
-  std::uint32_t m_budget;
+  vcdiff::MemoryBudget& m_budget;
+  std::uint32_t m_fixedReserved = 0;  // the input buffer and the block cache
   ESLFileObject* m_delta = nullptr;
   vcdiff::Source* m_source = nullptr;
   vcdiff::Sink* m_sink = nullptr;

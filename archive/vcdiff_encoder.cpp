@@ -86,7 +86,7 @@ class EVCDiffEncoder::WindowCoder {
     }
     m_ops.clear();
     std::memset(m_self.get(), 0, sizeof(std::uint32_t) << kSelfBits);
-    if (!FindCopies(length)) return false;
+    if (!FindCopies(offset, length)) return false;
     Write(length, out);
     return true;
   }
@@ -156,14 +156,17 @@ class EVCDiffEncoder::WindowCoder {
     pending = end;
   }
 
-  bool FindCopies(std::uint32_t length) {
+  bool FindCopies(std::uint64_t windowOffset, std::uint32_t length) {
     const std::uint8_t* t = m_target.get();
     const EVCDiffEncoder& o = m_owner;
     const bool indexed = o.m_index && o.m_sourceSize >= kHashBytes;
     std::uint32_t pending = 0;  // start of the bytes not yet covered
     std::uint32_t at = 0;
-    std::int64_t lastShift = 0;  // old offset - window offset of the last copy
-    bool haveLast = false;
+    // Old offset - window offset of the last copy. Before the first, the window's own place
+    // in the old file: a file edited in place goes on there, and the index, which samples
+    // only some positions, would find it some bytes later.
+    std::int64_t lastShift = std::int64_t(windowOffset);
+    bool haveLast = windowOffset < o.m_sourceSize;
     m_readFailed = false;
     while (at + 8 <= length) {
       std::uint64_t bestFrom = 0;

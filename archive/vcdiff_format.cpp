@@ -38,6 +38,19 @@ const CodeEntry* DefaultCodeTable() {
   return table.entries;
 }
 
+bool MemoryBudget::Reserve(std::uint32_t bytes) {
+  std::uint32_t available = m_free.load();
+  do {
+    if (available < bytes) return false;
+  } while (!m_free.compare_exchange_weak(available, available - bytes));
+  return true;
+}
+
+MemoryBudget& ProcessMemoryBudget() {
+  static MemoryBudget budget(kDefaultMemoryBudget);
+  return budget;
+}
+
 void AddressCache::Reset() {
   for (auto& a : m_near) a = 0;
   for (auto& a : m_same) a = 0;

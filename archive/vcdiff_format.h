@@ -3,6 +3,7 @@
 // interfaces through which the delta coder reaches the old file (random access) and the new
 // one (appended in order).
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,8 +21,25 @@ constexpr std::uint8_t kWindowSource = 0x01;   // copies from a segment of the o
 constexpr std::uint8_t kWindowTarget = 0x02;   // copies from a segment of the output so far
 constexpr std::uint8_t kWindowAdler32 = 0x04;  // the window's Adler-32 precedes its sections
 
-// The default memory budget of one decode or encode.
+// The default memory budget of the decoders of a process, all together.
 constexpr std::uint32_t kDefaultMemoryBudget = 64u << 20;
+
+// Memory that decoders running at once share: each reserves its buffers before it allocates
+// them and returns them when it frees them. Reserve and Release may be called from any thread.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::uint32_t bytes) : m_total(bytes), m_free(bytes) {}
+  std::uint32_t Total() const { return m_total; }
+  std::uint32_t Free() const { return m_free.load(); }
+  bool Reserve(std::uint32_t bytes);
+  void Release(std::uint32_t bytes) { m_free.fetch_add(bytes); }
+
+ private:
+  const std::uint32_t m_total;
+  std::atomic<std::uint32_t> m_free;
+};
+// The process's budget, of kDefaultMemoryBudget bytes.
+MemoryBudget& ProcessMemoryBudget();
 
 enum Instruction : std::uint8_t { kNoop = 0, kAdd = 1, kRun = 2, kCopy = 3 };
 constexpr int kNearSlots = 4;

@@ -112,8 +112,8 @@ size() { stat -c %s "$1"; }
 seconds() { echo "$1" | cut -d' ' -f1; }
 peak_mib() { echo "$1" | awk '{ printf "%.0f", $2 / 1024 }'; }
 
-printf '%-7s %10s %10s %10s %10s %8s | %8s %8s %6s %6s %6s | %8s %8s %6s %6s\n' \
-  pair old new peer-9 "peer-S0" ours coded "ours/9" "t-peer" "t-ours" "mib-o" \
+printf '%-7s %10s %10s %10s %10s %8s %8s | %8s %8s %6s %6s %6s | %8s %8s %6s %6s\n' \
+  pair old new peer-9 "peer-S0" ours coded best "best/9" "t-peer" "t-ours" "mib-o" \
   "t-apply" "t-peer" "mib-o" "mib-p" > "$work/table"
 for pair in $pairs; do
   old=$work/$pair.old
@@ -130,6 +130,8 @@ for pair in $pairs; do
   eight=$(measure "$ours" encode "$old" "$new" "$work/ours8" 8 coded)
   cmp "$work/ours1" "$work/ours8"
   coded=$("$ours" coded "$work/ours1")
+  # What an archive would store: the smallest of the raw delta and the two coded ones.
+  best=$(printf '%s\n' "$coded" "$("$ours" coded "$work/ours")" "$(size "$work/ours")" | sort -n | head -1)
   apply=$(measure "$ours" decode "$old" "$work/ours1" "$work/out")
   cmp "$work/out" "$new"
   "$ours" decode "$old" "$work/ours" "$work/out" > /dev/null
@@ -140,9 +142,10 @@ for pair in $pairs; do
   peerHash=$(measure sha256sum "$old" "$work/out2")
   peerMake=$(echo "$(seconds "$peer") $(seconds "$hash")" | awk '{ printf "%.2f", $1 + $2 }')
   peerDec=$(echo "$(seconds "$peerApply") $(seconds "$peerHash")" | awk '{ printf "%.2f", $1 + $2 }')
-  printf '%-7s %10d %10d %10d %10d %8d | %8d %8.3f %6s %6s %6s | %8s %8s %6s %6s\n' \
+  printf '%-7s %10d %10d %10d %10d %8d %8d | %8d %8.3f %6s %6s %6s | %8s %8s %6s %6s\n' \
     "$pair" "$(size "$old")" "$(size "$new")" "$(size "$work/peer9")" "$(size "$work/peer0")" \
-    "$(size "$work/ours")" "$coded" "$(echo "$coded $(size "$work/peer9")" | awk '{ print $1 / $2 }')" \
+    "$(size "$work/ours")" "$coded" "$best" \
+    "$(echo "$best $(size "$work/peer9")" | awk '{ print $1 / $2 }')" \
     "$peerMake" "$(seconds "$one")" "$(peak_mib "$one")" "$(seconds "$apply")" "$peerDec" \
     "$(peak_mib "$apply")" "$(peak_mib "$peerApply")" >> "$work/table"
   echo "   ours at -j 4: $(seconds "$four") s, -j 8: $(seconds "$eight") s (-j 1: $(seconds "$one") s);" \
@@ -151,7 +154,8 @@ for pair in $pairs; do
 done
 echo
 echo "sizes in bytes; ours: raw (vs peer-S0); coded: ours made for the archive coder and"
-echo "coded by it; ours/9: coded / peer -9; times of ours are of the delta made for the coder;"
+echo "coded by it; best: the smallest of ours, coded and ours coded (what an archive stores);"
+echo "best/9: best / peer -9; times of ours are of the delta made for the coder;"
 echo "t-peer: peer -9 + sha256sum of both (make), peer -d + sha256sum of old and result (apply);"
 echo "t-ours: ours at -j 1, hashing included; mib-o, mib-p: peak resident MiB, ours and peer"
 cat "$work/table"

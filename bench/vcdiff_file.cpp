@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/erisa_encoder.h"
@@ -49,17 +50,28 @@ int Encode(char** argv, std::uint32_t threads, bool forCoder) {
     std::fprintf(stderr, "vcdiff_file: cannot create %s\n", argv[2]);
     return 1;
   }
-  if (!HashFile(argv[0]) || !HashFile(argv[1])) return 1;
+  // On one thread the files are hashed first; with more, beside the encoding.
+  bool hashed[2] = {false, false};
+  std::vector<std::thread> hashers;
+  if (threads == 1) {
+    hashed[0] = HashFile(argv[0]);
+    hashed[1] = HashFile(argv[1]);
+  } else {
+    for (int i = 0; i < 2; ++i) hashers.emplace_back([&, i] { hashed[i] = HashFile(argv[i]); });
+  }
   EVCDiffEncoder::Settings settings;
   settings.threads = threads;
   settings.selfCopies = !forCoder;
   vcdiff::FileSource source(oldFile), target(newFile);
   vcdiff::FileSink sink(deltaFile);
   EVCDiffEncoder encoder(settings);
-  if (!encoder.PrepareSource(&source) || !encoder.Encode(target, sink)) {
+  const bool encoded = encoder.PrepareSource(&source) && encoder.Encode(target, sink);
+  for (auto& h : hashers) h.join();
+  if (!encoded) {
     std::fprintf(stderr, "vcdiff_file: %s\n", encoder.GetErrorText());
     return 1;
   }
+  if (!hashed[0] || !hashed[1]) return 1;
   std::printf("memory bound %llu bytes\n",
               static_cast<unsigned long long>(EVCDiffEncoder::MemoryBound(settings)));
   return 0;

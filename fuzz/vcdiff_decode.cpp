@@ -69,8 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   delta.Open(data + oldSize, static_cast<std::uint32_t>(size - oldSize));
   CappedSink sink;
   // A small budget, so that the budget checks are reached by small inputs too.
-  EVCDiffDecoder decoder(4u << 20);
-  decoder.Decode(delta, &source, sink);
-  if (decoder.GetTargetLength() != sink.Size()) std::abort();
+  vcdiff::MemoryBudget budget(4u << 20);
+  {
+    EVCDiffDecoder decoder(budget);
+    decoder.Decode(delta, &source, sink);
+    if (decoder.GetTargetLength() != sink.Size()) std::abort();
+  }
+  // Every byte reserved was given back.
+  if (budget.Free() != budget.Total()) std::abort();
   return 0;
 }

@@ -97,6 +97,38 @@ TEST(VCDiffDecoder, CopiesFromPastFourGibibytesOfTheOldFile) {
   for (std::uint32_t i = 0; i < 200; ++i) EXPECT_EQ(newFile.bytes()[i], Large::At(from + 100 + i));
 }
 
+TEST(VCDiffDecoder, DecodersRunningAtOnceShareOneBudget) {
+  // Windows of 3 MiB made by one run each; two decoders of them do not fit in 6 MiB at once.
+  WindowSpec w;
+  w.data = Text("z");
+  w.instructions = {kRunCode};
+  PutInteger(w.instructions, 3u << 20);
+  w.targetLength = 3u << 20;
+  Bytes delta = Header();
+  PutWindow(delta, w);
+  PutWindow(delta, w);
+  vcdiff::MemoryBudget budget(6u << 20);
+  VectorFile firstDelta(ESLFileObject::modeRead, delta),
+      secondDelta(ESLFileObject::modeRead, delta);
+  VectorFile firstOut(ESLFileObject::modeRead | ESLFileObject::modeWrite);
+  VectorFile secondOut(ESLFileObject::modeRead | ESLFileObject::modeWrite);
+  vcdiff::FileSink firstSink(firstOut), secondSink(secondOut);
+  {
+    EVCDiffDecoder first(budget);
+    ASSERT_EQ(first.Begin(firstDelta, nullptr, firstSink), 1);
+    ASSERT_EQ(first.DecodeWindow(), EVCDiffDecoder::kWindow) << first.GetErrorText();
+    EVCDiffDecoder second(budget);
+    ASSERT_EQ(second.Begin(secondDelta, nullptr, secondSink), 1);
+    EXPECT_EQ(second.DecodeWindow(), EVCDiffDecoder::kFailed);
+    EXPECT_NE(std::string(second.GetErrorText()).find("memory budget"), std::string::npos);
+    // The first goes on within what it holds.
+    EXPECT_EQ(first.DecodeWindow(), EVCDiffDecoder::kWindow) << first.GetErrorText();
+    EXPECT_EQ(first.DecodeWindow(), EVCDiffDecoder::kEnd);
+  }
+  EXPECT_EQ(budget.Free(), budget.Total());
+  EXPECT_EQ(firstOut.bytes(), Bytes(6u << 20, 'z'));
+}
+
 TEST(VCDiffDecoder, EmptyDeltaMakesAnEmptyFile) {
   const Decoded d = Decode(Header(), Text("old"));
   ASSERT_TRUE(d.ok) << d.error;

@@ -85,7 +85,8 @@ inline Decoded Decode(const Bytes& delta, const Bytes& old,
   VectorFile newFile(ESLFileObject::modeRead | ESLFileObject::modeWrite);
   vcdiff::FileSource source(oldFile);
   vcdiff::FileSink sink(newFile);
-  EVCDiffDecoder decoder(budget);
+  vcdiff::MemoryBudget memory(budget);
+  EVCDiffDecoder decoder(memory);
   Decoded result;
   result.ok = decoder.Decode(deltaFile, &source, sink) == 1;
   result.error = decoder.GetErrorText();
