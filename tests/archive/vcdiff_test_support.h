@@ -44,8 +44,9 @@ struct WindowSpec {
 };
 
 inline Bytes Header(std::uint8_t indicator = 0, const Bytes& extra = {}) {
-  Bytes out = {0xD6, 0xC3, 0xC4, 0x00, indicator};
-  out.insert(out.end(), extra.begin(), extra.end());
+  Bytes out = extra;
+  const std::uint8_t head[5] = {0xD6, 0xC3, 0xC4, 0x00, indicator};
+  out.insert(out.begin(), head, head + 5);
   return out;
 }
 
