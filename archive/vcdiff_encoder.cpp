@@ -1,6 +1,5 @@
 #include "archive/vcdiff_encoder.h"
 
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -73,6 +72,16 @@ class EVCDiffEncoder::WindowCoder {
     m_target.reset(new (std::nothrow) std::uint8_t[m_owner.m_settings.windowBytes]);
     m_self.reset(new (std::nothrow) std::uint32_t[1u << kSelfBits]);
     if (!m_self) return false;
+    // The lists at their largest (see FindCopies), so that they never grow by doubling.
+    const std::size_t window = m_owner.m_settings.windowBytes;
+    try {
+      m_ops.reserve(window / 8 + 3);
+      m_data.reserve(window);
+      m_instructions.reserve(window / 8 * 6 + 16);
+      m_addresses.reserve(window / 8 * 5 + 16);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
     for (auto& tag : m_tags) tag = ~std::uint64_t(0);
     return m_cache && m_target;
   }
@@ -168,7 +177,10 @@ class EVCDiffEncoder::WindowCoder {
     std::int64_t lastShift = std::int64_t(windowOffset);
     bool haveLast = windowOffset < o.m_sourceSize;
     m_readFailed = false;
-    while (at + 8 <= length) {
+    // Past one instruction per 8 bytes (only input made to defeat the search gets there) the
+    // rest of the window is added as it is: that keeps the lists within their reserved size.
+    const std::size_t opLimit = m_owner.m_settings.windowBytes / 8;
+    while (at + 8 <= length && m_ops.size() < opLimit) {
       std::uint64_t bestFrom = 0;
       std::uint32_t bestBack = 0, bestLength = 0;
       bool bestAligned = false;
@@ -420,10 +432,13 @@ bool EVCDiffEncoder::Fail(const std::string& text) {
 
 std::uint64_t EVCDiffEncoder::MemoryBound(const Settings& settings) {
   const std::uint64_t window = settings.windowBytes < 4096 ? 4096 : settings.windowBytes;
-  // Per thread: the window, its encoding (at most the window and a little more, held twice
-  // while it is assembled) and the block cache.
-  const std::uint64_t perThread = window * 3 + 4096 + std::uint64_t(kCacheBlocks) * kBlockBytes;
-  return settings.indexBytes + perThread * (settings.threads ? settings.threads : 1);
+  // Per thread: the window (1), its instruction list (16 bytes per 8), data (1), instruction
+  // (6 bytes per 8) and address (5 per 8) sections, and the window's encoding that holds them
+  // (2.4): 8 windows' bytes; then the old file's block cache and the table of the window's
+  // own strings. Besides, the index and, while it is made, a 1 MiB read buffer.
+  const std::uint64_t perThread =
+      window * 8 + std::uint64_t(kCacheBlocks) * kBlockBytes + (4u << kSelfBits) + 4096;
+  return settings.indexBytes + (1u << 20) + perThread * (settings.threads ? settings.threads : 1);
 }
 
 int EVCDiffEncoder::PrepareSource(vcdiff::Source* source) {

@@ -36,6 +36,12 @@ TEST(VCDiffEncoder, DeltasDecodeToTheNewFile) {
   Bytes zeros(70000, 0);
   Bytes tail = MakeNew(old, 3);
   tail.insert(tail.begin() + 1000, zeros.begin(), zeros.end());
+  // A short repeat after every new byte: more instructions than the window's lists hold.
+  Bytes dense;
+  for (int i = 0; i < 20000; ++i) {
+    for (char c : std::string("abcd")) dense.push_back(std::uint8_t(c));
+    dense.push_back(std::uint8_t(i * 37 + (i >> 8)));
+  }
   struct Case {
     const char* name;
     Bytes old, target;
@@ -48,6 +54,7 @@ TEST(VCDiffEncoder, DeltasDecodeToTheNewFile) {
       {"empty new file", old, {}},
       {"tiny", Text("abc"), Text("abcd")},
       {"unrelated", MakeOld(5000, 9), MakeOld(7000, 10)},
+      {"an instruction every few bytes", {}, dense},
   };
   for (const Case& c : cases) {
     for (std::uint32_t window : {8u << 20, 4096u}) {
