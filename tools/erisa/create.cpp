@@ -65,7 +65,7 @@ const char kHelp[] =
     "erisa_code if the entry comes out smaller. A larger file is judged from 64 samples of\n"
     "16 KiB spread evenly over it (fewer in a file under 1 MiB): if every sample has an\n"
     "order-0 entropy of 7.9 bits per byte or more (compressed or random data), it is\n"
-    "stored raw; if the samples average 7.2 bits per byte or less, it is coded. Otherwise\n"
+    "stored raw; if the samples average 7.0 bits per byte or less, it is coded. Otherwise\n"
     "up to 8 of the dense samples and 8 of the others are coded, and the file is coded\n"
     "when the sizes so measured, weighted by how many samples are of each kind, come out\n"
     "smaller than the samples. Only the file's bytes decide, never -j or the machine.\n";

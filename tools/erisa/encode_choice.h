@@ -43,7 +43,7 @@ struct AutoLimits {
   // Bits per byte, in tenths: a sample at or above kDenseTenths is "dense"; a file whose
   // samples average at most kCodeTenths is coded without a trial.
   static constexpr unsigned kDenseTenths = 79;
-  static constexpr unsigned kCodeTenths = 72;
+  static constexpr unsigned kCodeTenths = 70;
 };
 
 // auto's choice for `file` of `size` bytes that create writes in `block`-byte writes.
