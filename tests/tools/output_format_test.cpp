@@ -10,8 +10,8 @@
 #include <random>
 #include <sstream>
 
+#include "support/scratch_folder.h"
 #include "tests/tools/json_value.h"
-#include "tests/tools/scratch_folder.h"
 #include "tools/erisa/cli.h"
 #include "tools/erisa/support.h"
 

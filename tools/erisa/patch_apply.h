@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/patch/patch_procedure.h"
+#include "patch/patch_procedure.h"
 #include "tools/erisa/commands.h"
 #include "tools/erisa/parallel_entries.h"
 #include "tools/erisa/wine_prefix.h"

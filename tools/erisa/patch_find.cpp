@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/patch/patch_procedure.h"
+#include "patch/patch_procedure.h"
 #include "tools/erisa/commands.h"
 #include "tools/erisa/prefix_locator.h"
 #include "tools/erisa/support.h"

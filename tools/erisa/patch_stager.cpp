@@ -1,7 +1,7 @@
 #include "tools/erisa/patch_stager.h"
 
-#include "app/patch/patch_names.h"
 #include "core/processor.h"
+#include "patch/patch_names.h"
 #include "platform/file.h"
 #include "platform/system_error.h"
 #include "tools/erisa/host_file.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/entry_name.h"
 #include "core/processor.h"
+#include "patch/entry_name.h"
 #include "platform/system_error.h"
 #include "platform/text.h"
 
