@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_folder.h"
 #include "tools/erisa/cli.h"
 #include "tools/erisa/encode_choice.h"
-#include "tools/scratch_folder.h"
 
 namespace fs = std::filesystem;
 using erisa::AutoChoice;

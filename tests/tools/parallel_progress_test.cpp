@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "archive/erisa_archive.h"
+#include "support/scratch_folder.h"
 #include "tools/erisa/archive_tree.h"
 #include "tools/erisa/cli.h"
 #include "tools/erisa/host_file.h"
 #include "tools/erisa/parallel_entries.h"
 #include "tools/erisa/support.h"
-#include "tools/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
