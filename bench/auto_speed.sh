@@ -100,8 +100,14 @@ for corpus in $(ls "$c"); do
   : >"$work/t.old"
   : >"$work/t.new"
   : >"$work/t.raw"
+  # The earlier tool codes random bytes at a few MB/s: 1 GiB of them would take most of
+  # an hour, so that corpus is timed with the new tool only, against raw.
+  with_old=1
+  [ "$corpus" = random1g ] && with_old=0
   for ((r = 0; r < runs; r++)); do
-    if ((r % 2 == 0)); then
+    if ((with_old == 0)); then
+      timed "$new" auto "$src" "$work/new.erisa" >>"$work/t.new"
+    elif ((r % 2 == 0)); then
       timed "$old" auto "$src" "$work/old.erisa" >>"$work/t.old"
       timed "$new" auto "$src" "$work/new.erisa" >>"$work/t.new"
     else
@@ -110,12 +116,17 @@ for corpus in $(ls "$c"); do
     fi
     case $corpus in random*) timed "$new" raw "$src" "$work/raw.erisa" >>"$work/t.raw" ;; esac
   done
-  so=$(stat -c %s "$work/old.erisa")
   sn=$(stat -c %s "$work/new.erisa")
   raw=-
-  [ -s "$work/t.raw" ] && raw=$(median <"$work/t.raw")
-  printf '%-11s %9.3f %9.3f %9s %13d %13d %8.4f\n' "$corpus" "$(median <"$work/t.old")" \
-    "$(median <"$work/t.new")" "$raw" "$so" "$sn" "$(echo "$sn / $so" | bc -l)"
+  [ -s "$work/t.raw" ] && raw=$(printf '%.3f' "$(median <"$work/t.raw")")
+  if ((with_old)); then
+    so=$(stat -c %s "$work/old.erisa")
+    printf '%-11s %9.3f %9.3f %9s %13d %13d %8.4f\n' "$corpus" "$(median <"$work/t.old")" \
+      "$(median <"$work/t.new")" "$raw" "$so" "$sn" "$(echo "$sn / $so" | bc -l)"
+  else
+    printf '%-11s %9s %9.3f %9s %13s %13d %8s\n' "$corpus" - "$(median <"$work/t.new")" "$raw" - \
+      "$sn" -
+  fi
   "$new" verify -q "$work/new.erisa"
+  rm -f "$work/old.erisa" "$work/new.erisa" "$work/raw.erisa"
 done
-rm -f "$work/old.erisa" "$work/new.erisa" "$work/raw.erisa"

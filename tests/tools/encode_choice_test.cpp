@@ -71,6 +71,10 @@ TEST(EncodeChoice, CheapRoadsAgreeWithCodingTheWholeFile) {
       // A tenth of text: the average says little, the coded samples decide.
       {"pack, a tenth text", Noise(2 * kMiB, 8) + Words(kMiB / 4, 9), AutoChoice::Basis::Trial,
        true},
+      // A sixteenth: the samples code worse than the whole file, so the trial comes close
+      // above the samples' size and coding the whole file settles it.
+      {"pack, a sixteenth text", Noise(4 * kMiB, 15) + Words(256 << 10, 16),
+       AutoChoice::Basis::TrialThenWhole, true},
       // 100 values of 256: 6.6 bits a byte, which the coder's model takes.
       {"100 symbols", Skewed(kMiB, 100, 10), AutoChoice::Basis::Entropy, true},
       // 244 values: 7.93 bits, dense by the samples; the coder gains too little to win.

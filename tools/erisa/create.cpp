@@ -68,7 +68,9 @@ const char kHelp[] =
     "stored raw; if the samples average 7.0 bits per byte or less, it is coded. Otherwise\n"
     "up to 8 of the dense samples and 8 of the others are coded, and the file is coded\n"
     "when the sizes so measured, weighted by how many samples are of each kind, come out\n"
-    "smaller than the samples. Only the file's bytes decide, never -j or the machine.\n";
+    "smaller than the samples; when they come out less than 10% larger and some samples\n"
+    "shrink, the whole file is coded to decide, as a small file is. Only the file's bytes\n"
+    "decide, never -j or the machine.\n";
 
 const std::uint32_t kBlock = 65536;
 

@@ -172,8 +172,26 @@ std::optional<AutoChoice> ChooseAutoEncoding(const std::filesystem::path& file, 
   std::uint64_t common = 1;
   for (const Kind& k : kinds) common *= k.tried;
   std::uint64_t estimate = 0;
-  for (const Kind& k : kinds) estimate += k.members * k.coded * (common / k.tried);
-  choice.code = estimate < std::uint64_t(count) * common;
+  bool shrinks = false;
+  for (const Kind& k : kinds) {
+    estimate += k.members * k.coded * (common / k.tried);
+    shrinks = shrinks || k.coded < k.tried;
+  }
+  const std::uint64_t samplesBytes = std::uint64_t(count) * common;
+  // Short samples code worse than the whole file: the coder's model has less to learn
+  // from (random bytes grow by 8 % in 128 KiB, by 3 % in 8 MiB). So a trial that comes
+  // out smaller settles it, and so does one that comes out larger with nothing in it
+  // shrinking; one that a few shrinking samples bring close is settled by coding the
+  // whole file.
+  if (estimate < samplesBytes || !shrinks) {
+    choice.code = estimate < samplesBytes;
+    return choice;
+  }
+  if (estimate * 100 >= samplesBytes * (100 + L::kCloseTrialPercent)) return choice;
+  choice.basis = AutoChoice::Basis::TrialThenWhole;
+  auto smaller = CodingMakesSmaller(file, size, block);
+  if (!smaller) return std::nullopt;
+  choice.code = *smaller;
   return choice;
 }
 

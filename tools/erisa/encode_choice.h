@@ -25,10 +25,11 @@ std::optional<bool> CodingMakesSmaller(const std::filesystem::path& file, std::u
 // What auto stores a file as, and by which road it got there.
 struct AutoChoice {
   enum class Basis {
-    Whole,    // small file: coded whole, the output counted (CodingMakesSmaller)
-    Dense,    // every sample looks like random bytes: raw without coding anything
-    Entropy,  // the samples' entropy is low enough: coded without coding anything first
-    Trial,    // borderline: some samples coded, the file's size estimated from them
+    Whole,           // small file: coded whole, the output counted (CodingMakesSmaller)
+    Dense,           // every sample looks like random bytes: raw without coding anything
+    Entropy,         // the samples' entropy is low enough: coded without coding anything first
+    Trial,           // borderline: some samples coded, the file's size estimated from them
+    TrialThenWhole,  // the trial came close, some samples shrinking: coded whole
   };
   bool code = false;  // erisa_code; raw otherwise
   Basis basis = Basis::Whole;
@@ -44,6 +45,9 @@ struct AutoLimits {
   // samples average at most kCodeTenths is coded without a trial.
   static constexpr unsigned kDenseTenths = 79;
   static constexpr unsigned kCodeTenths = 70;
+  // A trial estimate less than this much above the samples' size, with some samples
+  // shrinking, is settled by coding the whole file.
+  static constexpr unsigned kCloseTrialPercent = 10;
 };
 
 // auto's choice for `file` of `size` bytes that create writes in `block`-byte writes.
