@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "support/scratch_folder.h"
-#include "tools/erisa/cli.h"
-#include "tools/erisa/encode_choice.h"
+#include "tools/erisa/cli/run.h"
+#include "tools/erisa/engine/encode_choice.h"
 
 namespace fs = std::filesystem;
 using erisa::AutoChoice;
