@@ -308,7 +308,7 @@ void chooseEncoding(Gather& g, std::vector<HostNode>& nodes) {
                          choices[i].reset();
                        }
                      });
-    if (!files.empty()) jobs.wait(files.size() - 1);
+    for (std::size_t i = 0; i < files.size(); ++i) jobs.wait(i);
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!choices[i]) {
