@@ -77,7 +77,7 @@ class JobsProgress::Relay : public Progress {
     Progress::advance(bytes);
     if (!bytes) return;
     m_to.m_added.fetch_add(bytes);
-    if (m_to.m_jobs) m_to.m_jobs->nudge();
+    if (OrderedJobs* jobs = m_to.m_jobs.load()) jobs->nudge();
   }
 
  private:

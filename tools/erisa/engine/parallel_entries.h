@@ -47,7 +47,7 @@ class JobsProgress {
  private:
   class Relay;
   std::atomic<std::uint64_t> m_added{0};
-  OrderedJobs* m_jobs = nullptr;
+  std::atomic<OrderedJobs*> m_jobs{nullptr};  // set once its jobs may already run
 };
 
 // create: entries coded ahead. Each job stores its entry, through `code`, into an archive
