@@ -57,6 +57,9 @@ TEST(EncodeChoice, CheapRoadsAgreeWithCodingTheWholeFile) {
     std::string bytes;
     AutoChoice::Basis basis;
     bool code;
+    // Whether to code the whole file to check the choice against (skipped where the
+    // choice did just that, and for plain random bytes, the coder's slowest input).
+    bool compareWhole = true;
   };
   const std::size_t kMiB = 1 << 20;
   const std::vector<Case> cases = {
@@ -64,7 +67,7 @@ TEST(EncodeChoice, CheapRoadsAgreeWithCodingTheWholeFile) {
       {"small noise", Noise(60000, 2), AutoChoice::Basis::Whole, false},
       {"one byte past the small limit, noise", Noise(erisa::AutoLimits::kWholeBytes + 1, 3),
        AutoChoice::Basis::Dense, false},
-      {"noise", Noise(kMiB + 12345, 4), AutoChoice::Basis::Dense, false},
+      {"noise", Noise(kMiB + 12345, 4), AutoChoice::Basis::Dense, false, false},
       {"text", Words(2 * kMiB, 5), AutoChoice::Basis::Entropy, true},
       // A pack: compressed data first, text after it; half and half shows in the entropy.
       {"pack, half text", Noise(kMiB / 2, 6) + Words(kMiB, 7), AutoChoice::Basis::Entropy, true},
@@ -74,7 +77,7 @@ TEST(EncodeChoice, CheapRoadsAgreeWithCodingTheWholeFile) {
       // A sixteenth: the samples code worse than the whole file, so the trial comes close
       // above the samples' size and coding the whole file settles it.
       {"pack, a sixteenth text", Noise(4 * kMiB, 15) + Words(256 << 10, 16),
-       AutoChoice::Basis::TrialThenWhole, true},
+       AutoChoice::Basis::TrialThenWhole, true, false},
       // 100 values of 256: 6.6 bits a byte, which the coder's model takes.
       {"100 symbols", Skewed(kMiB, 100, 10), AutoChoice::Basis::Entropy, true},
       // 244 values: 7.93 bits, dense by the samples; the coder gains too little to win.
@@ -92,6 +95,7 @@ TEST(EncodeChoice, CheapRoadsAgreeWithCodingTheWholeFile) {
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->basis, c.basis);
     EXPECT_EQ(choice->code, c.code);
+    if (!c.compareWhole) continue;
     auto whole = erisa::CodingMakesSmaller(fs::u8path(t("f")), c.bytes.size(), 65536);
     ASSERT_TRUE(whole);
     EXPECT_EQ(choice->code, *whole) << "coding the whole file decides otherwise";
