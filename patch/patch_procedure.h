@@ -223,7 +223,7 @@ class CPatchProcedure {
   EString Location(const PatchOptions& options);
   void RemoveLeftovers(const EString& destination, bool dryRun, std::uint64_t* count);
 
-  // The all-or-nothing run (patch_install.cpp).
+  // The all-or-nothing run (all_or_nothing.cpp).
   struct PlannedFile {
     EString entry;   // relative to the archive's root
     EString target;  // the file to replace or make, under its existing name when it exists

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "patch/patch_fixture.h"
-#include "patch/patcher_names.h"
+#include "patch/shared_names.h"
 #include "platform/file.h"
 #include "platform/module.h"
 #include "platform/registry.h"
@@ -491,10 +491,10 @@ TEST_F(PatchRegistryTest, LocationOnAMissingDriveIsACopyFailure) {
 // path: Wine's search for it works only once).
 TEST_F(PatchTest, FindsTheGameThroughTheRegistry) {
   const wchar_t* kReg = L"C:\\windows\\system32\\reg.exe";
-  const std::u16string install_key = u"HKLM\\" + std::u16string(patcher_names::kInstallKeyUtf16);
+  const std::u16string install_key = u"HKLM\\" + std::u16string(shared_names::kInstallKeyUtf16);
   const std::wstring key_text(install_key.begin(), install_key.end());
-  const std::wstring value_text(std::begin(patcher_names::kInstallValueUtf16),
-                                std::end(patcher_names::kInstallValueUtf16) - 1);
+  const std::wstring value_text(std::begin(shared_names::kInstallValueUtf16),
+                                std::end(shared_names::kInstallValueUtf16) - 1);
   const wchar_t* key = key_text.c_str();
   const wchar_t* value = value_text.c_str();
   fs::create_directories(Game());

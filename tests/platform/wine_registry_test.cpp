@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "patch/patcher_names.h"
+#include "patch/shared_names.h"
 #include "platform/text.h"
 
 namespace {
@@ -42,11 +42,11 @@ TEST(WineRegistry, FindsTheJapaneseKeyWhateverTheCase) {
   const std::string text = Fixture();
   ASSERT_FALSE(text.empty());
   for (const char16_t* path :
-       {patcher_names::kInstallKeyUtf16,
+       {shared_names::kInstallKeyUtf16,
         u"software\\MICROSOFT\\windows\\currentversion\\uninstall\\ポルカミナ"}) {
     WineRegistryKey key;
     ASSERT_EQ(WineRegistryFind(text, path, &key), WineRegistryLookup::kFound);
-    const auto* location = Value(key, patcher_names::kInstallValueUtf16);
+    const auto* location = Value(key, shared_names::kInstallValueUtf16);
     ASSERT_NE(location, nullptr);
     EXPECT_EQ(location->type, 1u);
     EXPECT_EQ(location->data, Units(std::u16string(u"C:\\Game") + u'\0'));
@@ -148,8 +148,7 @@ TEST(WineRegistry, SeesA64BitPrefixAsA32BitProgramDoes) {
       // Written with /reg:32 and /reg:64 under the same name: the 32-bit one is seen.
       {u"Software\\EslTest\\Game", u"InstallLocation", u"C:\\Game32"},
       {u"SOFTWARE\\Wow6432Node\\EslTest\\Game", u"InstallLocation", u"C:\\Game32"},
-      {patcher_names::kInstallKeyUtf16, patcher_names::kInstallValueUtf16,
-       u"C:\\ゲーム\\ポルカミナ"},
+      {shared_names::kInstallKeyUtf16, shared_names::kInstallValueUtf16, u"C:\\ゲーム\\ポルカミナ"},
       // Software\Wow6432Node\Classes, then Classes\Wow6432Node\AppId, lead to the shared key.
       {u"Software\\Classes\\AppID\\EslTest", u"V", u"through the links"},
   };
