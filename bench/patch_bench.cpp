@@ -28,8 +28,8 @@
 
 #include "bench/bench_support.h"
 #include "patch/patch_procedure.h"
-#include "tools/erisa/parallel_entries.h"
-#include "tools/erisa/patch_stager.h"
+#include "tools/erisa/engine/parallel_entries.h"
+#include "tools/erisa/engine/patch_stager.h"
 #include "tools/patchbuild/pe_image.h"
 
 namespace {

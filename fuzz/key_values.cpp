@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "tools/erisa/key_values.h"
-#include "tools/erisa/steam_library.h"
+#include "tools/erisa/host/key_values.h"
+#include "tools/erisa/host/steam_library.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "support/scratch_folder.h"
-#include "tools/erisa/cli.h"
+#include "tools/erisa/cli/run.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "patch/patch_fixture.h"
-#include "tools/erisa/cli.h"
+#include "tools/erisa/cli/run.h"
 
 namespace fs = std::filesystem;
 

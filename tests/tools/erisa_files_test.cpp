@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "patch/patch_fixture.h"
-#include "tools/erisa/cli.h"
+#include "tools/erisa/cli/run.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -15,12 +15,12 @@
 #include "archive/erisa_archive.h"
 #include "platform/file.h"
 #include "support/scratch_folder.h"
-#include "tools/erisa/archive_tree.h"
-#include "tools/erisa/cli.h"
-#include "tools/erisa/host_file.h"
-#include "tools/erisa/parallel_entries.h"
-#include "tools/erisa/spool.h"
-#include "tools/erisa/support.h"
+#include "tools/erisa/cli/run.h"
+#include "tools/erisa/engine/archive_tree.h"
+#include "tools/erisa/engine/host_file.h"
+#include "tools/erisa/engine/parallel_entries.h"
+#include "tools/erisa/engine/spool.h"
+#include "tools/erisa/support/support.h"
 
 namespace fs = std::filesystem;
 

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "archive/erisa_archive.h"
-#include "tools/erisa/cli.h"
-#include "tools/erisa/host_file.h"
+#include "tools/erisa/cli/run.h"
+#include "tools/erisa/engine/host_file.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 // The KeyValues reader on Steam's library lists as Steam writes them, on the forms the
 // format allows besides, and on text that is not KeyValues.
-#include "tools/erisa/key_values.h"
+#include "tools/erisa/host/key_values.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tools/erisa/steam_library.h"
+#include "tools/erisa/host/steam_library.h"
 
 namespace fs = std::filesystem;
 

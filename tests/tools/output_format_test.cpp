@@ -12,8 +12,8 @@
 
 #include "support/scratch_folder.h"
 #include "tests/tools/json_value.h"
-#include "tools/erisa/cli.h"
-#include "tools/erisa/support.h"
+#include "tools/erisa/cli/run.h"
+#include "tools/erisa/support/support.h"
 
 namespace fs = std::filesystem;
 using erisa::ProgressLine;

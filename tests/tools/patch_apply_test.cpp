@@ -14,8 +14,8 @@
 #include "patch/patch_fixture.h"
 #include "platform/file.h"
 #include "tests/tools/json_value.h"
-#include "tools/erisa/cli.h"
-#include "tools/erisa/support.h"
+#include "tools/erisa/cli/run.h"
+#include "tools/erisa/support/support.h"
 
 namespace fs = std::filesystem;
 using patch_test::Bytes;

@@ -1,4 +1,4 @@
-#include "tools/erisa/patch_build.h"
+#include "tools/erisa/commands/patch_build.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "tools/erisa/commands.h"
+#include "tools/erisa/cli/grammar.h"
 #include "tools/patchbuild/pe_image.h"
 #include "tools/patchbuild/streamed_patcher.h"
 

@@ -12,9 +12,9 @@
 #include <sstream>
 
 #include "patch/patch_fixture.h"
-#include "tools/erisa/cli.h"
-#include "tools/erisa/prefix_locator.h"
-#include "tools/erisa/steam_library.h"
+#include "tools/erisa/cli/run.h"
+#include "tools/erisa/host/prefix_locator.h"
+#include "tools/erisa/host/steam_library.h"
 
 namespace fs = std::filesystem;
 using patch_test::ScratchFolder;

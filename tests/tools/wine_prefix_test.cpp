@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "patch/patch_fixture.h"
-#include "tools/erisa/wine_prefix.h"
+#include "tools/erisa/host/wine_prefix.h"
 
 namespace fs = std::filesystem;
 using patch_test::ScratchFolder;

@@ -4,7 +4,7 @@
 
 #include "core/lifecycle.h"
 #include "platform/console.h"
-#include "tools/erisa/cli.h"
+#include "tools/erisa/cli/run.h"
 
 int main(int argc, char** argv) {
   // Started and closed like any program of the library: the heaps are released at the end

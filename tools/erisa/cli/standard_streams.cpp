@@ -1,0 +1,86 @@
+#include "tools/erisa/cli/standard_streams.h"
+
+#include <memory>
+#include <system_error>
+
+#include "platform/file.h"
+#include "platform/system_error.h"
+#include "tools/erisa/cli/grammar.h"
+#include "tools/erisa/engine/host_file.h"
+#include "tools/erisa/support/support.h"
+
+namespace fs = std::filesystem;
+
+namespace erisa {
+
+namespace {
+constexpr std::uint32_t kBlock = 1 << 20;
+}  // namespace
+
+std::string archiveShown(const std::string& operand) {
+  return isStandardStream(operand) ? std::string("(standard input)") : printable(operand);
+}
+
+TemporaryFile::~TemporaryFile() {
+  std::error_code ec;
+  if (!m_path.empty()) fs::remove(m_path, ec);
+}
+
+const fs::path& TemporaryFile::reserve(const std::string& suffix) {
+  std::error_code ec;
+  fs::path folder = fs::temp_directory_path(ec);
+  if (ec) folder = ".";
+  m_path = folder / ("erisa-" + platform::RandomName(16) + suffix);
+  return m_path;
+}
+
+bool InputArchive::open(const std::string& operand, Context& ctx, const char* command) {
+  if (!isStandardStream(operand)) {
+    m_path = fs::u8path(operand);
+    return true;
+  }
+  auto fail = [&](const std::string& why) {
+    ctx.err << "erisa " << command << ": the standard input: " << why << "\n";
+    return false;
+  };
+  if (!ctx.env.input) return fail("there is none to read");
+  HostFile spool;
+  if (!spool.createNew(m_spool.reserve(".stdin")))
+    return fail("cannot create the temporary file '" + printable(m_spool.path().u8string()) + "'" +
+                systemReason(spool.systemError()));
+  std::unique_ptr<char[]> block(new char[kBlock]);
+  std::istream& in = *ctx.env.input;
+  while (in) {
+    in.read(block.get(), kBlock);
+    const auto got = static_cast<std::uint32_t>(in.gcount());
+    if (got && spool.Write(block.get(), got) != got)
+      return fail("cannot write the temporary file '" + printable(m_spool.path().u8string()) + "'" +
+                  systemReason(spool.systemError()));
+  }
+  if (in.bad()) return fail("reading it failed");
+  spool.close();
+  m_path = m_spool.path();
+  return true;
+}
+
+bool copyToOutput(const fs::path& file, Context& ctx, std::string& why) {
+  HostFile in;
+  if (!in.open(file, false)) {
+    why = "cannot read '" + printable(file.u8string()) + "'" + systemReason(in.systemError());
+    return false;
+  }
+  std::unique_ptr<char[]> block(new char[kBlock]);
+  for (;;) {
+    const std::uint32_t got = in.Read(block.get(), kBlock);
+    if (in.failed()) {
+      why = "cannot read '" + printable(file.u8string()) + "'" + systemReason(in.systemError());
+      return false;
+    }
+    if (got == 0) break;
+    ctx.out.write(block.get(), got);
+    if (!ctx.out) return true;  // Run reports the output's failure
+  }
+  return true;
+}
+
+}  // namespace erisa

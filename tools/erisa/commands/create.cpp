@@ -1,0 +1,570 @@
+// erisa create: packs host files and folders into a new archive.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "archive/erisa_archive.h"
+#include "platform/file.h"
+#include "platform/system_error.h"
+#include "tools/erisa/cli/grammar.h"
+#include "tools/erisa/cli/standard_streams.h"
+#include "tools/erisa/engine/encode_choice.h"
+#include "tools/erisa/engine/host_file.h"
+#include "tools/erisa/engine/parallel_entries.h"
+#include "tools/erisa/support/support.h"
+
+namespace fs = std::filesystem;
+
+namespace erisa {
+
+namespace {
+
+const char kHelp[] =
+    "Usage: erisa create [OPTIONS] ARCHIVE PATH...\n"
+    "\n"
+    "Packs files and folders into a new archive (an existing ARCHIVE is replaced once the\n"
+    "new one is complete). Each PATH becomes an entry of the archive's root under its own\n"
+    "name; a folder PATH ending in '/' adds the folder's contents instead. Every folder's\n"
+    "entries are stored in name order; names must have a Shift-JIS form. A symbolic link\n"
+    "is refused, naming it, unless -h is given. ARCHIVE '-' writes the archive to the\n"
+    "standard output, once it is complete (it is made in a temporary file first: its\n"
+    "headers are filled in afterwards).\n"
+    "\n"
+    "Options:\n"
+    "  --encode TYPE          raw (default), erisa_code, bshf_crypt or erisa_crypt; auto:\n"
+    "                         erisa_code for each file it makes smaller, raw for the rest\n"
+    "  --password TEXT        password of bshf_crypt and erisa_crypt, an error with the\n"
+    "                         other types (visible to other users of the machine;\n"
+    "                         prefer --password-file)\n"
+    "  --password-file FILE   read the password from the first line of FILE\n"
+    "                         (without either, the ERISA_PASSWORD environment variable,\n"
+    "                         which the other types ignore)\n"
+    "  --mtime TIME           give every entry this time stamp: seconds since 1970,\n"
+    "                         '@SECONDS' or 'YYYY-MM-DD[THH:MM:SS]' (UTC); a date that\n"
+    "                         does not exist (2024-02-30) is refused\n"
+    "  --base OLD_DIR         store only the files whose bytes differ from the same path\n"
+    "                         in OLD_DIR, or that OLD_DIR lacks (a patch of what changed)\n"
+    "  -h, --dereference      store what a symbolic link points to, under the link's name\n"
+    "  -j, --jobs N           code entries on N threads (default: one per processor;\n"
+    "                         0 likewise); the archive is the same for every N\n"
+    "  --spool-memory SIZE    memory for coded entries waiting to be written (default\n"
+    "                         256M); beyond it they wait in temporary files beside ARCHIVE\n"
+    "  -q, --quiet            no progress bar and no notes\n"
+    "  -v, --verbose          the path of every file stored, and the files --base left\n"
+    "                         out, on stdout (stderr when ARCHIVE is '-')\n"
+    "      --help             show this text\n"
+    "\n"
+    "Time stamps are the files' modification times in UTC. When SOURCE_DATE_EPOCH is set\n"
+    "(and --mtime is not), later times are lowered to it, for reproducible archives.\n";
+
+const std::uint32_t kBlock = 65536;
+
+struct HostNode {
+  std::string sjis;
+  std::string utf8;
+  fs::path path;
+  bool folder = false;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  std::uint32_t encodeType = ERISA_ENCODE_RAW;  // files: how the entry is stored
+  std::vector<HostNode> children;
+};
+
+struct Settings {
+  std::uint32_t encodeType = ERISA_ENCODE_RAW;
+  bool autoEncode = false;  // per file: erisa_code when smaller, else raw
+  std::optional<fs::path> base;
+  bool verbose = false;
+  bool dereference = false;  // -h: a link is stored as what it points to
+  std::optional<std::string> password;
+  std::optional<std::int64_t> fixedTime;
+  std::optional<std::int64_t> clampTime;
+  ParallelSettings parallel;
+};
+
+struct Gather {
+  Context& ctx;
+  const Settings& settings;
+  std::optional<fs::path> output;  // the archive itself, when it already exists
+  std::vector<std::string> problems;
+  std::uint64_t totalBytes = 0;
+};
+
+bool sortsBefore(const HostNode& a, const HostNode& b) {
+  int order = EString(a.sjis.c_str()).CompareNoCase(b.sjis.c_str());
+  if (order != 0) return order < 0;
+  return a.sjis < b.sjis;
+}
+
+std::int64_t stampFor(const Settings& s, std::int64_t mtime) {
+  if (s.fixedTime) return *s.fixedTime;
+  if (s.clampTime && mtime > *s.clampTime) return *s.clampTime;
+  return mtime;
+}
+
+// Describes one host path; folders are read recursively. `ancestors` are the canonical
+// paths of the folders above, to refuse link loops.
+bool describe(Gather& g, const fs::path& path, const std::string& utf8Name, HostNode& node,
+              std::vector<fs::path>& ancestors) {
+  node.path = path;
+  node.utf8 = utf8Name;
+  const std::string shown = printable(path.u8string());
+  auto name = toArchiveName(utf8Name);
+  if (!name) {
+    g.problems.push_back("'" + shown + "': the name has no Shift-JIS form");
+    return false;
+  }
+  node.sjis = *name;
+  std::string problem = entryNameProblem(node.sjis);
+  if (!problem.empty()) {
+    g.problems.push_back("'" + shown + "': " + problem + " cannot be stored");
+    return false;
+  }
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(path, ec);
+  if (!ec && fs::is_symlink(st)) {
+    if (!g.settings.dereference) {
+      fs::path target = fs::read_symlink(path, ec);
+      g.problems.push_back("'" + shown + "': a symbolic link" +
+                           (ec ? std::string() : " to '" + printable(target.u8string()) + "'") +
+                           "; give -h (--dereference) to store what it points to");
+      return false;
+    }
+    st = fs::status(path, ec);
+  }
+  if (ec) {
+    g.problems.push_back("'" + shown + "': " + ec.message());
+    return false;
+  }
+  auto mtime = modificationTime(path);
+  node.mtime = stampFor(g.settings, mtime ? *mtime : 0);
+  if (fs::is_regular_file(st)) {
+    node.size = fs::file_size(path, ec);
+    if (ec) {
+      g.problems.push_back("'" + shown + "': " + ec.message());
+      return false;
+    }
+    g.totalBytes += node.size;
+    return true;
+  }
+  if (!fs::is_directory(st)) {
+    g.problems.push_back("'" + shown + "': not a regular file or folder");
+    return false;
+  }
+  node.folder = true;
+  fs::path canonical = fs::canonical(path, ec);
+  if (!ec) {
+    for (const auto& a : ancestors) {
+      if (a == canonical) {
+        g.problems.push_back("'" + shown + "': a link leads back to a folder above it");
+        return false;
+      }
+    }
+  }
+  if (ancestors.size() >= 1024) {
+    g.problems.push_back("'" + shown + "': folders nest too deeply");
+    return false;
+  }
+  ancestors.push_back(canonical);
+  fs::directory_iterator it(path, ec), end;
+  if (ec) {
+    g.problems.push_back("'" + shown + "': " + ec.message());
+    ancestors.pop_back();
+    return false;
+  }
+  for (; it != end; it.increment(ec)) {
+    const fs::path child = it->path();
+    if (g.output) {
+      std::error_code eq;
+      if (fs::equivalent(child, *g.output, eq)) {
+        g.ctx.notes() << "erisa create: skipping '" << printable(child.u8string())
+                      << "': it is the archive being written\n";
+        continue;
+      }
+    }
+    HostNode c;
+    if (describe(g, child, child.filename().u8string(), c, ancestors)) {
+      node.children.push_back(std::move(c));
+    }
+  }
+  if (ec) g.problems.push_back("'" + shown + "': " + ec.message());
+  ancestors.pop_back();
+  return true;
+}
+
+// Sorts a folder's entries as the archive holds them and refuses names it cannot tell apart.
+void arrange(Gather& g, std::vector<HostNode>& nodes, const std::string& where) {
+  std::sort(nodes.begin(), nodes.end(), sortsBefore);
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    if (nodes[i].sjis == nodes[i - 1].sjis) {
+      g.problems.push_back("two entries named '" + printable(nodes[i].utf8) + "' in " +
+                           (where.empty() ? std::string("the archive's root") : "'" + where + "'"));
+    }
+  }
+  for (auto& n : nodes) {
+    if (n.folder) arrange(g, n.children, where.empty() ? n.utf8 : where + "/" + n.utf8);
+  }
+}
+
+void fillList(const std::vector<HostNode>& nodes, const Settings& s,
+              ERISAArchive::EDirectory& list) {
+  for (const auto& n : nodes) {
+    ERISAArchive::EFileInfo info;
+    info.SetName(n.sjis.c_str());
+    info.dwAttribute = n.folder ? ERISA_ATTRIBUTE_DIRECTORY : 0u;
+    info.dwEncodeType = n.folder ? ERISA_ENCODE_RAW : n.encodeType;
+    info.ftFileTime = toFileTime(n.mtime);
+    list.AddEntry(info);
+  }
+}
+
+// True when both files hold the same bytes; empty when either cannot be read.
+std::optional<bool> sameBytes(const fs::path& a, const fs::path& b, std::uint64_t size) {
+  std::error_code ec;
+  if (!fs::is_regular_file(b, ec)) return false;
+  if (fs::file_size(b, ec) != size || ec) return ec ? std::nullopt : std::optional<bool>(false);
+  std::filebuf fa, fb;
+  if (!fa.open(a, std::ios::in | std::ios::binary) || !fb.open(b, std::ios::in | std::ios::binary))
+    return std::nullopt;
+  std::vector<char> ba(kBlock), bb(kBlock);
+  for (std::uint64_t left = size; left;) {
+    std::streamsize want = static_cast<std::streamsize>(std::min<std::uint64_t>(left, kBlock));
+    if (fa.sgetn(ba.data(), want) != want || fb.sgetn(bb.data(), want) != want) return std::nullopt;
+    if (!std::equal(ba.begin(), ba.begin() + want, bb.begin())) return false;
+    left -= static_cast<std::uint64_t>(want);
+  }
+  return true;
+}
+
+// --base: drops every file whose bytes equal those at the same path under `old`, and the
+// folders left with nothing to store. A folder that was empty stays when `old` lacks it.
+void leaveOutUnchanged(Gather& g, std::vector<HostNode>& nodes, const fs::path& old,
+                       const std::string& where, std::vector<std::string>& leftOut) {
+  std::vector<HostNode> kept;
+  for (auto& n : nodes) {
+    std::string entryPath = where.empty() ? n.utf8 : where + "/" + n.utf8;
+    fs::path counterpart = old / fs::u8path(n.utf8);
+    std::error_code ec;
+    if (n.folder) {
+      bool wasEmpty = n.children.empty();
+      leaveOutUnchanged(g, n.children, counterpart, entryPath, leftOut);
+      if (!n.children.empty() || (wasEmpty && !fs::is_directory(counterpart, ec)))
+        kept.push_back(std::move(n));
+      continue;
+    }
+    auto same = sameBytes(n.path, counterpart, n.size);
+    if (!same) {
+      g.problems.push_back("'" + printable(n.path.u8string()) + "': cannot compare it with '" +
+                           printable(counterpart.u8string()) + "'");
+      continue;
+    }
+    if (*same) {
+      leftOut.push_back(entryPath);
+    } else {
+      kept.push_back(std::move(n));
+    }
+  }
+  nodes = std::move(kept);
+}
+
+// Gives every file its encode type; with auto, by coding it once and counting.
+void chooseEncoding(Gather& g, std::vector<HostNode>& nodes) {
+  for (auto& n : nodes) {
+    if (n.folder) {
+      chooseEncoding(g, n.children);
+      continue;
+    }
+    n.encodeType = g.settings.encodeType;
+    if (!g.settings.autoEncode) continue;
+    auto smaller = CodingMakesSmaller(n.path, n.size, kBlock);
+    if (!smaller) {
+      g.problems.push_back("'" + printable(n.path.u8string()) + "': cannot read it");
+      continue;
+    }
+    n.encodeType = *smaller ? ERISA_ENCODE_ERISA_CODE : ERISA_ENCODE_RAW;
+  }
+}
+
+std::uint64_t totalSize(const std::vector<HostNode>& nodes) {
+  std::uint64_t total = 0;
+  for (const auto& n : nodes) total += n.folder ? totalSize(n.children) : n.size;
+  return total;
+}
+
+struct Writer {
+  Context& ctx;
+  const Settings& settings;
+  ERISAArchive& archive;
+  HostFile& file;
+  Progress& progress;
+  std::string archiveShown;
+  std::vector<char> block = std::vector<char>(kBlock);
+  std::string error;
+  EntryCoders* coders = nullptr;  // -j N: every file was coded ahead, in this order
+
+  // The library's first failure and, when the archive file refused bytes, the system's
+  // reason ("No space left on device").
+  bool fail(const std::string& what, const std::string& entry) {
+    error = "'" + archiveShown +
+            "': " + (entry.empty() ? "" : "entry '" + printable(entry) + "': ") + what +
+            (file.failed() ? systemReason(file.systemError()) : "") + libraryReason(archive);
+    return false;
+  }
+
+  bool storeFile(const HostNode& n, const std::string& entryPath) {
+    if (coders) {
+      std::string problem;
+      return coders->storeNext(archive, progress, error, problem) ||
+             (!problem.empty() && fail(problem, entryPath));
+    }
+    std::filebuf in;
+    if (!in.open(n.path, std::ios::in | std::ios::binary)) {
+      return fail("cannot read '" + printable(n.path.u8string()) + "'", entryPath);
+    }
+    const char* password = settings.password ? settings.password->c_str() : nullptr;
+    if (archive.DescendFile(n.sjis.c_str(), password) != 0)
+      return fail("cannot start the entry", entryPath);
+    // Whole blocks of 65,536 bytes (the last one shorter), so that the stored bytes
+    // depend only on the file.
+    for (;;) {
+      std::size_t got = ReadBlock(in, block.data(), kBlock);
+      if (got == 0) break;
+      std::uint32_t count = static_cast<std::uint32_t>(got);
+      if (archive.Write(block.data(), count) != count)
+        return fail("writing the archive failed", entryPath);
+      progress.advance(count);
+      if (got < kBlock) break;
+    }
+    if (archive.AscendFile() != 0) return fail("cannot finish the entry", entryPath);
+    return true;
+  }
+
+  bool storeLevel(const std::vector<HostNode>& nodes, const std::string& where) {
+    for (const auto& n : nodes) {
+      std::string entryPath = where.empty() ? n.utf8 : where + "/" + n.utf8;
+      if (n.folder) {
+        ERISAArchive::EDirectory list;
+        fillList(n.children, settings, list);
+        if (archive.DescendDirectory(n.sjis.c_str(), &list) != 0)
+          return fail("cannot start the folder", entryPath);
+        if (!storeLevel(n.children, entryPath)) return false;
+        if (archive.AscendDirectory() != 0) return fail("cannot finish the folder", entryPath);
+      } else {
+        progress.current(entryPath);
+        if (!storeFile(n, entryPath)) return false;
+      }
+    }
+    return true;
+  }
+};
+
+// The files in the order storeLevel stores them.
+void listFiles(const std::vector<HostNode>& nodes, const std::string& where,
+               std::vector<std::pair<const HostNode*, std::string>>& out) {
+  for (const auto& n : nodes) {
+    std::string entryPath = where.empty() ? n.utf8 : where + "/" + n.utf8;
+    if (n.folder)
+      listFiles(n.children, entryPath, out);
+    else
+      out.emplace_back(&n, entryPath);
+  }
+}
+
+}  // namespace
+
+int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
+  ParsedArgs parsed = ParseArgs(args, {{"encode", 0, true},
+                                       {"password", 0, true},
+                                       {"password-file", 0, true},
+                                       {"mtime", 0, true},
+                                       {"base", 0, true},
+                                       {"dereference", 'h', false},
+                                       kJobsOption,
+                                       kSpoolMemoryOption});
+  if (parsed.help) {
+    ctx.out << kHelp;
+    return kSuccess;
+  }
+  if (parsed.error.empty() && parsed.positional.size() < 2)
+    parsed.error = parsed.positional.empty() ? "missing ARCHIVE and PATH" : "missing PATH";
+  if (!parsed.error.empty()) return UsageError(ctx, "create", parsed.error);
+  ApplyVerbosity(parsed, ctx);
+
+  Settings settings;
+  if (std::string why = readParallelSettings(parsed, settings.parallel); !why.empty())
+    return UsageError(ctx, "create", why);
+  if (auto e = parsed.get("encode")) {
+    auto type = *e == "auto" ? std::optional<std::uint32_t>(ERISA_ENCODE_ERISA_CODE)
+                             : encodeTypeFromName(*e);
+    if (!type) {
+      return UsageError(
+          ctx, "create",
+          "unknown encode type '" + *e + "' (raw, erisa_code, bshf_crypt, erisa_crypt or auto)");
+    }
+    settings.encodeType = *type;
+    settings.autoEncode = *e == "auto";
+  }
+  if (auto b = parsed.get("base")) {
+    std::error_code st;
+    if (!fs::is_directory(fs::u8path(*b), st))
+      return UsageError(ctx, "create", "--base '" + printable(*b) + "' is not a folder");
+    settings.base = fs::u8path(*b);
+  }
+  settings.verbose = ctx.verbose;
+  settings.dereference = parsed.has("dereference");
+  if ((parsed.has("password") || parsed.has("password-file")) &&
+      settings.encodeType != ERISA_ENCODE_BSHF_CRYPT &&
+      settings.encodeType != ERISA_ENCODE_ERISA_CRYPT) {
+    return UsageError(ctx, "create",
+                      std::string(parsed.has("password") ? "--password" : "--password-file") +
+                          " applies to bshf_crypt and erisa_crypt only; '" +
+                          parsed.get("encode").value_or("raw") + "' entries have no password");
+  }
+  if (auto t = parsed.get("mtime")) {
+    settings.fixedTime = parseTime(*t);
+    if (!settings.fixedTime)
+      return UsageError(ctx, "create",
+                        "--mtime '" + *t + "' is not a time or names a date that does not exist");
+  } else if (ctx.env.sourceDateEpoch && !ctx.env.sourceDateEpoch->empty()) {
+    settings.clampTime = parseTime(*ctx.env.sourceDateEpoch);
+    if (!settings.clampTime) {
+      ctx.err << "erisa create: SOURCE_DATE_EPOCH is not a number of seconds: '"
+              << *ctx.env.sourceDateEpoch << "'\n";
+      return kBadUsage;
+    }
+  }
+  if (!ReadPassword(parsed, "create", ctx, settings.password)) return kFailure;
+
+  // "-": the archive is made in a temporary file and then copied to the standard output.
+  const bool toStdout = isStandardStream(parsed.positional[0]);
+  if (toStdout && ctx.env.stdoutIsTerminal) {
+    return UsageError(ctx, "create",
+                      "will not write an archive to a terminal; redirect the standard output");
+  }
+  TemporaryFile stdoutArchive;
+  const fs::path archivePath =
+      toStdout ? stdoutArchive.reserve(".erisa") : fs::u8path(parsed.positional[0]);
+  const std::string archiveShown = toStdout ? "(standard output)" : printable(parsed.positional[0]);
+  std::ostream& report = toStdout ? ctx.err : ctx.out;
+  Gather g{ctx, settings, std::nullopt, {}, 0};
+  std::error_code ec;
+  if (fs::exists(archivePath, ec)) g.output = archivePath;
+
+  std::vector<HostNode> root;
+  for (std::size_t i = 1; i < parsed.positional.size(); ++i) {
+    const std::string& arg = parsed.positional[i];
+    fs::path p = fs::u8path(arg);
+    bool contents = !arg.empty() && (arg.back() == '/' || arg.back() == '\\');
+    std::error_code st;
+    if (!fs::exists(p, st)) {
+      g.problems.push_back("'" + printable(arg) + "': no such file or folder");
+      continue;
+    }
+    std::vector<fs::path> ancestors;
+    if (contents && fs::is_directory(p, st)) {
+      HostNode folder;
+      // The folder itself is not stored, only what it holds.
+      if (describe(g, p, "contents", folder, ancestors)) {
+        for (auto& c : folder.children) root.push_back(std::move(c));
+      }
+      continue;
+    }
+    fs::path named = p;
+    while (!named.empty() && !named.has_filename()) named = named.parent_path();
+    std::string name = named.filename().u8string();
+    HostNode node;
+    if (name == "." || name == ".." || name.empty()) {
+      g.problems.push_back(
+          "'" + printable(arg) +
+          "': has no name to store; to store a folder's contents, end its path with '/'");
+      continue;
+    }
+    if (describe(g, p, name, node, ancestors)) root.push_back(std::move(node));
+  }
+  arrange(g, root, "");
+  std::vector<std::string> leftOut;
+  if (g.problems.empty() && settings.base) leaveOutUnchanged(g, root, *settings.base, "", leftOut);
+  if (g.problems.empty()) chooseEncoding(g, root);
+  g.totalBytes = totalSize(root);
+  if (!g.problems.empty()) {
+    for (const auto& p : g.problems) ctx.err << "erisa create: " << p << "\n";
+    ctx.err << "erisa create: '" << archiveShown << "' was not written\n";
+    return kFailure;
+  }
+
+  // The archive is written beside its final name, in a file made afresh under a name
+  // nobody can guess or plant a link at, and takes its name only when complete.
+  fs::path temp = archivePath;
+  temp += "." + platform::RandomName(16) + ".part";
+  bool ok;
+  std::string error;
+  {
+    HostFile file;
+    if (!file.createNew(temp)) {
+      ctx.err << "erisa create: '" << archiveShown << "': cannot create '"
+              << printable(temp.u8string()) << "'" << systemReason(file.systemError()) << "\n";
+      return kFailure;
+    }
+    ERISAArchive::EDirectory rootList;
+    fillList(root, settings, rootList);
+    ERISAArchive archive;
+    Progress progress(ctx.err, ctx.showProgress(), g.totalBytes, ctx.env.terminalColumns);
+    Writer w{ctx, settings, archive, file, progress, archiveShown};
+    std::unique_ptr<EntryCoders> coders;
+    if (settings.parallel.jobs > 1 && settings.encodeType != ERISA_ENCODE_RAW) {
+      std::vector<std::pair<const HostNode*, std::string>> files;
+      listFiles(root, "", files);
+      std::vector<EntryCoders::Entry> entries;
+      for (const auto& f : files) entries.push_back({f.first->sjis, f.first->encodeType});
+      auto code = [&, files](std::size_t i, ERISAArchive& scratch, std::string& why) {
+        std::ostream nowhere(nullptr);
+        Progress quiet(nowhere, false, 0);
+        HostFile unused;  // the scratch archive writes to its spool, not to a host file
+        Writer coder{ctx, settings, scratch, unused, quiet, archiveShown};
+        bool stored = coder.storeFile(*files[i].first, files[i].second);
+        why = coder.error;
+        return stored;
+      };
+      coders.reset(new EntryCoders(settings.parallel, std::move(entries), code,
+                                   spoolFolder(archivePath.parent_path().u8string())));
+      w.coders = coders.get();
+    }
+    ok = archive.Open(&file, &rootList) == 0 ? w.storeLevel(root, "")
+                                             : w.fail("cannot start the archive", "");
+    archive.Close();
+    // Writes whose shortfall no result shows (entry data, directories, record headers)
+    // are kept as the archive's error.
+    if (ok && (archive.GetErrorText() || file.failed()))
+      ok = w.fail("the archive could not be written whole", "");
+    file.close();
+    progress.finish();
+    error = w.error;
+  }
+  if (ok && !platform::FileReplaceHostPath(temp.u8string(), archivePath.u8string())) {
+    ok = false;
+    error = "'" + archiveShown + "': cannot move the finished archive into place" +
+            systemReason(platform::LastSystemError());
+  }
+  if (!ok) {
+    fs::remove(temp, ec);
+    ctx.err << "erisa create: " << error << "\n";
+    return kFailure;
+  }
+  if (toStdout && !copyToOutput(archivePath, ctx, error)) {
+    ctx.err << "erisa create: " << error << "\n";
+    return kFailure;
+  }
+  if (settings.verbose) {
+    std::vector<std::pair<const HostNode*, std::string>> stored;
+    listFiles(root, "", stored);
+    for (const auto& f : stored) report << printable(f.second) << "\n";
+    for (const auto& p : leftOut) report << "unchanged, left out: " << printable(p) << "\n";
+    if (settings.base)
+      report << CountText(leftOut.size(), "file", "files") << " unchanged against '"
+             << printable(settings.base->u8string()) << "' left out\n";
+  }
+  return kSuccess;
+}
+
+}  // namespace erisa

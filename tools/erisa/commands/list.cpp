@@ -1,0 +1,137 @@
+// erisa list: shows the archive's tree with sizes, stored sizes, encode types and time stamps.
+#include <cstdio>
+
+#include "tools/erisa/cli/grammar.h"
+#include "tools/erisa/cli/standard_streams.h"
+#include "tools/erisa/engine/archive_tree.h"
+
+namespace erisa {
+
+namespace {
+
+const char kHelp[] =
+    "Usage: erisa list [OPTIONS] ARCHIVE\n"
+    "\n"
+    "Shows every entry of the archive, folders before their contents, one per line:\n"
+    "size, stored size (the bytes the entry takes in the archive), ratio (stored size\n"
+    "as a percentage of the size), encode type, time stamp (UTC) and path. Folders show\n"
+    "'-' for the sizes; a stored size that cannot be read shows '?'. ARCHIVE '-' is the\n"
+    "standard input, kept in a temporary file while it is read (an archive is read by\n"
+    "seeking).\n"
+    "\n"
+    "Options:\n"
+    "  --json                 one JSON document: {\"format_version\": 1, \"archive\": ...,\n"
+    "                         \"entries\": [{\"path\", \"type\", \"size\", \"stored\", \"ratio\",\n"
+    "                         \"encode\", \"time\", \"weekday\", \"attribute\"}, ...]}; \"ratio\"\n"
+    "                         is stored / size (null for an empty file), \"stored\" null\n"
+    "                         when it cannot be read\n"
+    "  -q, --quiet            paths only, one per line (folders end in '/')\n"
+    "  -v, --verbose          every column (as without it)\n"
+    "  -h, --help             show this text\n";
+
+std::string encodeText(std::uint32_t type) {
+  if (const char* name = encodeTypeName(type)) return name;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%08X", type);
+  return buf;
+}
+
+struct Printer {
+  Context& ctx;
+  ArchiveReader& reader;
+  bool json;
+  bool first = true;
+  int failures = 0;
+  std::string archiveShown;
+
+  void entry(const TreeEntry& e, const ArchivePath& folder, const std::string& path) {
+    std::uint64_t stored = 0;
+    const bool known = !e.folder && storedLength(reader, folder, e, stored);
+    const std::string encode = e.folder ? "folder" : encodeText(e.info.dwEncodeType);
+    if (json) {
+      ctx.out << (first ? "\n" : ",\n") << "  {\"path\": " << jsonString(path) << ", \"type\": \""
+              << (e.folder ? "folder" : "file") << "\"";
+      if (!e.folder) {
+        ctx.out << ", \"size\": " << e.info.nBytes << ", \"stored\": ";
+        if (known)
+          ctx.out << stored;
+        else
+          ctx.out << "null";
+        ctx.out << ", \"ratio\": ";
+        if (known && e.info.nBytes) {
+          char ratio[32];
+          std::snprintf(ratio, sizeof ratio, "%.4f",
+                        static_cast<double>(stored) / static_cast<double>(e.info.nBytes));
+          ctx.out << ratio;
+        } else {
+          ctx.out << "null";
+        }
+        ctx.out << ", \"encode\": " << jsonString(encode);
+      }
+      ctx.out << ", \"time\": " << jsonString(formatFileTime(e.info.ftFileTime, true))
+              << ", \"weekday\": " << unsigned{e.info.ftFileTime.byWeek}
+              << ", \"attribute\": " << e.info.dwAttribute;
+      if (!e.error.empty()) ctx.out << ", \"error\": " << jsonString(e.error);
+      ctx.out << "}";
+      first = false;
+    } else if (ctx.quiet) {
+      ctx.out << printable(path) << (e.folder ? "/" : "") << "\n";
+    } else {
+      const std::string size = e.folder ? "-" : GroupDigits(e.info.nBytes);
+      const std::string storedText = e.folder ? "-" : known ? GroupDigits(stored) : "?";
+      const std::string ratio = e.folder ? "-" : known ? RatioText(stored, e.info.nBytes) : "?";
+      char line[160];
+      std::snprintf(line, sizeof line, "%14s  %14s  %6s  %-11s  %s  ", size.c_str(),
+                    storedText.c_str(), ratio.c_str(), encode.c_str(),
+                    formatFileTime(e.info.ftFileTime, false).c_str());
+      ctx.out << line << printable(path) << (e.folder ? "/" : "") << "\n";
+    }
+    if (!e.error.empty()) {
+      ctx.err << "erisa list: '" << archiveShown << "': " << e.error << "\n";
+      ++failures;
+    }
+  }
+
+  void level(ArchivePath& folder, const std::vector<TreeEntry>& entries, const std::string& where) {
+    for (const auto& e : entries) {
+      std::string path = where.empty() ? toUtf8(e.name) : where + "/" + toUtf8(e.name);
+      entry(e, folder, path);
+      if (e.folder) {
+        folder.push_back(e.name);
+        level(folder, e.children, path);
+        folder.pop_back();
+      }
+    }
+  }
+};
+
+}  // namespace
+
+int ListCommand(const std::vector<std::string>& args, Context& ctx) {
+  ParsedArgs parsed = ParseArgs(args, {{"json", 0, false}});
+  if (parsed.help) {
+    ctx.out << kHelp;
+    return kSuccess;
+  }
+  if (parsed.error.empty() && parsed.positional.size() != 1)
+    parsed.error = parsed.positional.empty() ? "missing ARCHIVE" : "too many arguments";
+  if (!parsed.error.empty()) return UsageError(ctx, "list", parsed.error);
+  ApplyVerbosity(parsed, ctx);
+  const std::string shown = archiveShown(parsed.positional[0]);
+  InputArchive input;
+  if (!input.open(parsed.positional[0], ctx, "list")) return kFailure;
+  ArchiveReader reader(input.path());
+  std::vector<TreeEntry> root;
+  if (!openTree(reader, root, ctx.err, "list", shown)) return kFailure;
+  Printer printer{ctx, reader, parsed.has("json")};
+  printer.archiveShown = shown;
+  if (printer.json)
+    ctx.out << "{\"format_version\": 1, \"archive\": " << jsonString(parsed.positional[0])
+            << ", \"entries\": [";
+  ArchivePath folder;
+  printer.level(folder, root, "");
+  if (printer.json) ctx.out << (printer.first ? "]}\n" : "\n]}\n");
+  return printer.failures ? kFailure : kSuccess;
+}
+
+}  // namespace erisa

@@ -1,0 +1,243 @@
+// erisa patch build: gives a patcher stub its archive, an archive file or one packed from a
+// folder by the tool's own create code. The image work is in tools/patchbuild.
+#include "tools/erisa/commands/patch_build.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/system_error.h"
+#include "platform/text.h"
+#include "tools/erisa/cli/grammar.h"
+#include "tools/erisa/engine/default_stub.h"
+#include "tools/erisa/engine/patch_archive_check.h"
+#include "tools/erisa/support/support.h"
+#include "tools/patchbuild/streamed_patcher.h"
+
+namespace fs = std::filesystem;
+
+namespace erisa {
+
+using patchbuild::kMaxPatcherBytes;
+using patchbuild::kMaxStubBytes;
+
+namespace {
+
+const char kUsage[] =
+    "Usage: erisa patch build [OPTIONS] (--from DIR | --archive ARCHIVE) -o OUT.exe\n"
+    "\n"
+    "Writes OUT.exe: the patcher stub with the archive as its RT_RCDATA/IDR_ARCHIVE resource.\n"
+    "Every other resource of the stub is kept. A patcher holds at most 1,792 MiB, the\n"
+    "largest that starts as a 32-bit Windows program with room to spare. The patcher knows\n"
+    "no password but the cipher's built-in one, so every entry of the archive is decoded\n"
+    "once without a password before it is embedded; an archive it cannot read, or an entry\n"
+    "whose name Windows cannot create (<>\"|?*, a final dot or space, CON, aux.txt), is\n"
+    "refused, naming the entry. ERISA_PASSWORD is never used, with --from either.\n"
+    "\n"
+    "Options:\n"
+    "  --stub PATCHER.exe     the patcher program to start from (default: the stub installed\n"
+    "                         with erisa, ../share/erisa/patch.exe or patch.exe beside it)\n"
+    "  --from DIR             pack DIR into the archive first, as `erisa create` does\n"
+    "  --archive ARCHIVE      use an existing archive file (not a patcher)\n"
+    "  --encode TYPE          how --from stores its files (as for `erisa create`; auto codes\n"
+    "                         a file only when that makes it smaller)\n"
+    "  --base OLD_DIR         --from takes only the files that differ from the same path in\n"
+    "                         OLD_DIR or that OLD_DIR lacks (a patch from the last release)\n"
+    "  -o, --output OUT.exe   where to write the patcher\n"
+    "  -q, --quiet            no notes (which stub is used) and no summary line\n"
+    "  -v, --verbose          list the files --base left out\n"
+    "  -h, --help             show this text\n";
+
+std::string Mib(std::uint64_t bytes) { return GroupDigits(bytes >> 20) + " MiB"; }
+
+std::string Limit() {
+  return "a patcher holds at most " + SizeText(kMaxPatcherBytes) + " (" + Mib(kMaxPatcherBytes) +
+         "), the largest that starts as a 32-bit Windows program with room to spare: "
+         "split the patch or use --encode auto";
+}
+
+std::string Why() { return platform::SystemErrorText(platform::LastSystemError()); }
+
+bool ReadWhole(const std::string& path, std::vector<std::uint8_t>& bytes) {
+  std::ifstream in(fs::u8path(path), std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), {});
+  return !in.bad();
+}
+
+bool SizeOf(const std::string& path, std::uint64_t& size) {
+  std::error_code ec;
+  fs::path p = fs::u8path(path);
+  if (!fs::is_regular_file(p, ec)) return false;
+  size = fs::file_size(p, ec);
+  return !ec;
+}
+
+// A scratch file, removed when this goes away unless kept.
+class Scratch {
+ public:
+  explicit Scratch(std::string path) : path_(std::move(path)) {}
+  ~Scratch() {
+    std::error_code ec;
+    if (!kept_) fs::remove(fs::u8path(path_), ec);
+  }
+  const std::string& path() const { return path_; }
+  void keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, Context& ctx,
+                  const CheckArchive& check) {
+  std::ostream& out = ctx.out;
+  std::ostream& err = ctx.err;
+  ParsedArgs parsed = ParseArgs(args, {{"stub", 0, true},
+                                       {"from", 0, true},
+                                       {"archive", 0, true},
+                                       {"encode", 0, true},
+                                       {"base", 0, true},
+                                       {"output", 'o', true}});
+  if (parsed.help) {
+    out << kUsage;
+    return kSuccess;
+  }
+  ApplyVerbosity(parsed, ctx);
+  auto usage = [&](const std::string& why) { return UsageError(ctx, "patch build", why); };
+  if (!parsed.error.empty()) return usage(parsed.error);
+  if (!parsed.positional.empty())
+    return usage("unexpected argument '" + printable(parsed.positional[0]) + "'");
+  for (const char* name : {"stub", "from", "archive", "encode", "base", "output"}) {
+    if (parsed.has(name) && parsed.get(name)->empty())
+      return usage("--" + std::string(name) + " needs a value");
+  }
+  if (!parsed.has("output")) return usage("missing -o OUT.exe");
+  if (parsed.has("from") == parsed.has("archive"))
+    return usage("give one of --from DIR or --archive ARCHIVE");
+  for (const char* name : {"encode", "base"}) {
+    if (parsed.has(name) && !parsed.has("from"))
+      return usage("--" + std::string(name) + " applies to --from only");
+  }
+  std::string stub_path = parsed.get("stub").value_or("");
+  if (stub_path.empty()) {
+    std::vector<std::string> looked;
+    stub_path = FindDefaultStub(&looked);
+    if (stub_path.empty()) {
+      err << "erisa patch build: no --stub given and no stub installed with erisa (looked for";
+      for (const std::string& l : looked) err << " " << l;
+      err << ")\n";
+      return kBadUsage;
+    }
+    ctx.notes() << "erisa patch build: using the stub " << stub_path << "\n";
+  }
+  const std::string from = parsed.get("from").value_or("");
+  std::string archive_path = parsed.get("archive").value_or("");
+  const std::string output = parsed.get("output").value_or("");
+  PackOptions options;
+  options.encode = parsed.get("encode").value_or("");
+  options.base = parsed.get("base").value_or("");
+  options.verbose = ctx.verbose;
+
+  std::uint64_t stub_size = 0;
+  std::vector<std::uint8_t> stub;
+  if (!SizeOf(stub_path, stub_size)) {
+    err << "erisa patch build: cannot read the stub " << stub_path << "\n";
+    return kFailure;
+  }
+  if (stub_size > kMaxStubBytes) {
+    err << "erisa patch build: the stub " << stub_path << " is " << SizeText(stub_size)
+        << "; a patcher program is at most " << Mib(kMaxStubBytes)
+        << " (give the stub, not a patcher built from it)\n";
+    return kFailure;
+  }
+  if (!ReadWhole(stub_path, stub)) {
+    err << "erisa patch build: cannot read the stub " << stub_path << "\n";
+    return kFailure;
+  }
+
+  // Scratch files lie beside the output, under names no one can guess.
+  const std::string scratch_base = output + "." + platform::RandomName();
+  std::unique_ptr<Scratch> packed;
+  if (!from.empty()) {
+    packed.reset(new Scratch(scratch_base + ".archive"));
+    std::string error = pack(from, options, packed->path());
+    if (!error.empty()) {
+      err << "erisa patch build: cannot pack " << from << ": " << error << "\n";
+      return kFailure;
+    }
+    archive_path = packed->path();
+  }
+  const std::string shown_archive = from.empty() ? archive_path : "packed from " + from;
+  std::uint64_t archive_size = 0;
+  if (!SizeOf(archive_path, archive_size)) {
+    err << "erisa patch build: cannot read the archive " << archive_path << "\n";
+    return kFailure;
+  }
+  // Known from the length alone, before a byte of the archive is read.
+  if (archive_size > kMaxPatcherBytes) {
+    err << "erisa patch build: the archive (" << shown_archive << ") is " << SizeText(archive_size)
+        << "; " << Limit() << "\n";
+    return kFailure;
+  }
+  if (std::string problem = check ? check(archive_path) : PatchArchiveProblem(archive_path);
+      !problem.empty()) {
+    err << "erisa patch build: "
+        << (from.empty() ? "'" + archive_path + "'" : "the archive packed from " + from) << ": "
+        << problem << "\n";
+    return kFailure;
+  }
+
+  patchbuild::StreamedImage plan;
+  std::string error = patchbuild::PlanStreamedArchive(stub, archive_size, plan);
+  if (!error.empty()) {
+    err << "erisa patch build: " << stub_path << ": " << error << "\n";
+    return kFailure;
+  }
+  std::uint64_t image_size = plan.head.size() + plan.streamed_size + plan.tail.size();
+  if (image_size > kMaxPatcherBytes) {
+    err << "erisa patch build: the patcher would be " << SizeText(image_size) << "; " << Limit()
+        << "\n";
+    return kFailure;
+  }
+  if (plan.info.removed_signature)
+    ctx.notes()
+        << "erisa patch build: note: the stub's signature no longer matched and was removed; "
+           "sign "
+        << output << " instead\n";
+
+  const std::string temporary = scratch_base + ".tmp";
+  std::unique_ptr<Progress> bar;  // made once the patcher's size is known
+  std::uint64_t shown = 0;
+  auto progress = [&](std::uint64_t done, std::uint64_t total, bool ended) {
+    if (!bar)
+      bar = std::make_unique<Progress>(ctx.err, ctx.showProgress(), total, ctx.env.terminalColumns);
+    bar->advance(done - shown);
+    shown = done;
+    if (ended) bar->finish();
+  };
+  error = patchbuild::WriteStreamedPatcher(plan, archive_path, temporary, progress);
+  if (!error.empty()) {
+    err << "erisa patch build: cannot write " << temporary << ": " << error << "\n";
+    return kFailure;
+  }
+  Scratch written(temporary);
+  if (!platform::FileReplaceHostPath(temporary, output)) {
+    err << "erisa patch build: cannot move the patcher into place as " << output << ": " << Why()
+        << "\n";
+    return kFailure;
+  }
+  written.keep();
+  if (!ctx.quiet)
+    out << output << ": " << (plan.replaced ? "replaced" : "added") << " the archive ("
+        << SizeText(archive_size) << ")"
+        << (plan.info.moved_section ? "; resources moved to a new last section" : "") << "\n";
+  return kSuccess;
+}
+
+}  // namespace erisa

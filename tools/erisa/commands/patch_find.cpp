@@ -1,0 +1,146 @@
+// erisa patch find: every Wine or Proton prefix the tool can see that has the patcher's
+// game installed, with the game's folder and the command that patches it, so that a player
+// who does not know the game's Steam app id (or which prefix it went into) sees where it is.
+#include <string>
+#include <vector>
+
+#include "patch/patch_procedure.h"
+#include "tools/erisa/cli/grammar.h"
+#include "tools/erisa/host/prefix_locator.h"
+#include "tools/erisa/host/wine_prefix.h"
+#include "tools/erisa/support/support.h"
+
+namespace fs = std::filesystem;
+
+namespace erisa {
+
+namespace {
+
+const char kFindUsage[] =
+    "Usage: erisa patch find PATCHER.exe\n"
+    "\n"
+    "Lists every prefix that has the patcher's game installed: $WINEPREFIX, ~/.wine,\n"
+    "$STEAM_COMPAT_DATA_PATH, and the Proton prefix of every game in every Steam library\n"
+    "(steamapps/compatdata/*, games added to Steam from outside included). For each: the\n"
+    "prefix, the game's folder, and the 'erisa patch apply' command that patches it.\n"
+    "\n"
+    "Options:\n"
+    "  -q, --quiet            no notes about places that could not be looked at\n"
+    "  -v, --verbose          every prefix with the game (as without it)\n"
+    "  -h, --help             show this text\n"
+    "\n"
+    "Exit status: 0 the game was found, 2 bad usage, 3 no prefix has the game,\n"
+    "4 no patch data in PATCHER.exe.\n";
+
+#ifndef _WIN32
+constexpr int kNotInstalled = 3;
+constexpr int kNoPatchData = 4;
+
+// A word for a POSIX shell: as it is when nothing in it is special, else in single quotes.
+std::string ShellWord(const std::string& text) {
+  bool plain = !text.empty();
+  for (unsigned char c : text) {
+    if (!(c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+          c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':' ||
+          c == '@' || c == '%')) {
+      plain = false;
+    }
+  }
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+#endif
+
+}  // namespace
+
+int PatchFindCommand(const std::vector<std::string>& args, Context& ctx) {
+  ParsedArgs parsed = ParseArgs(args, {});
+  if (parsed.help) {
+    ctx.out << kFindUsage;
+    return kSuccess;
+  }
+  auto usage = [&](const std::string& why) { return UsageError(ctx, "patch find", why); };
+  if (!parsed.error.empty()) return usage(parsed.error);
+  ApplyVerbosity(parsed, ctx);
+  if (parsed.positional.size() != 1) return usage("give exactly one patcher (PATCHER.exe)");
+#ifdef _WIN32
+  return usage(
+      "on Windows the game's folder is in the system's registry, not in a prefix; run the patcher");
+#else
+  const char* const me = "erisa patch find";
+  std::error_code ec;
+  const std::string& given = parsed.positional[0];
+  const fs::path patcher = fs::absolute(fs::u8path(given), ec);
+  {
+    auto imagePath = toArchiveName(patcher.u8string());
+    CPatchProcedure procedure;
+    if (!imagePath || procedure.OpenPatchArchive(imagePath->c_str()) != 0) {
+      ctx.err << me << ": " << toUtf8(CPatchProcedure::MessageText(EPatchOutcome::NoPatchData))
+              << "\n"
+              << me << ": '" << printable(patcher.u8string()) << "' "
+              << (!fs::is_regular_file(patcher, ec) ? "cannot be opened"
+                  : !imagePath ? "has characters in its path that code page 932 cannot hold"
+                               : "holds no readable patch archive (not a patcher, or damaged)" +
+                                     libraryReason(procedure.ArchiveErrorText()))
+              << "\n";
+      return kNoPatchData;
+    }
+  }
+
+  std::vector<std::string> notes;
+  const std::vector<SeenPrefix> seen = VisiblePrefixes(ctx.env, notes);
+  for (const std::string& note : notes) ctx.notes() << me << ": note: " << note << "\n";
+  std::size_t opened = 0, found = 0;
+  std::string lookedIn;
+  for (const SeenPrefix& candidate : seen) {
+    std::string error;
+    auto prefix = OpenWinePrefix(candidate.folder, error);
+    if (!prefix) continue;  // no prefix there (yet)
+    ++opened;
+    lookedIn += (lookedIn.empty() ? "" : ", ") + printable(candidate.folder.u8string());
+    CPatchProcedure procedure;
+    const std::string root = prefix->root.u8string();
+    const std::string folder =
+        toUtf8(static_cast<const char*>(procedure.FindInstallLocation(PatchHost{root.c_str()})));
+    if (folder.empty()) continue;
+    ++found;
+    auto host = HostPathOf(&*prefix, folder);
+    std::string hostText =
+        host ? printable(host->u8string()) : "its drive is not one of the prefix's drives";
+    if (host && !fs::is_directory(*host, ec)) hostText += ": no such folder";
+
+    // --steam-appid when it leads back to this very folder (not to another library's).
+    std::string how = "--prefix " + ShellWord(candidate.folder.u8string());
+    if (!candidate.appId.empty()) {
+      std::vector<std::string> ignored;
+      std::string none;
+      auto byId = FindSteamAppPrefix(candidate.appId, ctx.env, ignored, none);
+      if (byId && fs::equivalent(byId->folder, candidate.folder, ec))
+        how = "--steam-appid " + candidate.appId;
+    }
+    ctx.out << candidate.label << ": " << printable(candidate.folder.u8string()) << "\n"
+            << "  the game: " << printable(folder) << "  (" << hostText << ")\n"
+            << "  apply:    erisa patch apply " << ShellWord(given) << " " << how << "\n";
+  }
+  if (found == 0) {
+    ctx.err << me << ": " << toUtf8(CPatchProcedure::MessageText(EPatchOutcome::NotInstalled))
+            << "\n"
+            << me << ": ";
+    if (opened == 0) {
+      ctx.err << "no Wine or Proton prefix found (looked for $WINEPREFIX, ~/.wine,"
+                 " $STEAM_COMPAT_DATA_PATH and the compatdata of every Steam library)\n";
+    } else {
+      ctx.err << "the registry of none of the " << opened << (opened == 1 ? " prefix" : " prefixes")
+              << " names a folder for the game: " << lookedIn << "\n";
+    }
+    return kNotInstalled;
+  }
+  ctx.out << "The game is installed in " << found << " of the " << opened
+          << (opened == 1 ? " prefix" : " prefixes") << " looked at.\n";
+  return kSuccess;
+#endif
+}
+
+}  // namespace erisa
