@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "platform/wine_prefix.h"
 #include "platform/wine_registry.h"
 
 namespace platform {
@@ -31,18 +32,11 @@ struct OpenKey {
 std::mutex g_mutex;
 std::set<OpenKey*> g_openKeys;  // so that a stale or foreign handle is refused, not used
 
+// The system.reg of `winePrefix`, else of the default prefix; "" when there is none.
 std::string SystemRegPath(const char* winePrefix) {
   std::string prefix = winePrefix ? winePrefix : "";
-  if (prefix.empty()) {
-    const char* env = std::getenv("WINEPREFIX");
-    if (env && *env) {
-      prefix = env;
-    } else {
-      const char* home = std::getenv("HOME");
-      prefix = std::string(home ? home : "") + "/.wine";
-    }
-  }
-  return prefix + "/system.reg";
+  if (prefix.empty()) prefix = DefaultWinePrefix(std::getenv("WINEPREFIX"), std::getenv("HOME"));
+  return prefix.empty() ? std::string() : prefix + "/system.reg";
 }
 
 OpenKey* Lookup(RegistryKey key) {
@@ -87,7 +81,9 @@ std::int32_t RegistryOpen(RegistryKey root, const char* path, std::uint32_t acce
     full += sub;
   }
 
-  std::ifstream file(SystemRegPath(source.c_str()), std::ios::binary);
+  const std::string systemReg = SystemRegPath(source.c_str());
+  if (systemReg.empty()) return kRegistryNotFound;
+  std::ifstream file(systemReg, std::ios::binary);
   if (!file) return kRegistryNotFound;
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 
