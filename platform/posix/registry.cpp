@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -46,7 +47,12 @@ OpenKey* Lookup(RegistryKey key) {
 }
 
 const WineRegistryValue* FindValue(const WineRegistryKey& key, const char* name) {
-  std::u16string wanted = name ? Utf8ToWide(AnsiToUtf8(name)) : std::u16string();
+  std::u16string wanted;
+  if (name) {
+    std::optional<std::u16string> wide = Utf8ToWide(AnsiToUtf8(name), Utf8Policy::kRefuse);
+    if (!wide) return nullptr;
+    wanted = *wide;
+  }
   for (char16_t& c : wanted) c = WineRegistryUpcase(c);
   for (const auto& value : key.values) {
     std::u16string folded = value.name;
@@ -75,7 +81,12 @@ std::int32_t RegistryOpen(RegistryKey root, const char* path, std::uint32_t acce
   if (access & kChangingAccess) return kRegistryAccessDenied;
 
   std::u16string full = base;
-  std::u16string sub = path ? Utf8ToWide(AnsiToUtf8(path)) : std::u16string();
+  std::u16string sub;
+  if (path) {
+    std::optional<std::u16string> wide = Utf8ToWide(AnsiToUtf8(path), Utf8Policy::kRefuse);
+    if (!wide) return kRegistryNotFound;
+    sub = *wide;
+  }
   if (!sub.empty()) {
     if (!full.empty()) full += u'\\';
     full += sub;
@@ -120,7 +131,8 @@ std::int32_t RegistryQueryInfo(RegistryKey key, char* className, std::uint32_t* 
     *maxValueBytes = largest;
   }
   if (className && classChars) {
-    std::string ansi = Utf8ToAnsi(WideToUtf8(p->key.className));
+    // Lossy as the system's byte-string call is: a character code page 932 lacks is shown.
+    std::string ansi = *Utf8ToAnsi(WideToUtf8(p->key.className), Utf8Policy::kReplace);
     std::uint32_t room = *classChars;
     *classChars = static_cast<std::uint32_t>(ansi.size());
     if (room < ansi.size() + 1) return kRegistryMoreData;

@@ -24,7 +24,9 @@ constexpr std::uint32_t kCreate = ESLFileObject::modeCreate;
 constexpr std::uint32_t kShareRead = ESLFileObject::shareRead;
 
 // The library's form (code page 932) of a host path.
-std::string LibraryPath(const fs::path& p) { return platform::Utf8ToAnsi(p.u8string()); }
+std::string LibraryPath(const fs::path& p) {
+  return platform::Utf8ToAnsi(p.u8string(), platform::Utf8Policy::kRefuse).value();
+}
 
 std::u16string Wide(const std::string& ansi) {
   EWideString w(ansi.c_str());

@@ -25,7 +25,9 @@ using namespace patch_test;
 
 // The four texts, spelled here in UTF-8 so that the check does not lean on the compiler's
 // conversion of the procedure's own literals.
-std::string Message(const char* utf8) { return platform::Utf8ToAnsi(utf8); }
+std::string Message(const char* utf8) {
+  return platform::Utf8ToAnsi(utf8, platform::Utf8Policy::kRefuse).value();
+}
 const std::string kApplied = Message(u8"パッチを適用しました。");
 const std::string kCopyFailed = Message(u8"パッチ適用中にエラーが発生しました。");
 const std::string kNotInstalled = Message(u8"ポルカミナはインストールされていません。");

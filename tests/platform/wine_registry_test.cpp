@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -179,6 +180,26 @@ TEST(WineRegistry, ToleratesDamagedLines) {
   ASSERT_EQ(key.values.size(), 1u);
   EXPECT_EQ(key.values[0].name, u"Tail");
   EXPECT_EQ(key.values[0].data, std::vector<std::uint8_t>{1});
+}
+
+// Wine writes ASCII only; a hand-edited file may hold UTF-8, which is read, but a byte that
+// starts no UTF-8 character (Latin-1, an overlong form) refuses its line: read any other way
+// it would name another folder or key.
+TEST(WineRegistry, HandEditedUtf8IsReadAndOtherBytesRefuseTheirLine) {
+  const char text[] =
+      "WINE REGISTRY Version 2\n"
+      "[Software\\\\Key] 1\n"
+      "\"Name\"=\"C:\\\\caf\xC3\xA9\xE3\x81\x82\"\n"
+      "\"Latin\"=\"C:\\\\caf\xE9\"\n"
+      "\"Overlong\"=\"C:\xC0\xAF\"\n"
+      "\"B\xFF\"=\"x\"\n";
+  WineRegistryKey key;
+  ASSERT_EQ(WineRegistryFind(text, u"Software\\Key", &key), WineRegistryLookup::kFound);
+  ASSERT_EQ(key.values.size(), 1u);
+  EXPECT_EQ(key.values[0].name, u"Name");
+  const std::vector<std::uint8_t> path = Units(u"C:\\caf\u00E9\u3042");
+  ASSERT_GE(key.values[0].data.size(), path.size());
+  EXPECT_TRUE(std::equal(path.begin(), path.end(), key.values[0].data.begin()));
 }
 
 TEST(WineRegistry, ManyValuesKeepTheirOrderAndTheLastLineOfEachName) {
