@@ -4,6 +4,8 @@
 // the new files into place keeping each original aside until the last move succeeded.
 // Any failure or stop request puts every original back; a run killed at any moment leaves
 // the journal, from which the next run (or Recover) rolls back before anything else.
+#include "patch/all_or_nothing.h"
+
 #include <cstring>
 #include <map>
 #include <set>
