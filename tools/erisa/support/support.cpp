@@ -98,9 +98,7 @@ std::string entryNameProblem(const std::string& sjis) {
 }
 
 std::optional<std::string> toArchiveName(const std::string& utf8) {
-  std::string sjis = platform::Utf8ToAnsi(utf8);
-  if (platform::AnsiToUtf8(sjis) != utf8) return std::nullopt;
-  return sjis;
+  return platform::Utf8ToAnsi(utf8, platform::Utf8Policy::kRefuse);
 }
 
 std::string toUtf8(const std::string& sjis) { return platform::AnsiToUtf8(sjis); }
@@ -276,23 +274,12 @@ std::string RatioText(std::uint64_t stored, std::uint64_t size) {
 
 namespace {
 
-// The next code point of a UTF-8 text from `at`, moving past it; a byte that starts no
-// valid sequence counts as one character of its own.
+// The next code point of a UTF-8 text from `at`, moving past it. Shown only: a byte that
+// starts no character is one replacement character of its own.
 std::uint32_t NextCodePoint(const std::string& s, std::size_t& at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(at);
-  int extra = lead >= 0xF0 && lead < 0xF8 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-  if (lead >= 0xF8 || at + extra >= s.size()) extra = 0;
-  std::uint32_t cp = extra ? lead & (0x3F >> extra) : lead;
-  for (int i = 1; i <= extra; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) {
-      ++at;
-      return lead;
-    }
-    cp = cp << 6 | (byte(at + i) & 0x3F);
-  }
-  at += 1 + extra;
-  return cp;
+  const platform::Utf8Char c = platform::NextUtf8Char(s.data() + at, s.size() - at);
+  at += c.length;
+  return c.codePoint;
 }
 
 int CodePointWidth(std::uint32_t cp) {
