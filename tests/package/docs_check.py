@@ -9,8 +9,9 @@ offers; the commands themselves must have a section and a completion entry. When
 bash-completion is installed, the completion is also run for each command's options.
 The documents for users (README.md, docs/authors.md, docs/players.md) must together name
 every long option. In every document, each option on an `erisa ...` command line must be
-one of that command's, each path of the tree it names must exist, and each link must lead
-to a file that exists and, with a #fragment, to one of its headings.
+one of that command's, each path of the tree it names must exist (a file's stem,
+"core/heap", names its header and source), and each link must lead to a file that exists
+and, with a #fragment, to one of its headings.
 """
 import glob
 import os
@@ -156,8 +157,9 @@ def path_problems(root, name, text):
     listed, text = layout_paths(text)
     for path in sorted(set(TREE_PATH.findall(text)) | set(listed)):
         path = path.rstrip(".,:;")
-        pattern = re.sub(r"<[^>]*>|…", "*", path)
-        if not glob.glob(os.path.join(root, pattern)):
+        pattern = os.path.join(root, re.sub(r"<[^>]*>|…", "*", path))
+        # "core/heap" names the pair core/heap.h and core/heap.cpp.
+        if not glob.glob(pattern) and not glob.glob(pattern + ".*"):
             problems.append(f"{name} names {path}, which the tree does not have")
     here = os.path.dirname(os.path.join(root, name))
     for target in sorted(set(LINK.findall(text))):
