@@ -19,7 +19,7 @@
 #include "tools/erisa/engine/host_file.h"
 #include "tools/erisa/engine/parallel_entries.h"
 #include "tools/erisa/engine/spool.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/entry_names.h"
 #include "tools/scratch_folder.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include "platform/system_error.h"
 #include "tools/erisa/cli/grammar.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/reasons.h"
 
 #ifndef ERISA_VERSION
 #define ERISA_VERSION "0.0.0"

@@ -7,7 +7,8 @@
 #include "platform/system_error.h"
 #include "tools/erisa/cli/grammar.h"
 #include "tools/erisa/engine/host_file.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/reasons.h"
 
 namespace fs = std::filesystem;
 

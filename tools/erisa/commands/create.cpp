@@ -12,7 +12,12 @@
 #include "tools/erisa/engine/encode_choice.h"
 #include "tools/erisa/engine/host_file.h"
 #include "tools/erisa/engine/parallel_entries.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/encode_types.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/number_format.h"
+#include "tools/erisa/support/progress.h"
+#include "tools/erisa/support/reasons.h"
+#include "tools/erisa/support/time.h"
 
 namespace fs = std::filesystem;
 

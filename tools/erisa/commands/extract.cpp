@@ -11,6 +11,10 @@
 #include "tools/erisa/cli/standard_streams.h"
 #include "tools/erisa/engine/archive_tree.h"
 #include "tools/erisa/engine/parallel_entries.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/progress.h"
+#include "tools/erisa/support/reasons.h"
+#include "tools/erisa/support/time.h"
 
 namespace fs = std::filesystem;
 

@@ -4,6 +4,11 @@
 #include "tools/erisa/cli/grammar.h"
 #include "tools/erisa/cli/standard_streams.h"
 #include "tools/erisa/engine/archive_tree.h"
+#include "tools/erisa/support/encode_types.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/json.h"
+#include "tools/erisa/support/number_format.h"
+#include "tools/erisa/support/time.h"
 
 namespace erisa {
 

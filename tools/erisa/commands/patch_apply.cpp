@@ -16,7 +16,10 @@
 #include "tools/erisa/engine/spool.h"
 #include "tools/erisa/host/prefix_locator.h"
 #include "tools/erisa/host/wine_prefix.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/number_format.h"
+#include "tools/erisa/support/progress.h"
+#include "tools/erisa/support/reasons.h"
 
 namespace fs = std::filesystem;
 

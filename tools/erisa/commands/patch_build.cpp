@@ -14,7 +14,9 @@
 #include "tools/erisa/cli/grammar.h"
 #include "tools/erisa/engine/default_stub.h"
 #include "tools/erisa/engine/patch_archive_check.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/number_format.h"
+#include "tools/erisa/support/progress.h"
 #include "tools/patchbuild/streamed_patcher.h"
 
 namespace fs = std::filesystem;

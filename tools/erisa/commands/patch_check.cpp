@@ -10,7 +10,10 @@
 #include "tools/erisa/engine/patch_stager.h"
 #include "tools/erisa/engine/spool.h"
 #include "tools/erisa/host/prefix_locator.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/json.h"
+#include "tools/erisa/support/number_format.h"
+#include "tools/erisa/support/reasons.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,8 @@
 #include "tools/erisa/cli/grammar.h"
 #include "tools/erisa/host/prefix_locator.h"
 #include "tools/erisa/host/wine_prefix.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/reasons.h"
 
 namespace fs = std::filesystem;
 

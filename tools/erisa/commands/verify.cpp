@@ -5,6 +5,11 @@
 #include "tools/erisa/cli/standard_streams.h"
 #include "tools/erisa/engine/archive_tree.h"
 #include "tools/erisa/engine/parallel_entries.h"
+#include "tools/erisa/support/encode_types.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/json.h"
+#include "tools/erisa/support/number_format.h"
+#include "tools/erisa/support/progress.h"
 
 namespace erisa {
 

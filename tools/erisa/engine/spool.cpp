@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "platform/system_error.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/entry_names.h"
 
 namespace erisa {
 

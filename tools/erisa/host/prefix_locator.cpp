@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "tools/erisa/host/steam_library.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/number_format.h"
 
 namespace fs = std::filesystem;
 
