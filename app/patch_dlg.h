@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/patch/patch_procedure.h"
 #include "app/toolkit/dialog.h"
+#include "patch/patch_procedure.h"
 
 class CPatchDlg : public toolkit::Dialog {
  public:

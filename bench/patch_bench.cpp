@@ -26,8 +26,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "app/patch/patch_procedure.h"
 #include "bench/bench_support.h"
+#include "patch/patch_procedure.h"
 #include "tools/erisa/engine/parallel_entries.h"
 #include "tools/erisa/engine/patch_stager.h"
 #include "tools/patchbuild/pe_image.h"

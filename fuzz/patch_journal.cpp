@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/patch/patch_journal.h"
 #include "core/heap.h"
+#include "patch/patch_journal.h"
 
 // The library's global heap lives for the whole run, as in a program.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

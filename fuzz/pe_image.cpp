@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/patch/patcher_names.h"
 #include "core/heap.h"
 #include "io/exe_image_file.h"
+#include "patch/patcher_names.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/patch/patcher_names.h"
 #include "core/heap.h"
 #include "io/exe_image_file.h"
 #include "io/memory_file.h"
+#include "patch/patcher_names.h"
 #include "tools/patchbuild/pe_image.h"
 
 using namespace patchbuild;

@@ -1,4 +1,4 @@
-#include "app/patch/patch_procedure.h"
+#include "patch/patch_procedure.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/patch/patcher_names.h"
 #include "patch/patch_fixture.h"
+#include "patch/patcher_names.h"
 #include "platform/file.h"
 #include "platform/module.h"
 #include "platform/registry.h"

@@ -6,9 +6,9 @@
 #include <iterator>
 #include <vector>
 
-#include "app/patch/patcher_names.h"
 #include "io/exe_image_file.h"
 #include "io/memory_file.h"
+#include "patch/patcher_names.h"
 #include "tools/patchbuild/pe_image.h"
 
 using namespace patchbuild;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/patch/patcher_names.h"
+#include "patch/patcher_names.h"
 #include "platform/text.h"
 
 namespace {

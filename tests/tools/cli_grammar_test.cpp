@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "support/scratch_folder.h"
 #include "tools/erisa/cli/run.h"
-#include "tools/scratch_folder.h"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_folder.h"
 #include "tools/erisa/cli/run.h"
-#include "tools/scratch_folder.h"
 
 namespace fs = std::filesystem;
 

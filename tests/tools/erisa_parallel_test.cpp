@@ -14,13 +14,13 @@
 
 #include "archive/erisa_archive.h"
 #include "platform/file.h"
+#include "support/scratch_folder.h"
 #include "tools/erisa/cli/run.h"
 #include "tools/erisa/engine/archive_tree.h"
 #include "tools/erisa/engine/host_file.h"
 #include "tools/erisa/engine/parallel_entries.h"
 #include "tools/erisa/engine/spool.h"
 #include "tools/erisa/support/entry_names.h"
-#include "tools/scratch_folder.h"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,8 @@
 #include <random>
 #include <sstream>
 
+#include "support/scratch_folder.h"
 #include "tests/tools/json_value.h"
-#include "tests/tools/scratch_folder.h"
 #include "tools/erisa/cli/run.h"
 #include "tools/erisa/support/display_width.h"
 #include "tools/erisa/support/number_format.h"

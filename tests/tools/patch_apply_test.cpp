@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "core/entry_name.h"
+#include "patch/entry_name.h"
 #include "patch/patch_fixture.h"
 #include "platform/file.h"
 #include "tests/tools/json_value.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "app/patch/patcher_names.h"
 #include "core/little_endian.h"
+#include "patch/patcher_names.h"
 
 namespace patchbuild {
 

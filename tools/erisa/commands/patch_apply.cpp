@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "app/patch/patch_procedure.h"
-#include "app/patch/patcher_names.h"
-#include "core/entry_name.h"
+#include "patch/entry_name.h"
+#include "patch/patch_procedure.h"
+#include "patch/patcher_names.h"
 #include "platform/process.h"
 #include "platform/system_error.h"
 #include "tools/erisa/cli/grammar.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/patch/patch_procedure.h"
+#include "patch/patch_procedure.h"
 #include "tools/erisa/cli/grammar.h"
 #include "tools/erisa/engine/parallel_entries.h"
 #include "tools/erisa/host/wine_prefix.h"

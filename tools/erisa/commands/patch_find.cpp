@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/patch/patch_procedure.h"
+#include "patch/patch_procedure.h"
 #include "tools/erisa/cli/grammar.h"
 #include "tools/erisa/host/prefix_locator.h"
 #include "tools/erisa/host/wine_prefix.h"

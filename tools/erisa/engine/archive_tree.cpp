@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app/patch/patcher_names.h"
 #include "archive/archive_walk.h"
+#include "patch/patcher_names.h"
 #include "tools/erisa/support/entry_names.h"
 #include "tools/erisa/support/number_format.h"
 #include "tools/erisa/support/progress.h"

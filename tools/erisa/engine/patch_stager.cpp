@@ -1,7 +1,7 @@
 #include "tools/erisa/engine/patch_stager.h"
 
-#include "app/patch/patch_names.h"
 #include "core/processor.h"
+#include "patch/patch_names.h"
 #include "platform/file.h"
 #include "platform/system_error.h"
 #include "tools/erisa/engine/host_file.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/patch/patch_procedure.h"
+#include "patch/patch_procedure.h"
 #include "tools/erisa/engine/archive_tree.h"
 #include "tools/erisa/engine/parallel_entries.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/entry_name.h"
+#include "patch/entry_name.h"
 #include "platform/text.h"
 
 namespace erisa {

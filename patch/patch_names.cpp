@@ -1,4 +1,4 @@
-#include "app/patch/patch_names.h"
+#include "patch/patch_names.h"
 
 #include <cstring>
 

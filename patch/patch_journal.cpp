@@ -1,7 +1,7 @@
-#include "app/patch/patch_journal.h"
+#include "patch/patch_journal.h"
 
-#include "app/patch/patch_names.h"
-#include "core/entry_name.h"
+#include "patch/entry_name.h"
+#include "patch/patch_names.h"
 
 namespace {
 

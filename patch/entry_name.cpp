@@ -1,4 +1,4 @@
-#include "core/entry_name.h"
+#include "patch/entry_name.h"
 
 #include <cstring>
 

@@ -1,13 +1,13 @@
-#include "app/patch/patch_procedure.h"
+#include "patch/patch_procedure.h"
 
 #include <string>
 
-#include "app/patch/patch_names.h"
-#include "app/patch/patcher_names.h"
 #include "archive/archive_walk.h"
-#include "core/entry_name.h"
 #include "core/stream_buffer.h"
 #include "io/registry_key.h"
+#include "patch/entry_name.h"
+#include "patch/patch_names.h"
+#include "patch/patcher_names.h"
 #include "platform/file.h"
 #include "platform/module.h"
 #include "platform/text.h"

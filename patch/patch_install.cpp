@@ -9,12 +9,12 @@
 #include <set>
 #include <string>
 
-#include "app/patch/patch_journal.h"
-#include "app/patch/patch_names.h"
-#include "app/patch/patch_procedure.h"
 #include "archive/archive_walk.h"
-#include "core/entry_name.h"
 #include "core/stream_buffer.h"
+#include "patch/entry_name.h"
+#include "patch/patch_journal.h"
+#include "patch/patch_names.h"
+#include "patch/patch_procedure.h"
 #include "platform/file.h"
 #include "platform/system_error.h"
 #include "platform/text.h"
