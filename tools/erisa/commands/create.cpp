@@ -7,6 +7,7 @@
 #include "archive/erisa_archive.h"
 #include "platform/file.h"
 #include "platform/system_error.h"
+#include "tools/erisa/cli/command_table.h"
 #include "tools/erisa/cli/grammar.h"
 #include "tools/erisa/cli/standard_streams.h"
 #include "tools/erisa/engine/encode_choice.h"
@@ -24,44 +25,6 @@ namespace fs = std::filesystem;
 namespace erisa {
 
 namespace {
-
-const char kHelp[] =
-    "Usage: erisa create [OPTIONS] ARCHIVE PATH...\n"
-    "\n"
-    "Packs files and folders into a new archive (an existing ARCHIVE is replaced once the\n"
-    "new one is complete). Each PATH becomes an entry of the archive's root under its own\n"
-    "name; a folder PATH ending in '/' adds the folder's contents instead. Every folder's\n"
-    "entries are stored in name order; names must have a Shift-JIS form. A symbolic link\n"
-    "is refused, naming it, unless -h is given. ARCHIVE '-' writes the archive to the\n"
-    "standard output, once it is complete (it is made in a temporary file first: its\n"
-    "headers are filled in afterwards).\n"
-    "\n"
-    "Options:\n"
-    "  --encode TYPE          raw (default), erisa_code, bshf_crypt or erisa_crypt; auto:\n"
-    "                         erisa_code for each file it makes smaller, raw for the rest\n"
-    "  --password TEXT        password of bshf_crypt and erisa_crypt, an error with the\n"
-    "                         other types (visible to other users of the machine;\n"
-    "                         prefer --password-file)\n"
-    "  --password-file FILE   read the password from the first line of FILE\n"
-    "                         (without either, the ERISA_PASSWORD environment variable,\n"
-    "                         which the other types ignore)\n"
-    "  --mtime TIME           give every entry this time stamp: seconds since 1970,\n"
-    "                         '@SECONDS' or 'YYYY-MM-DD[THH:MM:SS]' (UTC); a date that\n"
-    "                         does not exist (2024-02-30) is refused\n"
-    "  --base OLD_DIR         store only the files whose bytes differ from the same path\n"
-    "                         in OLD_DIR, or that OLD_DIR lacks (a patch of what changed)\n"
-    "  -h, --dereference      store what a symbolic link points to, under the link's name\n"
-    "  -j, --jobs N           code entries on N threads (default: one per processor;\n"
-    "                         0 likewise); the archive is the same for every N\n"
-    "  --spool-memory SIZE    memory for coded entries waiting to be written (default\n"
-    "                         256M); beyond it they wait in temporary files beside ARCHIVE\n"
-    "  -q, --quiet            no progress bar and no notes\n"
-    "  -v, --verbose          the path of every file stored, and the files --base left\n"
-    "                         out, on stdout (stderr when ARCHIVE is '-')\n"
-    "      --help             show this text\n"
-    "\n"
-    "Time stamps are the files' modification times in UTC. When SOURCE_DATE_EPOCH is set\n"
-    "(and --mtime is not), later times are lowered to it, for reproducible archives.\n";
 
 const std::uint32_t kBlock = 65536;
 
@@ -376,26 +339,7 @@ void listFiles(const std::vector<HostNode>& nodes, const std::string& where,
   }
 }
 
-}  // namespace
-
-int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
-  ParsedArgs parsed = ParseArgs(args, {{"encode", 0, true},
-                                       {"password", 0, true},
-                                       {"password-file", 0, true},
-                                       {"mtime", 0, true},
-                                       {"base", 0, true},
-                                       {"dereference", 'h', false},
-                                       kJobsOption,
-                                       kSpoolMemoryOption});
-  if (parsed.help) {
-    ctx.out << kHelp;
-    return kSuccess;
-  }
-  if (parsed.error.empty() && parsed.positional.size() < 2)
-    parsed.error = parsed.positional.empty() ? "missing ARCHIVE and PATH" : "missing PATH";
-  if (!parsed.error.empty()) return UsageError(ctx, "create", parsed.error);
-  ApplyVerbosity(parsed, ctx);
-
+int RunCreate(const ParsedArgs& parsed, Context& ctx) {
   Settings settings;
   if (std::string why = readParallelSettings(parsed, settings.parallel); !why.empty())
     return UsageError(ctx, "create", why);
@@ -570,6 +514,60 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
              << printable(settings.base->u8string()) << "' left out\n";
   }
   return kSuccess;
+}
+
+}  // namespace
+
+const CommandRow& CreateRow() {
+  static const CommandRow row{
+      "create",
+      "create ARCHIVE PATH...",
+      "pack files and folders into a new archive",
+      "Usage: erisa create [OPTIONS] ARCHIVE PATH...\n"
+      "\n"
+      "Packs files and folders into a new archive (an existing ARCHIVE is replaced once the\n"
+      "new one is complete). Each PATH becomes an entry of the archive's root under its own\n"
+      "name; a folder PATH ending in '/' adds the folder's contents instead. Every folder's\n"
+      "entries are stored in name order; names must have a Shift-JIS form. A symbolic link\n"
+      "is refused, naming it, unless -h is given. ARCHIVE '-' writes the archive to the\n"
+      "standard output, once it is complete (it is made in a temporary file first: its\n"
+      "headers are filled in afterwards).\n",
+      {{"encode", 0, "TYPE",
+        "raw (default), erisa_code, bshf_crypt or erisa_crypt; auto:\n"
+        "erisa_code for each file it makes smaller, raw for the rest"},
+       {"password", 0, "TEXT",
+        "password of bshf_crypt and erisa_crypt, an error with the\n"
+        "other types (visible to other users of the machine;\n"
+        "prefer --password-file)"},
+       {"password-file", 0, "FILE",
+        "read the password from the first line of FILE\n"
+        "(without either, the ERISA_PASSWORD environment variable,\n"
+        "which the other types ignore)"},
+       {"mtime", 0, "TIME",
+        "give every entry this time stamp: seconds since 1970,\n"
+        "'@SECONDS' or 'YYYY-MM-DD[THH:MM:SS]' (UTC); a date that\n"
+        "does not exist (2024-02-30) is refused"},
+       {"base", 0, "OLD_DIR",
+        "store only the files whose bytes differ from the same path\n"
+        "in OLD_DIR, or that OLD_DIR lacks (a patch of what changed)"},
+       {"dereference", 'h', nullptr, "store what a symbolic link points to, under the link's name"},
+       {"jobs", 'j', "N",
+        "code entries on N threads (default: one per processor;\n"
+        "0 likewise); the archive is the same for every N"},
+       {"spool-memory", 0, "SIZE",
+        "memory for coded entries waiting to be written (default\n"
+        "256M); beyond it they wait in temporary files beside ARCHIVE"},
+       {"quiet", 'q', nullptr, "no progress bar and no notes"},
+       {"verbose", 'v', nullptr,
+        "the path of every file stored, and the files --base left\n"
+        "out, on stdout (stderr when ARCHIVE is '-')"},
+       {"help", 0, nullptr, "show this text"}},
+      "\n"
+      "Time stamps are the files' modification times in UTC. When SOURCE_DATE_EPOCH is set\n"
+      "(and --mtime is not), later times are lowered to it, for reproducible archives.\n",
+      {2, kAnyCount, {"missing ARCHIVE and PATH", "missing PATH"}},
+      &RunCreate};
+  return row;
 }
 
 }  // namespace erisa

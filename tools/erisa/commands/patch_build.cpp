@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/system_error.h"
 #include "platform/text.h"
+#include "tools/erisa/cli/command_table.h"
 #include "tools/erisa/cli/grammar.h"
 #include "tools/erisa/engine/default_stub.h"
 #include "tools/erisa/engine/patch_archive_check.h"
@@ -27,31 +28,6 @@ using patchbuild::kMaxPatcherBytes;
 using patchbuild::kMaxStubBytes;
 
 namespace {
-
-const char kUsage[] =
-    "Usage: erisa patch build [OPTIONS] (--from DIR | --archive ARCHIVE) -o OUT.exe\n"
-    "\n"
-    "Writes OUT.exe: the patcher stub with the archive as its RT_RCDATA/IDR_ARCHIVE resource.\n"
-    "Every other resource of the stub is kept. A patcher holds at most 1,792 MiB, the\n"
-    "largest that starts as a 32-bit Windows program with room to spare. The patcher knows\n"
-    "no password but the cipher's built-in one, so every entry of the archive is decoded\n"
-    "once without a password before it is embedded; an archive it cannot read, or an entry\n"
-    "whose name Windows cannot create (<>\"|?*, a final dot or space, CON, aux.txt), is\n"
-    "refused, naming the entry. ERISA_PASSWORD is never used, with --from either.\n"
-    "\n"
-    "Options:\n"
-    "  --stub PATCHER.exe     the patcher program to start from (default: the stub installed\n"
-    "                         with erisa, ../share/erisa/patch.exe or patch.exe beside it)\n"
-    "  --from DIR             pack DIR into the archive first, as `erisa create` does\n"
-    "  --archive ARCHIVE      use an existing archive file (not a patcher)\n"
-    "  --encode TYPE          how --from stores its files (as for `erisa create`; auto codes\n"
-    "                         a file only when that makes it smaller)\n"
-    "  --base OLD_DIR         --from takes only the files that differ from the same path in\n"
-    "                         OLD_DIR or that OLD_DIR lacks (a patch from the last release)\n"
-    "  -o, --output OUT.exe   where to write the patcher\n"
-    "  -q, --quiet            no notes (which stub is used) and no summary line\n"
-    "  -v, --verbose          list the files --base left out\n"
-    "  -h, --help             show this text\n";
 
 std::string Mib(std::uint64_t bytes) { return GroupDigits(bytes >> 20) + " MiB"; }
 
@@ -98,23 +74,15 @@ class Scratch {
 
 int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, Context& ctx,
                   const CheckArchive& check) {
+  return RunCommand(PatchBuildRow(), args, ctx,
+                    [&](const ParsedArgs& parsed) { return PatchBuild(parsed, pack, ctx, check); });
+}
+
+int PatchBuild(const ParsedArgs& parsed, const PackFolder& pack, Context& ctx,
+               const CheckArchive& check) {
   std::ostream& out = ctx.out;
   std::ostream& err = ctx.err;
-  ParsedArgs parsed = ParseArgs(args, {{"stub", 0, true},
-                                       {"from", 0, true},
-                                       {"archive", 0, true},
-                                       {"encode", 0, true},
-                                       {"base", 0, true},
-                                       {"output", 'o', true}});
-  if (parsed.help) {
-    out << kUsage;
-    return kSuccess;
-  }
-  ApplyVerbosity(parsed, ctx);
   auto usage = [&](const std::string& why) { return UsageError(ctx, "patch build", why); };
-  if (!parsed.error.empty()) return usage(parsed.error);
-  if (!parsed.positional.empty())
-    return usage("unexpected argument '" + printable(parsed.positional[0]) + "'");
   for (const char* name : {"stub", "from", "archive", "encode", "base", "output"}) {
     if (parsed.has(name) && parsed.get(name)->empty())
       return usage("--" + std::string(name) + " needs a value");
@@ -240,6 +208,41 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
         << SizeText(archive_size) << ")"
         << (plan.info.moved_section ? "; resources moved to a new last section" : "") << "\n";
   return kSuccess;
+}
+
+const CommandRow& PatchBuildRow() {
+  static const CommandRow row{
+      "patch build",
+      "patch build --from DIR ...",
+      "give a patcher stub its archive (-o OUT.exe)",
+      "Usage: erisa patch build [OPTIONS] (--from DIR | --archive ARCHIVE) -o OUT.exe\n"
+      "\n"
+      "Writes OUT.exe: the patcher stub with the archive as its RT_RCDATA/IDR_ARCHIVE resource.\n"
+      "Every other resource of the stub is kept. A patcher holds at most 1,792 MiB, the\n"
+      "largest that starts as a 32-bit Windows program with room to spare. The patcher knows\n"
+      "no password but the cipher's built-in one, so every entry of the archive is decoded\n"
+      "once without a password before it is embedded; an archive it cannot read, or an entry\n"
+      "whose name Windows cannot create (<>\"|?*, a final dot or space, CON, aux.txt), is\n"
+      "refused, naming the entry. ERISA_PASSWORD is never used, with --from either.\n",
+      {{"stub", 0, "PATCHER.exe",
+        "the patcher program to start from (default: the stub installed\n"
+        "with erisa, ../share/erisa/patch.exe or patch.exe beside it)"},
+       {"from", 0, "DIR", "pack DIR into the archive first, as `erisa create` does"},
+       {"archive", 0, "ARCHIVE", "use an existing archive file (not a patcher)"},
+       {"encode", 0, "TYPE",
+        "how --from stores its files (as for `erisa create`; auto codes\n"
+        "a file only when that makes it smaller)"},
+       {"base", 0, "OLD_DIR",
+        "--from takes only the files that differ from the same path in\n"
+        "OLD_DIR or that OLD_DIR lacks (a patch from the last release)"},
+       {"output", 'o', "OUT.exe", "where to write the patcher"},
+       {"quiet", 'q', nullptr, "no notes (which stub is used) and no summary line"},
+       {"verbose", 'v', nullptr, "list the files --base left out"},
+       {"help", 'h', nullptr, "show this text"}},
+      "",
+      {0, 0, {}},
+      &RunPatchBuildWithCreate};
+  return row;
 }
 
 }  // namespace erisa

@@ -8,6 +8,7 @@
 namespace erisa {
 
 struct Context;
+struct ParsedArgs;
 
 // How `--from` packs its folder, as the user gave it ("" / false when not given).
 struct PackOptions {
@@ -35,5 +36,10 @@ using CheckArchive = std::function<std::string(const std::string& archive_path)>
 // PatchArchiveProblem, which decodes every entry as the patcher will.
 int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, Context& ctx,
                   const CheckArchive& check = nullptr);
+// The same after the command table's prologue, on the parsed arguments.
+int PatchBuild(const ParsedArgs& parsed, const PackFolder& pack, Context& ctx,
+               const CheckArchive& check = nullptr);
+// The patch build of the command table: --from packs with `erisa create`.
+int RunPatchBuildWithCreate(const ParsedArgs& parsed, Context& ctx);
 
 }  // namespace erisa
