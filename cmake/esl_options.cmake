@@ -9,9 +9,14 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(ESL_CHARSET_FLAGS)
 endif()
 
+option(ESL_WARNINGS_AS_ERRORS "Fail the build on a compiler warning (the CI presets set it)" OFF)
+
 function(esl_target_defaults target)
   target_compile_options(${target} PRIVATE ${ESL_CHARSET_FLAGS} -Wall -Wextra
     -Wno-unused-parameter -Wno-missing-field-initializers)
+  if(ESL_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   if(WIN32)
     # MMX/SSE intrinsics and inline asm on the i686 target (default is pentiumpro/x87).

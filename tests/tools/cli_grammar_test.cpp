@@ -152,11 +152,18 @@ TEST_F(CliGrammar, TableOfCommandLines) {
     fs::remove_all(t("out"));
     Result r = RunTool(args, c.stdinArchive ? &archive : nullptr);
     EXPECT_EQ(r.status, c.status) << r.err;
-    if (c.out) EXPECT_EQ(r.out, c.out);
-    if (c.outHas) EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
-    if (c.errHas) EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
-    if (c.status == 2 && c.errHas)
+    if (c.out) {
+      EXPECT_EQ(r.out, c.out);
+    }
+    if (c.outHas) {
+      EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
+    }
+    if (c.errHas) {
+      EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    }
+    if (c.status == 2 && c.errHas) {
       EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << "one line, not the usage";
+    }
   }
   // A leap day is a date; the archive made with it is still sound.
   EXPECT_EQ(RunTool(Expand({"create", "--mtime=2024-02-29", "@A", "@S"})).status, 0);

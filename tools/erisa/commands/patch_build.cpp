@@ -109,10 +109,18 @@ int PatchBuild(const ParsedArgs& parsed, const PackFolder& pack, Context& ctx,
   const std::string from = parsed.get("from").value_or("");
   std::string archive_path = parsed.get("archive").value_or("");
   const std::string output = parsed.get("output").value_or("");
+  // Replacing the stub or the archive with the patcher would lose what it is built from.
+  for (const auto& [input, what] : {std::pair{stub_path, "stub"}, {archive_path, "archive"}}) {
+    std::error_code ec;
+    if (!input.empty() && fs::equivalent(fs::u8path(input), fs::u8path(output), ec))
+      return usage("-o " + printable(output) + " is the " + what +
+                   " itself: write the patcher to another file");
+  }
   PackOptions options;
   options.encode = parsed.get("encode").value_or("");
   options.base = parsed.get("base").value_or("");
   options.verbose = ctx.verbose;
+  options.output = output;
 
   std::uint64_t stub_size = 0;
   std::vector<std::uint8_t> stub;
@@ -146,7 +154,7 @@ int PatchBuild(const ParsedArgs& parsed, const PackFolder& pack, Context& ctx,
   const std::string shown_archive = from.empty() ? archive_path : "packed from " + from;
   std::uint64_t archive_size = 0;
   if (!SizeOf(archive_path, archive_size)) {
-    err << "erisa patch build: cannot read the archive " << archive_path << "\n";
+    err << "erisa patch build: cannot read the archive (" << shown_archive << ")\n";
     return kFailure;
   }
   // Known from the length alone, before a byte of the archive is read.
@@ -192,8 +200,12 @@ int PatchBuild(const ParsedArgs& parsed, const PackFolder& pack, Context& ctx,
     if (ended) bar->finish();
   };
   error = patchbuild::WriteStreamedPatcher(plan, archive_path, temporary, progress);
+  // A packed archive is a scratch file: messages name the folder it was packed from.
+  for (std::size_t at = from.empty() ? std::string::npos : error.find(archive_path);
+       at != std::string::npos; at = error.find(archive_path, at))
+    error.replace(at, archive_path.size(), "packed from " + from);
   if (!error.empty()) {
-    err << "erisa patch build: cannot write " << temporary << ": " << error << "\n";
+    err << "erisa patch build: cannot write the patcher " << output << ": " << error << "\n";
     return kFailure;
   }
   Scratch written(temporary);

@@ -15,6 +15,7 @@ struct PackOptions {
   std::string encode;    // --encode
   std::string base;      // --base: only what differs from this folder
   bool verbose = false;  // -v: list what --base left out
+  std::string output;    // -o: the patcher, which messages name instead of a scratch file
 };
 
 // Packs the contents of `folder` into a new archive file `archive_path` the way
