@@ -18,13 +18,15 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   // Opens the folder of `utf8Target` (a host path, as FileOpenHostPath takes it) and makes
-  // in it, from that folder handle, the file "NAME.RANDOM" + `suffix` (NAME: the target's
-  // name; RANDOM: 16 digits of RandomName), created exclusively and never through a link
+  // in it, from that folder handle, the file NAME + `mark` + RANDOM + `suffix` (NAME: the
+  // target's name; RANDOM: 16 digits of RandomName), created exclusively, never through a link
   // (POSIX: openat with O_CREAT|O_EXCL|O_NOFOLLOW; Windows: CREATE_NEW, the folder held
   // open meanwhile). False, with LastSystemError telling why, when it cannot.
-  bool Create(const std::string& utf8Target, const std::string& suffix = ".part");
+  bool Create(const std::string& utf8Target, const std::string& suffix = ".part",
+              const std::string& mark = ".");
   FileHandle Handle() const { return m_file; }
-  // The temporary file's host path (UTF-8), and the target's.
+  // The temporary file's host path (UTF-8; after a failed Create, the name it tried), and
+  // the target's.
   const std::string& TemporaryPath() const { return m_temporary; }
   const std::string& TargetPath() const { return m_target; }
 
@@ -37,17 +39,20 @@ class ReplacementFile {
   // the temporary is then removed. False too when the folder's flush fails after the move
   // (the new file is then in place).
   bool Commit(bool durable = true);
+  // Closes the file before Commit, for what must be done to it by name (its time stamps);
+  // a durable Commit then flushes only the folder.
+  void Close();
   // Closes the file and leaves it where it is, under its temporary name.
   void Keep();
   // Closes and removes the temporary file now.
   void Discard();
 
  private:
-  void CloseFile();
   FileHandle m_file = kInvalidFile;
   FileHandle m_folder = kInvalidFile;  // the folder both names are in
   std::string m_target, m_temporary;
   std::string m_targetName, m_temporaryName;  // their last components
+  bool m_made = false;  // the temporary file exists and is this object's to remove
 };
 
 }  // namespace platform

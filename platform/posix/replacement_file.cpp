@@ -35,7 +35,8 @@ ReplacementFile::~ReplacementFile() {
   CloseKeepingError(m_folder);
 }
 
-bool ReplacementFile::Create(const std::string& utf8Target, const std::string& suffix) {
+bool ReplacementFile::Create(const std::string& utf8Target, const std::string& suffix,
+                             const std::string& mark) {
   Discard();
   CloseKeepingError(m_folder);
   if (utf8Target.empty() || utf8Target.back() == '/') {
@@ -48,7 +49,9 @@ bool ReplacementFile::Create(const std::string& utf8Target, const std::string& s
                                                         : utf8Target.substr(0, slash);
   m_target = utf8Target;
   m_targetName = slash == std::string::npos ? utf8Target : utf8Target.substr(slash + 1);
-  m_temporaryName = m_targetName + "." + RandomName(16) + suffix;
+  m_temporaryName = m_targetName + mark + RandomName(16) + suffix;
+  m_temporary =
+      (slash == std::string::npos ? "" : utf8Target.substr(0, slash + 1)) + m_temporaryName;
   int fd;
   do {
     fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -62,16 +65,14 @@ bool ReplacementFile::Create(const std::string& utf8Target, const std::string& s
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   m_file = fd;
-  // Only a file made here is ever removed.
-  m_temporary =
-      (slash == std::string::npos ? "" : utf8Target.substr(0, slash + 1)) + m_temporaryName;
+  m_made = true;  // only a file made here is ever removed
   return true;
 }
 
-void ReplacementFile::CloseFile() { CloseKeepingError(m_file); }
+void ReplacementFile::Close() { CloseKeepingError(m_file); }
 
 bool ReplacementFile::Commit(bool durable) {
-  if (m_file == kInvalidFile) {
+  if (!m_made) {
     errno = EBADF;
     return false;
   }
@@ -85,11 +86,14 @@ bool ReplacementFile::Commit(bool durable) {
       ok = false;
     } else {
       ok = ::faccessat(dir, m_targetName.c_str(), W_OK, 0) == 0 &&
-           ::fchmod(static_cast<int>(m_file), st.st_mode & 07777) == 0;
+           (m_file != kInvalidFile
+                ? ::fchmod(static_cast<int>(m_file), st.st_mode & 07777)
+                : ::fchmodat(dir, m_temporaryName.c_str(), st.st_mode & 07777, 0)) == 0;
     }
   }
-  if (ok && durable) ok = !Fault(FileOperation::kFlush) && ::fsync(static_cast<int>(m_file)) == 0;
-  CloseFile();
+  if (ok && durable && m_file != kInvalidFile)
+    ok = !Fault(FileOperation::kFlush) && ::fsync(static_cast<int>(m_file)) == 0;
+  Close();
   if (ok)
     ok = !Fault(FileOperation::kMove) &&
          ::renameat(dir, m_temporaryName.c_str(), dir, m_targetName.c_str()) == 0;
@@ -97,7 +101,7 @@ bool ReplacementFile::Commit(bool durable) {
     Discard();
     return false;
   }
-  m_temporary.clear();
+  m_made = false;
   // Some file systems cannot sync a folder and say so; their entries are then as durable
   // as they can make them.
   if (durable && !Fault(FileOperation::kFlush) && ::fsync(dir) != 0 && errno != EINVAL &&
@@ -107,18 +111,18 @@ bool ReplacementFile::Commit(bool durable) {
 }
 
 void ReplacementFile::Keep() {
-  CloseFile();
-  m_temporary.clear();
+  Close();
+  m_made = false;
 }
 
 void ReplacementFile::Discard() {
-  CloseFile();
-  if (!m_temporary.empty() && m_folder != kInvalidFile) {
+  Close();
+  if (m_made && m_folder != kInvalidFile) {
     const int saved = errno;
     ::unlinkat(static_cast<int>(m_folder), m_temporaryName.c_str(), 0);
     errno = saved;
   }
-  m_temporary.clear();
+  m_made = false;
 }
 
 }  // namespace platform

@@ -42,7 +42,8 @@ ReplacementFile::~ReplacementFile() {
   CloseKeepingError(m_folder);
 }
 
-bool ReplacementFile::Create(const std::string& utf8Target, const std::string& suffix) {
+bool ReplacementFile::Create(const std::string& utf8Target, const std::string& suffix,
+                             const std::string& mark) {
   Discard();
   CloseKeepingError(m_folder);
   const std::size_t slash = utf8Target.find_last_of("/\\");
@@ -53,31 +54,32 @@ bool ReplacementFile::Create(const std::string& utf8Target, const std::string& s
   const std::string folder = slash == std::string::npos ? "." : utf8Target.substr(0, slash + 1);
   m_target = utf8Target;
   m_targetName = slash == std::string::npos ? utf8Target : utf8Target.substr(slash + 1);
-  m_temporaryName = m_targetName + "." + RandomName(16) + suffix;
+  m_temporaryName = m_targetName + mark + RandomName(16) + suffix;
   // The folder stays open, and cannot be moved or removed, while the file is made in it.
   HANDLE dir =
       CreateFileW(Wide(folder).data(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (dir == INVALID_HANDLE_VALUE) return false;
   m_folder = reinterpret_cast<FileHandle>(dir);
-  const std::string temporary =
+  m_temporary =
       (slash == std::string::npos ? "" : utf8Target.substr(0, slash + 1)) + m_temporaryName;
   m_file =
       FileOpenHostPath(temporary, kFileAccessRead | kFileAccessWrite, 0, FileCreation::kCreateNew);
   if (m_file == kInvalidFile) return false;
-  m_temporary = temporary;  // only a file made here is ever removed
+  m_made = true;  // only a file made here is ever removed
   return true;
 }
 
-void ReplacementFile::CloseFile() { CloseKeepingError(m_file); }
+void ReplacementFile::Close() { CloseKeepingError(m_file); }
 
 bool ReplacementFile::Commit(bool durable) {
-  if (m_file == kInvalidFile) {
+  if (!m_made) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  bool ok = !durable || (!Fault(FileOperation::kFlush) && FlushFileBuffers(H(m_file)));
-  CloseFile();
+  bool ok = !durable || m_file == kInvalidFile ||
+            (!Fault(FileOperation::kFlush) && FlushFileBuffers(H(m_file)));
+  Close();
   DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
   // A read-only target (or one another program holds open) makes the move fail.
   if (ok)
@@ -87,23 +89,23 @@ bool ReplacementFile::Commit(bool durable) {
     Discard();
     return false;
   }
-  m_temporary.clear();
+  m_made = false;
   return true;
 }
 
 void ReplacementFile::Keep() {
-  CloseFile();
-  m_temporary.clear();
+  Close();
+  m_made = false;
 }
 
 void ReplacementFile::Discard() {
-  CloseFile();
-  if (!m_temporary.empty()) {
+  Close();
+  if (m_made) {
     const DWORD saved = GetLastError();
     DeleteFileW(Wide(m_temporary).data());
     SetLastError(saved);
   }
-  m_temporary.clear();
+  m_made = false;
 }
 
 }  // namespace platform

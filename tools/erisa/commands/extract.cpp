@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/file.h"
+#include "platform/replacement_file.h"
 #include "platform/system_error.h"
 #include "tools/erisa/cli/command_table.h"
 #include "tools/erisa/cli/grammar.h"
@@ -176,15 +177,14 @@ void extractFile(Job& job, ArchiveReader& reader, const ArchivePath& folder, con
   // The file is written beside its name, under a name nobody can guess or plant a link
   // at, and takes its name only when complete: a failed or killed extract leaves the
   // previous file as it was and never a part of the new one under the real name.
-  fs::path temp = target;
-  temp += "." + platform::RandomName(16) + ".part";
-  const std::string tempShown = "'" + printable(temp.u8string()) + "'";
-  platform::FileHandle out = platform::FileOpenHostPath(temp.u8string(), platform::kFileAccessWrite,
-                                                        0, platform::FileCreation::kCreateNew);
-  if (out == platform::kInvalidFile) {
-    return job.report(path,
-                      "cannot create " + tempShown + systemReason(platform::LastSystemError()));
+  platform::ReplacementFile file;
+  if (!file.Create(target.u8string(), ".part")) {
+    return job.report(path, "cannot create '" + printable(file.TemporaryPath()) + "'" +
+                                systemReason(platform::LastSystemError()));
   }
+  const fs::path temp = fs::u8path(file.TemporaryPath());
+  const std::string tempShown = "'" + printable(temp.u8string()) + "'";
+  const platform::FileHandle out = file.Handle();
   auto writeFailed = [&](std::string& w) {
     w = "writing " + tempShown + " failed" + systemReason(platform::LastSystemError());
     return false;
@@ -201,19 +201,20 @@ void extractFile(Job& job, ArchiveReader& reader, const ArchivePath& folder, con
   const char* password = job.password ? job.password->c_str() : nullptr;
   bool ok = job.ahead ? job.ahead->read(reader, folder, e, password, sink, progress, why)
                       : readEntry(reader, folder, e, password, sink, progress, why, copy);
-  platform::FileClose(out);
+  file.Close();
   if (ok) {
     if (auto t = fromFileTime(e.info.ftFileTime)) setModificationTime(temp, *t);
-    // A link in the file's place is replaced itself, never what it points to.
-    if (fs::is_symlink(fs::symlink_status(target, ec))) fs::remove(target, ec);
-    if (!platform::FileReplaceHostPath(temp.u8string(), target.u8string())) {
+    // A link in the file's place is replaced itself, never what it points to. Extracted
+    // files are not flushed one by one: a tree of many small files would take a commit of
+    // the file system each.
+    if (!file.Commit(false)) {
       ok = false;
       why = "cannot put the new file in the place of '" + printable(target.u8string()) + "'" +
             systemReason(platform::LastSystemError());
     }
   }
   if (!ok) {
-    fs::remove(temp, ec);
+    file.Discard();
     return job.report(path, why);
   }
   job.written[folded].push_back(target);
