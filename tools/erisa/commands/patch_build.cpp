@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/replacement_file.h"
 #include "platform/system_error.h"
 #include "platform/text.h"
 #include "tools/erisa/cli/command_table.h"
@@ -53,22 +54,6 @@ bool SizeOf(const std::string& path, std::uint64_t& size) {
   size = fs::file_size(p, ec);
   return !ec;
 }
-
-// A scratch file, removed when this goes away unless kept.
-class Scratch {
- public:
-  explicit Scratch(std::string path) : path_(std::move(path)) {}
-  ~Scratch() {
-    std::error_code ec;
-    if (!kept_) fs::remove(fs::u8path(path_), ec);
-  }
-  const std::string& path() const { return path_; }
-  void keep() { kept_ = true; }
-
- private:
-  std::string path_;
-  bool kept_ = false;
-};
 
 }  // namespace
 
@@ -139,17 +124,22 @@ int PatchBuild(const ParsedArgs& parsed, const PackFolder& pack, Context& ctx,
     return kFailure;
   }
 
-  // Scratch files lie beside the output, under names no one can guess.
-  const std::string scratch_base = output + "." + platform::RandomName();
-  std::unique_ptr<Scratch> packed;
+  // A packed archive is a scratch file beside the output, under a name no one can guess,
+  // removed when the run ends.
+  platform::ReplacementFile packed;
   if (!from.empty()) {
-    packed.reset(new Scratch(scratch_base + ".archive"));
-    std::string error = pack(from, options, packed->path());
+    if (!packed.Create(output, ".archive")) {
+      err << "erisa patch build: cannot pack " << from << ": cannot create a scratch file beside "
+          << output << ": " << Why() << "\n";
+      return kFailure;
+    }
+    packed.Close();
+    std::string error = pack(from, options, packed.TemporaryPath());
     if (!error.empty()) {
       err << "erisa patch build: cannot pack " << from << ": " << error << "\n";
       return kFailure;
     }
-    archive_path = packed->path();
+    archive_path = packed.TemporaryPath();
   }
   const std::string shown_archive = from.empty() ? archive_path : "packed from " + from;
   std::uint64_t archive_size = 0;
@@ -189,7 +179,13 @@ int PatchBuild(const ParsedArgs& parsed, const PackFolder& pack, Context& ctx,
            "sign "
         << output << " instead\n";
 
-  const std::string temporary = scratch_base + ".tmp";
+  // The patcher is made beside OUT.exe and takes its name only when complete.
+  platform::ReplacementFile written;
+  if (!written.Create(output, ".tmp")) {
+    err << "erisa patch build: cannot write the patcher " << output
+        << ": cannot create it: " << Why() << "\n";
+    return kFailure;
+  }
   std::unique_ptr<Progress> bar;  // made once the patcher's size is known
   std::uint64_t shown = 0;
   auto progress = [&](std::uint64_t done, std::uint64_t total, bool ended) {
@@ -199,7 +195,7 @@ int PatchBuild(const ParsedArgs& parsed, const PackFolder& pack, Context& ctx,
     shown = done;
     if (ended) bar->finish();
   };
-  error = patchbuild::WriteStreamedPatcher(plan, archive_path, temporary, progress);
+  error = patchbuild::WriteStreamedPatcher(plan, archive_path, written.Handle(), progress);
   // A packed archive is a scratch file: messages name the folder it was packed from.
   for (std::size_t at = from.empty() ? std::string::npos : error.find(archive_path);
        at != std::string::npos; at = error.find(archive_path, at))
@@ -208,13 +204,11 @@ int PatchBuild(const ParsedArgs& parsed, const PackFolder& pack, Context& ctx,
     err << "erisa patch build: cannot write the patcher " << output << ": " << error << "\n";
     return kFailure;
   }
-  Scratch written(temporary);
-  if (!platform::FileReplaceHostPath(temporary, output)) {
+  if (!written.Commit()) {
     err << "erisa patch build: cannot move the patcher into place as " << output << ": " << Why()
         << "\n";
     return kFailure;
   }
-  written.keep();
   if (!ctx.quiet)
     out << output << ": " << (plan.replaced ? "replaced" : "added") << " the archive ("
         << SizeText(archive_size) << ")"
