@@ -55,16 +55,16 @@ bool ReplacementFile::Create(const std::string& utf8Target, const std::string& s
   m_target = utf8Target;
   m_targetName = slash == std::string::npos ? utf8Target : utf8Target.substr(slash + 1);
   m_temporaryName = m_targetName + mark + RandomName(16) + suffix;
+  m_temporary =
+      (slash == std::string::npos ? "" : utf8Target.substr(0, slash + 1)) + m_temporaryName;
   // The folder stays open, and cannot be moved or removed, while the file is made in it.
   HANDLE dir =
       CreateFileW(Wide(folder).data(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (dir == INVALID_HANDLE_VALUE) return false;
   m_folder = reinterpret_cast<FileHandle>(dir);
-  m_temporary =
-      (slash == std::string::npos ? "" : utf8Target.substr(0, slash + 1)) + m_temporaryName;
-  m_file =
-      FileOpenHostPath(temporary, kFileAccessRead | kFileAccessWrite, 0, FileCreation::kCreateNew);
+  m_file = FileOpenHostPath(m_temporary, kFileAccessRead | kFileAccessWrite, 0,
+                            FileCreation::kCreateNew);
   if (m_file == kInvalidFile) return false;
   m_made = true;  // only a file made here is ever removed
   return true;
