@@ -6,6 +6,7 @@
 
 #include "archive/erisa_archive.h"
 #include "platform/file.h"
+#include "platform/replacement_file.h"
 #include "platform/system_error.h"
 #include "tools/erisa/cli/command_table.h"
 #include "tools/erisa/cli/grammar.h"
@@ -444,17 +445,18 @@ int RunCreate(const ParsedArgs& parsed, Context& ctx) {
 
   // The archive is written beside its final name, in a file made afresh under a name
   // nobody can guess or plant a link at, and takes its name only when complete.
-  fs::path temp = archivePath;
-  temp += "." + platform::RandomName(16) + ".part";
+  platform::ReplacementFile replacement;
   bool ok;
   std::string error;
   {
-    HostFile file;
-    if (!file.createNew(temp)) {
+    if (!replacement.Create(archivePath.u8string(), ".part")) {
       ctx.err << "erisa create: '" << archiveShown << "': cannot create '"
-              << printable(temp.u8string()) << "'" << systemReason(file.systemError()) << "\n";
+              << printable(replacement.TemporaryPath()) << "'"
+              << systemReason(platform::LastSystemError()) << "\n";
       return kFailure;
     }
+    HostFile file;  // a second handle of the new file, which the archive writes through
+    file.adopt(platform::FileDuplicate(replacement.Handle()));
     ERISAArchive::EDirectory rootList;
     fillList(root, settings, rootList);
     ERISAArchive archive;
@@ -490,13 +492,15 @@ int RunCreate(const ParsedArgs& parsed, Context& ctx) {
     progress.finish();
     error = w.error;
   }
-  if (ok && !platform::FileReplaceHostPath(temp.u8string(), archivePath.u8string())) {
+  // Not flushed: the archive is as durable as any file written (for a patch, patch build
+  // flushes the patcher made of it).
+  if (ok && !replacement.Commit(false)) {
     ok = false;
     error = "'" + archiveShown + "': cannot move the finished archive into place" +
             systemReason(platform::LastSystemError());
   }
   if (!ok) {
-    fs::remove(temp, ec);
+    replacement.Discard();
     ctx.err << "erisa create: " << error << "\n";
     return kFailure;
   }
