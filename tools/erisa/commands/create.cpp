@@ -392,9 +392,18 @@ int RunCreate(const ParsedArgs& parsed, Context& ctx) {
     return UsageError(ctx, "create",
                       "will not write an archive to a terminal; redirect the standard output");
   }
-  TemporaryFile stdoutArchive;
+  platform::ReplacementFile stdoutArchive;
+  if (toStdout) {
+    if (!CreateScratchFile(stdoutArchive, ".erisa")) {
+      ctx.err << "erisa create: cannot create the temporary file '"
+              << printable(stdoutArchive.TemporaryPath()) << "'"
+              << systemReason(platform::LastSystemError()) << "\n";
+      return kFailure;
+    }
+    stdoutArchive.Close();  // the archive is made beside it and moved over it
+  }
   const fs::path archivePath =
-      toStdout ? stdoutArchive.reserve(".erisa") : fs::u8path(parsed.positional[0]);
+      toStdout ? fs::u8path(stdoutArchive.TemporaryPath()) : fs::u8path(parsed.positional[0]);
   const std::string archiveShown = toStdout ? "(standard output)" : printable(parsed.positional[0]);
   std::ostream& report = toStdout ? ctx.err : ctx.out;
   Gather g{ctx, settings, std::nullopt, {}, 0};
