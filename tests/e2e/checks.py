@@ -6,6 +6,9 @@
                                       information, read back with wrestool
   checks.py crash-log LOG SITE        check a crash log's layout against the fault site
                                       (the "CS:EIP" line the crash target wrote)
+  checks.py run COMMAND [ARG...]      run COMMAND as its native parent; fail when it was
+                                      killed by a signal, whatever its exit code
+                                      (its process id into $E2E_PID_FILE when set)
 """
 import hashlib
 import os
@@ -302,11 +305,27 @@ def resources(exe):
     print("resources: as specified")
 
 
+def run(command):
+    child = subprocess.Popen(command)
+    # A scenario that kills the program on purpose learns its process id so.
+    if os.environ.get("E2E_PID_FILE"):
+        with open(os.environ["E2E_PID_FILE"], "w") as f:
+            f.write(f"{child.pid}\n")
+    status = child.wait()
+    if status < 0:
+        print(f"run: {' '.join(command[:2])} was killed by signal "
+              f"{-status} (a crash, whatever the Windows side saw)", file=sys.stderr)
+        sys.exit(1)
+    print(f"run: exit status {status}")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "tree":
         tree(sys.argv[2])
     elif sys.argv[1] == "resources":
         resources(sys.argv[2])
+    elif sys.argv[1] == "run":
+        run(sys.argv[2:])
     elif sys.argv[1] == "crash-log":
         crash_log(sys.argv[2], sys.argv[3])
     else:

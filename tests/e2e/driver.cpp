@@ -3,6 +3,12 @@
 // exit code. Steps run in order; the first that fails ends the run with exit code 1.
 //
 //   driver PROGRAM [ARG...] -- STEP...
+//   driver --attach PROGRAM READY -- STEP...
+//
+// With --attach the driver does not start the program: it creates the file READY and waits
+// for a process of PROGRAM (a full path) that a native parent starts, and drives that one.
+// Under Wine a process killed by a signal ends with exit code 0 as a Windows parent sees it;
+// only its native parent learns of the signal (tests/e2e/drive.sh starts it so).
 //
 // Steps (texts are UTF-8 on the command line and on stdout):
 //   dialog=CAPTION      wait for a visible dialog of the program with that caption; it
@@ -24,6 +30,8 @@
 //   await=PATH          wait until the file PATH exists
 //   exit=CODE           wait for the program to end with CODE (decimal or 0x hex)
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -291,6 +299,49 @@ void Step(const std::wstring& step) {
   }
 }
 
+std::vector<DWORD> ProcessIds() {
+  std::vector<DWORD> ids;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return ids;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    ids.push_back(entry.th32ProcessID);
+  CloseHandle(snapshot);
+  return ids;
+}
+
+// Waits for a process of PROGRAM that was not running when the driver started (so that one
+// left over from an earlier run is never taken). The program takes far longer to load its
+// libraries than a snapshot takes, so a tight loop cannot miss it.
+void Attach(const std::wstring& program, const std::wstring& ready) {
+  const std::vector<DWORD> before = ProcessIds();
+  HANDLE f = CreateFileW(ready.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) Fail("cannot create " + Utf8(ready));
+  CloseHandle(f);
+  for (DWORD start = GetTickCount(); GetTickCount() - start < kTimeoutMs; Sleep(0)) {
+    for (DWORD id : ProcessIds()) {
+      bool old = false;
+      for (DWORD b : before) old = old || b == id;
+      if (old) continue;
+      HANDLE process = OpenProcess(
+          PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
+      if (!process) continue;
+      wchar_t image[MAX_PATH * 2];
+      DWORD size = MAX_PATH * 2;
+      if (QueryFullProcessImageNameW(process, 0, image, &size) &&
+          CompareStringOrdinal(image, static_cast<int>(size), program.c_str(),
+                               static_cast<int>(program.size()), TRUE) == CSTR_EQUAL) {
+        g_pid = id;
+        g_process = process;
+        return;
+      }
+      CloseHandle(process);
+    }
+  }
+  Fail("no process of " + Utf8(program) + " started");
+}
+
 }  // namespace
 
 int main() {
@@ -298,28 +349,36 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   int sep = 1;
   while (sep < argc && std::wstring(argv[sep]) != L"--") ++sep;
-  if (argc < 3 || sep == 1 || sep == argc) {
-    Print("usage: driver PROGRAM [ARG...] -- STEP...");
+  const bool attach = argc > 1 && std::wstring(argv[1]) == L"--attach";
+  if (argc < 3 || sep == 1 || sep == argc || (attach && sep != 4)) {
+    Print(
+        "usage: driver PROGRAM [ARG...] -- STEP...\n"
+        "       driver --attach PROGRAM READY -- STEP...");
     return 2;
   }
-  std::wstring cmd;
-  for (int i = 1; i < sep; ++i) {
-    if (i > 1) cmd += L' ';
-    cmd += L'"';
-    cmd += argv[i];
-    cmd += L'"';
-  }
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi)) {
-    Fail("cannot start " + Utf8(argv[1]));
-  }
   Print("driver: ANSI code page " + std::to_string(GetACP()));
-  g_pid = pi.dwProcessId;
-  g_program = argv[1];
-  g_process = pi.hProcess;
+  if (attach) {
+    g_program = argv[2];
+    Attach(argv[2], argv[3]);
+  } else {
+    std::wstring cmd;
+    for (int i = 1; i < sep; ++i) {
+      if (i > 1) cmd += L' ';
+      cmd += L'"';
+      cmd += argv[i];
+      cmd += L'"';
+    }
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+      Fail("cannot start " + Utf8(argv[1]));
+    }
+    g_pid = pi.dwProcessId;
+    g_program = argv[1];
+    g_process = pi.hProcess;
+  }
   for (int i = sep + 1; i < argc; ++i) Step(argv[i]);
   DWORD code;
   if (GetExitCodeProcess(g_process, &code) && code == STILL_ACTIVE) Fail("program left running");

@@ -89,8 +89,10 @@ listing "$expected" >"$work/expected.txt"
 # --- Under Wine: the patcher as a player runs it ----------------------------------------------
 set_location 'C:\ゲーム\ポルカミナ'
 winpath() { echo "Z:${1//\//\\}"; }
-wine "$driver" "$(winpath "$patcher")" -- 'dialog=ポルカミナパッチ' \
-  'press=1' 'box=パッチを適用しました。' 'press=1' 'exit=0' >"$work/driver.log" 2>&1 ||
+# shellcheck source=tests/e2e/drive.sh
+source "$root/tests/e2e/drive.sh"
+e2e_drive "$driver" "$work/driver.log" "$(winpath "$patcher")" -- 'dialog=ポルカミナパッチ' \
+  'press=1' 'box=パッチを適用しました。' 'press=1' 'exit=0' ||
   { cat "$work/driver.log"; fail "the patcher did not apply under Wine"; }
 listing "$wine_game" >"$work/wine.txt"
 diff -u "$work/expected.txt" "$work/wine.txt" || fail "the patcher under Wine left another tree"
@@ -138,8 +140,8 @@ native_case=$WINEPREFIX/drive_c/Games/Polka-native
 install_case "$wine_case"; install_case "$native_case"
 wineserver -p
 set_location 'C:\GAMES\POLKA'
-wine "$driver" "$(winpath "$case_patcher")" -- 'dialog=ポルカミナパッチ' \
-  'press=1' 'box=パッチを適用しました。' 'press=1' 'exit=0' >"$work/driver-case.log" 2>&1 ||
+e2e_drive "$driver" "$work/driver-case.log" "$(winpath "$case_patcher")" -- 'dialog=ポルカミナパッチ' \
+  'press=1' 'box=パッチを適用しました。' 'press=1' 'exit=0' ||
   { cat "$work/driver-case.log"; fail "the patcher did not apply the case patch under Wine"; }
 listing "$wine_case" >"$work/case-wine.txt"
 grep -q 'README.TXT' "$work/case-wine.txt" && ! grep -q 'readme.txt' "$work/case-wine.txt" ||

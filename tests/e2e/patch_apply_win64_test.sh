@@ -43,6 +43,8 @@ set_location() { reg32 add "$key" /v InstallLocation /d "$1" /f; }
 # Wine saves the registry to system.reg when its server ends; the native tool reads the file.
 save_registry() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
 winpath() { echo "Z:${1//\//\\}"; }
+# shellcheck source=tests/e2e/drive.sh
+source "$root/tests/e2e/drive.sh"
 listing() { python3 "$root/tests/e2e/checks.py" tree "$1"; }
 
 # The demo game as its installer left it, with the player's own files beside it.
@@ -91,8 +93,8 @@ run_locale() {  # run_locale TAG LANG
 
   # --- Under Wine: the real 32-bit patcher ------------------------------------------------------
   wineserver -p
-  wine "$driver" "$(winpath "$patcher")" -- 'dialog=ポルカミナパッチ' \
-    'press=1' 'box=パッチを適用しました。' 'press=1' 'exit=0' >"$work/driver-$tag.log" 2>&1 ||
+  e2e_drive "$driver" "$work/driver-$tag.log" "$(winpath "$patcher")" -- 'dialog=ポルカミナパッチ' \
+    'press=1' 'box=パッチを適用しました。' 'press=1' 'exit=0' ||
     { cat "$work/driver-$tag.log"; fail "$tag: the patcher did not find the game or did not apply"; }
   listing "$wine_game" >"$work/wine-$tag.txt"
   diff -u "$work/expected-$tag.txt" "$work/wine-$tag.txt" || fail "$tag: the patcher under Wine left another tree"

@@ -31,6 +31,8 @@ source "$root/scripts/wine-env"
 trap wine_prefix_stop EXIT
 wine_prefix_start "$work/prefix"
 winpath() { echo "Z:${1//\//\\}"; }
+# shellcheck source=tests/e2e/drive.sh
+source "$root/tests/e2e/drive.sh"
 
 # --- erisa.exe builds the patcher with its bundled stub ---------------------------------------
 patcher=$work/out/patch-1.01.exe
@@ -49,8 +51,8 @@ mkdir -p "$game/data"
 printf 'kept\r\n' >"$game/config.ini"
 wine reg add 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\ポルカミナ' \
   /v InstallLocation /d 'C:\Game' /f </dev/null >/dev/null 2>&1
-wine "$driver" "$(winpath "$patcher")" -- 'dialog=ポルカミナパッチ' \
-  'press=1' 'box=パッチを適用しました。' 'press=1' 'exit=0' >"$work/driver.log" 2>&1 ||
+e2e_drive "$driver" "$work/driver.log" "$(winpath "$patcher")" -- 'dialog=ポルカミナパッチ' \
+  'press=1' 'box=パッチを適用しました。' 'press=1' 'exit=0' ||
   { cat "$work/driver.log"; fail "the patcher did not apply under Wine"; }
 cmp "$work/files/readme.txt" "$game/readme.txt" && cmp "$work/files/data/block.bin" "$game/data/block.bin" ||
   fail "the game's files are not the patch's"

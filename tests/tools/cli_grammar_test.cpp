@@ -2,6 +2,7 @@
 // standard input and output, -q, -v, -O, and the usage errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -37,11 +38,17 @@ class CliGrammar : public ::testing::Test {
     archive = t.Read("a.erisa");
   }
   // "@A" stands for the archive's path, "@S" for the source folder, "@D" for a folder to
-  // extract into; other words are passed as they are.
+  // extract into, wherever they occur in a word ("-C@D", "--directory=@D").
   std::vector<std::string> Expand(const std::vector<std::string>& words) const {
+    const std::pair<std::string, std::string> names[] = {
+        {"@A", t("a.erisa")}, {"@S", t("src")}, {"@D", t("out")}};
     std::vector<std::string> out;
-    for (const auto& w : words)
-      out.push_back(w == "@A" ? t("a.erisa") : w == "@S" ? t("src") : w == "@D" ? t("out") : w);
+    for (std::string w : words) {
+      for (const auto& [mark, path] : names)
+        for (std::size_t at = w.find(mark); at != std::string::npos; at = w.find(mark, at))
+          w.replace(at, mark.size(), path), at += path.size();
+      out.push_back(w);
+    }
     return out;
   }
   ScratchFolder t{"erisa_cli_"};
@@ -163,6 +170,14 @@ TEST_F(CliGrammar, TableOfCommandLines) {
     }
     if (c.status == 2 && c.errHas) {
       EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << "one line, not the usage";
+    }
+    // An extraction that succeeds puts the tree in the folder its option names, and only there.
+    const bool namesFolder = std::any_of(c.args.begin(), c.args.end(), [](const std::string& w) {
+      return w.find("@D") != std::string::npos;
+    });
+    if (namesFolder && c.status == 0) {
+      EXPECT_EQ(t.Tree("out/src"), t.Tree("src"));
+      EXPECT_FALSE(fs::exists("@D")) << "a folder named after the placeholder itself";
     }
   }
   // A leap day is a date; the archive made with it is still sound.
