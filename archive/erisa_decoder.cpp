@@ -129,14 +129,32 @@ bool ERISADecodeContext::ReadBits(std::uint32_t n, std::uint32_t& value) {
 }
 
 #if defined(__GNUC__)
-__attribute__((always_inline))
+#define ESL_HOT_INLINE __attribute__((always_inline)) inline
+#else
+#define ESL_HOT_INLINE inline
 #endif
-inline int
-ERISADecodeContext::DecodeIndex(const ERISAFrequencyModel& model) {
+
+ESL_HOT_INLINE bool ERISADecodeContext::NextWord(CoderState& s) {
+  if (m_bytesAvailable >= 4) {
+    const std::uint8_t* p = m_inputBuffer + m_readPosition;
+    s.word = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
+             (std::uint32_t(p[2]) << 8) | p[3];
+    m_readPosition += 4;
+    m_bytesAvailable -= 4;
+  } else {
+    if (!LoadWord()) return false;
+    s.word = m_currentWord;
+  }
+  s.bitsLeft = 32;
+  return true;
+}
+
+ESL_HOT_INLINE int ERISADecodeContext::DecodeIndex(const ERISAFrequencyModel& model,
+                                                   CoderState& s) {
   // The word load comes before the symbol, even when the symbol needs no new bits.
-  if (m_bitsLeft == 0 && !LoadWord()) return -1;
-  std::uint32_t code = m_code;
-  const std::uint32_t range = m_range;
+  if (s.bitsLeft == 0 && !NextWord(s)) return -1;
+  std::uint32_t code = s.code;
+  const std::uint32_t range = s.range;
   const std::uint32_t total = model.total;
   // code >= range puts the target at or beyond the total: no entry. Below it, code < 2^16
   // and total <= 2^13, so 32-bit products are exact.
@@ -155,22 +173,29 @@ ERISADecodeContext::DecodeIndex(const ERISAFrequencyModel& model) {
   if (newRange < 0x8000) {
     std::uint32_t shift = static_cast<std::uint32_t>(__builtin_clz(newRange)) - 16;
     newRange <<= shift;
-    while (shift > 0) {
-      if (m_bitsLeft == 0 && !LoadWord()) return -1;
-      std::uint32_t take = shift < m_bitsLeft ? shift : m_bitsLeft;  // at most 15
-      code = (code << take) | (m_currentWord >> (32 - take));
-      m_currentWord <<= take;
-      m_bitsLeft -= take;
-      shift -= take;
+    if (shift <= s.bitsLeft) {
+      // shift is 1..15, so the word's top bits need no guard against a shift by 32.
+      code = (code << shift) | (s.word >> (32 - shift));
+      s.word <<= shift;
+      s.bitsLeft -= shift;
+    } else {
+      while (shift > 0) {
+        if (s.bitsLeft == 0 && !NextWord(s)) return -1;
+        std::uint32_t take = shift < s.bitsLeft ? shift : s.bitsLeft;  // at most 15
+        code = (code << take) | (s.word >> (32 - take));
+        s.word <<= take;
+        s.bitsLeft -= take;
+        shift -= take;
+      }
     }
   }
-  m_code = code;
-  m_range = newRange;
+  s.code = code;
+  s.range = newRange;
   return static_cast<int>(i);
 }
 
-int ERISADecodeContext::DecodeFlatSymbol(ERISAFrequencyModel& model) {
-  int i = DecodeIndex(model);
+ESL_HOT_INLINE int ERISADecodeContext::DecodeFlatSymbol(ERISAFrequencyModel& model, CoderState& s) {
+  int i = DecodeIndex(model, s);
   if (i < 0) return -1;
   int symbol = model.entries[i].symbol;
   model.Increment(static_cast<std::uint32_t>(i));
@@ -191,11 +216,28 @@ void ERISADecodeContext::PrepareERISA() {
 
 std::uint32_t ERISADecodeContext::DecodeERISA(void* buffer, std::uint32_t bytes) {
   if (m_endOfStream || !m_models.pool) return 0;
-  std::uint8_t* out = static_cast<std::uint8_t*>(buffer);
+  // The coder's registers live in a local for the whole call: the byte stores of the output
+  // and the history may alias any member, which would make every symbol reload them.
+  CoderState s{m_code, m_range, m_bitsLeft, m_currentWord};
+  const std::uint32_t produced = DecodeItems(static_cast<std::uint8_t*>(buffer), bytes, s);
+  m_code = s.code;
+  m_range = s.range;
+  m_bitsLeft = s.bitsLeft;
+  m_currentWord = s.word;
+  return produced;
+}
+
+std::uint32_t ERISADecodeContext::DecodeItems(std::uint8_t* out, std::uint32_t bytes,
+                                              CoderState& state) {
   ERISAHistory& history = *m_models.history;
   ERISAModelPool& pool = *m_models.pool;
   ERISAFrequencyModel* const root = &pool.root;
+  CoderState s = state;  // a copy the compiler may keep in registers
   std::uint32_t produced = 0;
+  // The model of the next item, chosen as soon as its context is known, so that its memory
+  // is on the way while the last item's model is updated.
+  ERISAFrequencyModel* q = nullptr;
+  std::uint32_t depth = 0;
 
   while (produced < bytes) {
     if (m_copyRemaining > 0) {
@@ -203,69 +245,77 @@ std::uint32_t ERISADecodeContext::DecodeERISA(void* buffer, std::uint32_t bytes)
       if (static_cast<std::uint32_t>(m_copyRemaining) < k)
         k = static_cast<std::uint32_t>(m_copyRemaining);
       if (m_copySource >= 0) {
-        std::uint32_t source = static_cast<std::uint32_t>(m_copySource);
-        for (std::uint32_t j = 0; j < k; ++j) {
-          std::uint8_t c = history.bytes[source];
-          source = (source + 1) & ERISAHistory::Mask;
-          history.Append(c);
-          out[produced++] = c;
-        }
-        m_copySource = static_cast<std::int32_t>(source);
+        m_copySource = static_cast<std::int32_t>(
+            history.AppendCopy(static_cast<std::uint32_t>(m_copySource), out + produced, k));
       } else {
-        const std::uint8_t c = history.LastByte();
-        for (std::uint32_t j = 0; j < k; ++j) {
-          history.Append(c);
-          out[produced++] = c;
-        }
+        history.AppendRun(out + produced, k);
       }
+      produced += k;
       m_copyRemaining -= static_cast<std::int32_t>(k);
+      q = nullptr;
       continue;
     }
 
-    std::uint32_t depth;
-    ERISAFrequencyModel* q = pool.Select(history.ring, history.ringIndex, depth);
-    int i = DecodeIndex(*q);
-    if (i < 0) return produced;
+    if (!q) q = pool.Select(history.ring, history.ringIndex, depth);
+    int i = DecodeIndex(*q, s);
+    if (i < 0) break;
     int symbol = q->entries[i].symbol;
+
+    if (symbol != ERISA_ESCAPE) {
+      const std::uint8_t c = static_cast<std::uint8_t>(symbol);
+      history.Append(c);
+      out[produced++] = c;
+      std::uint32_t nextDepth;
+      ERISAFrequencyModel* next = pool.Select(history.ring, history.ringIndex, nextDepth);
+      __builtin_prefetch(next);
+      q->Increment(static_cast<std::uint32_t>(i));
+      // Growth adds at most one model, on the path just selected: then select again.
+      if (pool.Grow(q, depth, c, history.ring, history.ringIndex))
+        next = pool.Select(history.ring, history.ringIndex, nextDepth);
+      q = next;
+      depth = nextDepth;
+      continue;
+    }
     q->Increment(static_cast<std::uint32_t>(i));
 
-    if (symbol == ERISA_ESCAPE && q != root) {
-      int j = DecodeIndex(*root);
-      if (j < 0) return produced;
+    if (q != root) {
+      int j = DecodeIndex(*root, s);
+      if (j < 0) break;
       symbol = root->entries[j].symbol;
       root->Increment(static_cast<std::uint32_t>(j));
       if (symbol != ERISA_ESCAPE) {
         // An encoder escapes only for a byte the model lacks, so a full model means corrupt
         // input; pushing would overrun its 257 entries. (A byte the model already holds is
         // not looked for: that costs a scan per escape, and the duplicate harms nothing.)
-        if (q->entryCount >= ERISAFrequencyModel::MaxEntries) return produced;
+        if (q->entryCount >= ERISAFrequencyModel::MaxEntries) break;
         q->Push(symbol);
+        const std::uint8_t c = static_cast<std::uint8_t>(symbol);
+        history.Append(c);
+        out[produced++] = c;
+        pool.Grow(q, depth, c, history.ring, history.ringIndex);
+        q = nullptr;
+        continue;
       }
     }
 
-    if (symbol == ERISA_ESCAPE) {
-      int index = DecodeFlatSymbol(m_models.CopyIndexModel());
-      if (index < 0) {
-        m_endOfStream = true;
-        return produced;
-      }
-      int length =
-          DecodeFlatSymbol(index == 0 ? m_models.RunLengthModel() : m_models.CopyLengthModel());
-      if (length < 0) return produced;
-      m_copyRemaining = length;
-      if (index == 0) {
-        m_copySource = -1;
-      } else {
-        std::uint32_t p = history.Occurrence(history.LastByte(), static_cast<std::uint32_t>(index));
-        m_copySource = static_cast<std::int32_t>((p + 1) & ERISAHistory::Mask);
-      }
-      continue;
+    // An escape in the root: a copy, or the end code.
+    int index = DecodeFlatSymbol(m_models.CopyIndexModel(), s);
+    if (index < 0) {
+      m_endOfStream = true;
+      break;
     }
-
-    const std::uint8_t c = static_cast<std::uint8_t>(symbol);
-    history.Append(c);
-    out[produced++] = c;
-    pool.Grow(q, depth, c, history.ring, history.ringIndex);
+    int length =
+        DecodeFlatSymbol(index == 0 ? m_models.RunLengthModel() : m_models.CopyLengthModel(), s);
+    if (length < 0) break;
+    m_copyRemaining = length;
+    if (index == 0) {
+      m_copySource = -1;
+    } else {
+      std::uint32_t p = history.Occurrence(history.LastByte(), static_cast<std::uint32_t>(index));
+      m_copySource = static_cast<std::int32_t>((p + 1) & ERISAHistory::Mask);
+    }
+    // The context is unchanged: a copy of length 0 leaves q selected.
   }
+  state = s;
   return produced;
 }

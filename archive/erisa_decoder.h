@@ -56,9 +56,19 @@ class ERISADecodeContext : public ESLObject {
   // Bit input of the ERISA decoder.
   bool LoadWord();
   bool ReadBits(std::uint32_t n, std::uint32_t& value);
-  // Inlined into the decoding loop, where it runs for every item.
-  inline int DecodeIndex(const ERISAFrequencyModel& model);
-  int DecodeFlatSymbol(ERISAFrequencyModel& model);
+  // The arithmetic decoder's registers, held in a local while items are decoded.
+  struct CoderState {
+    std::uint32_t code;
+    std::uint32_t range;
+    std::uint32_t bitsLeft;
+    std::uint32_t word;
+  };
+  std::uint32_t DecodeItems(std::uint8_t* out, std::uint32_t bytes, CoderState& s);
+  // The next input word into s; false when the input has ended.
+  inline bool NextWord(CoderState& s);
+  // Inlined into the decoding loop, where they run for every item.
+  inline int DecodeIndex(const ERISAFrequencyModel& model, CoderState& s);
+  inline int DecodeFlatSymbol(ERISAFrequencyModel& model, CoderState& s);
 
   // Bit input.
   std::uint32_t m_bitsLeft = 0;     // bits of m_currentWord not yet consumed

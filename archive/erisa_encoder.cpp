@@ -59,7 +59,7 @@ unsigned MatchCandidates(const std::uint32_t* following, const std::uint16_t* po
 // ERISAFrequencyModel::Find, 8 entries at a time: the first entry holding `symbol`, or -1.
 // Reads up to 7 entries past the last one in use (still inside the model: its slots follow)
 // and ignores them.
-__attribute__((target("sse2"))) int FindSymbol(const ERISAFrequencyModel& model, int symbol) {
+ESL_SSE2_HELPER int FindSymbol(const ERISAFrequencyModel& model, int symbol) {
   static_assert(sizeof(ERISAFrequencyModel::Entry) == 4,
                 "entries are count and symbol, 16 bits each");
   static_assert(offsetof(ERISAFrequencyModel, slots) ==
@@ -259,14 +259,22 @@ void ERISAEncodeContext::PutRepeatedBits(std::uint32_t bit, std::int32_t n) {
   }
 }
 
-std::uint16_t* ERISAEncodeContext::EntryIndexOf(const ERISAFrequencyModel& model) {
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline std::uint16_t*
+ERISAEncodeContext::EntryIndexOf(const ERISAFrequencyModel& model) {
   if (&model == &m_models.pool->root) return m_entryIndex[0];
   const std::ptrdiff_t flat = &model - m_models.flat;
   if (flat >= 0 && flat < 3) return m_entryIndex[1 + flat];
   return nullptr;
 }
 
-int ERISAEncodeContext::FindEntry(const ERISAFrequencyModel& model, int symbol) {
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline int
+ERISAEncodeContext::FindEntry(const ERISAFrequencyModel& model, int symbol) {
   if (const std::uint16_t* index = EntryIndexOf(model)) {
     const std::uint16_t i = index[symbol + 1];
     return i == ERISAFrequencyModel::NoEntry ? -1 : i;

@@ -37,7 +37,7 @@ void ERISAFrequencyModel::BuildEntryIndex(std::uint16_t* entryIndex) const {
   }
 }
 
-void ERISAFrequencyModel::Increment(std::uint32_t index, std::uint16_t* entryIndex) {
+void ERISAFrequencyModel::IncrementMoving(std::uint32_t index, std::uint16_t* entryIndex) {
   const std::int16_t symbol = entries[index].symbol;
   const std::uint16_t old = entries[index].count;
   const std::uint16_t count = static_cast<std::uint16_t>(old + 1);
@@ -46,9 +46,27 @@ void ERISAFrequencyModel::Increment(std::uint32_t index, std::uint16_t* entryInd
   // place is the first entry with a count below the new one, found by bisection.
   std::uint32_t j = index;
   if (j > 0 && entries[j - 1].count < count) {
+    // Mostly the entry passes one or two others: those are looked at first.
+    if (j < 3 || entries[j - 3].count >= count) {
+      j -= (j >= 2 && entries[j - 2].count < count) ? 2 : 1;
+      // The passed entries held the old count, so only the counts of j and index change.
+      for (std::uint32_t t = index; t > j; --t) entries[t].symbol = entries[t - 1].symbol;
+      if (entryIndex) {
+        for (std::uint32_t t = j + 1; t <= index; ++t) {
+          entryIndex[entries[t].symbol + 1] = static_cast<std::uint16_t>(t);
+        }
+        entryIndex[symbol + 1] = static_cast<std::uint16_t>(j);
+      }
+      entries[index].count = old;
+      entries[j].count = count;
+      entries[j].symbol = symbol;
+      ++blockSums[j >> BlockShift];
+      if (++total >= HalvingTotal) Halve();
+      return;
+    }
     // The place lies in [base, base + length); halving by a select, not a branch, because
     // the direction at each step is a coin toss to the branch predictor.
-    std::uint32_t base = 0, length = j;
+    std::uint32_t base = 0, length = j - 2;
     while (length > 1) {
       const std::uint32_t half = length >> 1;
       const std::uint32_t passes = entries[base + half - 1].count >= count;
@@ -122,22 +140,27 @@ const std::uint16_t ERISAModelPool::GrowthThreshold[Levels] = {1, 8, 16, 32};
 void ERISAModelPool::Reset() {
   count = 0;
   root.SetUniform();
+  for (std::int16_t& child : children[0]) child = -1;
 }
 
 // The counter Grow counts is chosen by the new byte itself at q's level, as the format has it.
-void ERISAModelPool::AddAlongRing(ERISAFrequencyModel* q, std::uint32_t depth,
+bool ERISAModelPool::AddAlongRing(ERISAFrequencyModel* q, std::uint32_t depth,
                                   const std::uint8_t ring[4], std::uint32_t ringIndex) {
   ERISAFrequencyModel* m = &root;
+  std::uint32_t row = 0;
   for (std::uint32_t level = 0; level <= depth; ++level) {
     std::uint32_t context = ring[(ringIndex - 1 - level) & 3];
     ERISAFrequencyModel::Slot& slot = m->slots[context >> LevelShift[level]];
     if (slot.child >= 0) {
       m = &models[slot.child];
+      row = static_cast<std::uint32_t>(slot.child) + 1;
       continue;
     }
     // Seeded from q (not from the new model's parent): q's frequent symbols, scaled down.
     ERISAFrequencyModel& created = models[count];
     slot.child = static_cast<std::int16_t>(count);
+    children[row][context >> LevelShift[level]] = slot.child;
+    for (std::int16_t& child : children[count + 1]) child = -1;
     ++count;
     std::uint32_t n = 0, sum = 0;
     for (std::uint32_t i = 0; i < q->entryCount; ++i) {
@@ -157,8 +180,9 @@ void ERISAModelPool::AddAlongRing(ERISAFrequencyModel* q, std::uint32_t depth,
       s.child = -1;
     }
     created.RecountBlocks();
-    return;
+    return true;
   }
+  return false;
 }
 
 namespace {

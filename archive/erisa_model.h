@@ -32,18 +32,29 @@ struct ERISAFrequencyModel {
     std::int16_t child;   // model number in the pool, or -1
   };
 
+  // The header, the block sums and the first entries share a cache line: decoding a frequent
+  // symbol touches no other part of the model.
   std::uint32_t total;
   std::uint32_t entryCount;
+  std::uint16_t blockSums[BlockCount];  // sums stay below 2^16: total is at most 8192
   Entry entries[MaxEntries];
   Slot slots[SlotCount];
-  std::uint16_t blockSums[BlockCount];  // sums stay below 2^16: total is at most 8192
 
   // 256 byte values in ascending order, then ERISA_ESCAPE, all counts 1; no children.
   void SetUniform();
   // Count of entry `index` + 1, moved forward to keep the order; halves at a total of 8192.
   // With `entryIndex` (see BuildEntryIndex), the entry numbers of the moved symbols are kept
   // up to date in it.
-  void Increment(std::uint32_t index, std::uint16_t* entryIndex = nullptr);
+  void Increment(std::uint32_t index, std::uint16_t* entryIndex = nullptr) {
+    // Inline for the common case, an entry that stays in its place.
+    const std::uint32_t count = entries[index].count + 1u;
+    if (index > 0 && entries[index - 1].count < count) return IncrementMoving(index, entryIndex);
+    entries[index].count = static_cast<std::uint16_t>(count);
+    ++blockSums[index >> BlockShift];
+    if (++total >= HalvingTotal) Halve();
+  }
+  // Increment of an entry that passes others.
+  void IncrementMoving(std::uint32_t index, std::uint16_t* entryIndex);
   // Fills entryIndex[symbol + 1] (MaxEntries slots) with each symbol's entry number, or
   // NoEntry: a lookup table for the encoder's busiest models, kept by Increment and Push.
   enum : std::uint16_t { NoEntry = 0xFFFF };
@@ -146,6 +157,56 @@ struct ERISAHistory {
     position = (position + 1) & Mask;
     wrapped |= position == 0;
   }
+  // Append for each of `count` bytes (at most 255) that a copy reads from `source` (a history
+  // position; each byte may be one this copy wrote) into `out`: the occurrence index per
+  // byte, the ring and the wrap mark once. Returns the position after the last byte read.
+  std::uint32_t AppendCopy(std::uint32_t source, std::uint8_t* out, std::uint32_t count) {
+    std::uint32_t at = position;
+    for (std::uint32_t j = 0; j < count; ++j) {
+      const std::uint8_t c = bytes[source];
+      source = (source + 1) & Mask;
+      OccurrenceRow& row = rows[c];
+      row.positions[row.next] = static_cast<std::uint16_t>(at);
+      row.next = (row.next + 1) & (Occurrences - 1);
+      bytes[at] = c;
+      if (at < MirrorSize) bytes[Size + at] = c;
+      out[j] = c;
+      at = (at + 1) & Mask;
+      wrapped |= at == 0;
+    }
+    position = at;
+    SetRingFromHistory(count);
+    return source;
+  }
+  // The same for a run of the last byte.
+  void AppendRun(std::uint8_t* out, std::uint32_t count) {
+    const std::uint8_t c = LastByte();
+    OccurrenceRow& row = rows[c];
+    std::uint32_t at = position, next = row.next;
+    for (std::uint32_t j = 0; j < count; ++j) {
+      row.positions[next] = static_cast<std::uint16_t>(at);
+      next = (next + 1) & (Occurrences - 1);
+      bytes[at] = c;
+      if (at < MirrorSize) bytes[Size + at] = c;
+      out[j] = c;
+      at = (at + 1) & Mask;
+      wrapped |= at == 0;
+    }
+    row.next = next;
+    position = at;
+    SetRingFromHistory(count);
+  }
+  // After `count` bytes were written to the history without the ring: the ring as Append
+  // would have left it (its last min(count, 4) entries are the last bytes written).
+  void SetRingFromHistory(std::uint32_t count) {
+    const std::uint32_t n = count < 4 ? count : 4;
+    std::uint32_t r = (ringIndex + count - n) & 3;
+    for (std::uint32_t j = n; j > 0; --j) {
+      ring[r] = bytes[(position - j) & Mask];
+      r = (r + 1) & 3;
+    }
+    ringIndex = (ringIndex + count) & 3;
+  }
   std::uint8_t LastByte() const { return bytes[(position - 1) & Mask]; }
   // History position of the k-th most recent recorded occurrence of `value` (k = 1: latest).
   std::uint32_t Occurrence(std::uint8_t value, std::uint32_t k) const {
@@ -161,6 +222,10 @@ struct ERISAModelPool {
   std::uint32_t count;  // context models in use
   ERISAFrequencyModel root;
   ERISAFrequencyModel models[MaxModels];
+  // The slots' child links once more, packed: row 0 is the root's, row n + 1 model n's. The
+  // walk of Select reads only these 512 KB, which stay in cache, where the slots are spread
+  // over the models' 3 MB. Written wherever a slot's child is (Reset, AddAlongRing).
+  std::int16_t children[MaxModels + 1][ERISAFrequencyModel::SlotCount];
 
   // Context byte of level j is the (j+1)-th most recent byte, reduced by the level's shift.
   static const std::uint8_t LevelShift[Levels];
@@ -172,31 +237,33 @@ struct ERISAModelPool {
   // The deepest model along the context ring, and its depth (0 = the root, up to 4).
   ERISAFrequencyModel* Select(const std::uint8_t ring[4], std::uint32_t ringIndex,
                               std::uint32_t& depth) {
-    ERISAFrequencyModel* m = &root;
+    std::uint32_t row = 0;
     std::uint32_t d = 0;
     for (; d < Levels; ++d) {
       std::uint32_t context = ring[(ringIndex - 1 - d) & 3];
-      int child = m->slots[context >> LevelShift[d]].child;
+      int child = children[row][context >> LevelShift[d]];
       if (child < 0) break;
-      m = &models[child];
+      row = static_cast<std::uint32_t>(child) + 1;
     }
     depth = d;
-    return m;
+    return row ? &models[row - 1] : &root;
   }
 
   // After literal `symbol` was coded in `q` (of depth `depth`) and appended to the ring: counts
   // the child context in q and, once it is frequent enough, adds the first model missing along
   // the ring's path, seeded from q.
-  void Grow(ERISAFrequencyModel* q, std::uint32_t depth, std::uint8_t symbol,
+  // True when a model was added.
+  bool Grow(ERISAFrequencyModel* q, std::uint32_t depth, std::uint8_t symbol,
             const std::uint8_t ring[4], std::uint32_t ringIndex) {
     // Counting is inline: it is all that happens for nearly every literal.
-    if (count >= MaxModels || depth >= Levels) return;
+    if (count >= MaxModels || depth >= Levels) return false;
     ERISAFrequencyModel::Slot& counter = q->slots[symbol >> LevelShift[depth]];
     counter.count = static_cast<std::uint16_t>(counter.count + 1);
-    if (counter.count >= GrowthThreshold[depth]) AddAlongRing(q, depth, ring, ringIndex);
+    if (counter.count < GrowthThreshold[depth]) return false;
+    return AddAlongRing(q, depth, ring, ringIndex);
   }
-  // The walk of Grow once the counter reached its threshold.
-  void AddAlongRing(ERISAFrequencyModel* q, std::uint32_t depth, const std::uint8_t ring[4],
+  // The walk of Grow once the counter reached its threshold; true when a model was added.
+  bool AddAlongRing(ERISAFrequencyModel* q, std::uint32_t depth, const std::uint8_t ring[4],
                     std::uint32_t ringIndex);
 };
 

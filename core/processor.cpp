@@ -103,6 +103,12 @@ void DetectUnderGuard(void* context) {
     if (edx & (1u << 26)) {
       found |= GLS_PROCESSOR_SSE2;
       if (ecx & 1u) found |= GLS_PROCESSOR_SSE3;
+      const bool shuffles = (ecx & (1u << 9)) && (ecx & (1u << 19));  // SSSE3, SSE4.1
+      unsigned eax7 = 0, ebx7 = 0, ecx7 = 0, edx7 = 0;
+      if (shuffles && __get_cpuid_max(0, nullptr) >= 7) {
+        __cpuid_count(7, 0, eax7, ebx7, ecx7, edx7);
+        if (ebx7 & (1u << 29)) found |= GLS_PROCESSOR_SHA;
+      }
     }
   }
 }

@@ -11,6 +11,8 @@ enum {
   GLS_PROCESSOR_SSE = 0x08,
   GLS_PROCESSOR_SSE2 = 0x10,
   GLS_PROCESSOR_SSE3 = 0x20,
+  // The SHA-256 instructions (with the SSSE3 and SSE4.1 shuffles their use needs).
+  GLS_PROCESSOR_SHA = 0x40,
 };
 
 extern "C" {

@@ -1,6 +1,9 @@
 // The frequency model and the context tree: ordering, halving and growth.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "archive/erisa_model.h"
 #include "erisa_test_support.h"
 
@@ -269,6 +272,83 @@ TEST_F(ModelPoolTest, PoolStopsGrowingAt2048Models) {
   for (int i = 0; i < 1000; ++i) Literal(static_cast<std::uint8_t>(rng.Next() >> 5));
   EXPECT_EQ(pool.count, ERISAModelPool::MaxModels);
   EXPECT_LE(slotSum(), before);  // counters stop counting (halving may still lower them)
+}
+
+TEST_F(ModelPoolTest, PackedChildLinksFollowTheSlotsAndAResetClearsThem) {
+  ERISAModelPool& pool = *set_.pool;
+  erisa_test::Prng rng(3);
+  auto expectSameLinks = [&pool] {
+    for (std::uint32_t n = 0; n <= pool.count; ++n) {
+      const ERISAFrequencyModel& m = n ? pool.models[n - 1] : pool.root;
+      for (std::uint32_t i = 0; i < ERISAFrequencyModel::SlotCount; ++i)
+        ASSERT_EQ(pool.children[n][i], m.slots[i].child) << "model row " << n << ", slot " << i;
+    }
+  };
+  for (int i = 0; i < 3000; ++i)
+    Literal(static_cast<std::uint8_t>("etaoin shrdlu"[rng.Next() % 13]));
+  ASSERT_GT(pool.count, 20u);
+  expectSameLinks();
+  set_.Reset();  // a new stream on the same memory: only the root, without children
+  ASSERT_EQ(pool.count, 0u);
+  std::uint32_t depth = 9;
+  const std::uint8_t ring[4] = {'e', 't', 'a', 'o'};
+  EXPECT_EQ(pool.Select(ring, 0, depth), &pool.root);
+  EXPECT_EQ(depth, 0u);
+  for (int i = 0; i < 200; ++i) Literal(static_cast<std::uint8_t>(rng.Next()));
+  expectSameLinks();
+}
+
+// A copy or run appended at once leaves the history as byte-by-byte Appends do: ring, wrap
+// mark, mirrored tail and occurrence index alike, also for copies that read bytes they wrote
+// and across the end of the 64 KiB ring.
+TEST(ERISAHistory, CopiesAndRunsAppendedAtOnceMatchByteByByteAppends) {
+  struct Case {
+    std::uint32_t start;     // history position before the copy
+    std::uint32_t distance;  // the copy reads from this many bytes back; 0: a run
+    std::uint32_t count;
+  };
+  const Case cases[] = {
+      {10, 1, 1},      {10, 3, 2},     {300, 2, 7},    {300, 0, 3},       {100, 0, 255},
+      {200, 250, 255}, {65530, 5, 12}, {65500, 0, 60}, {65535, 65535, 4}, {0, 0, 5},
+  };
+  erisa_test::Prng rng(5);
+  for (const Case& c : cases) {
+    ERISAModelSet a, b;
+    a.Reset();
+    b.Reset();
+    // The same past in both, up to the start position (wrapping once for starts near 0).
+    const std::uint32_t past = c.start < 300 ? c.start + ERISAHistory::Size : c.start;
+    for (std::uint32_t i = 0; i < past; ++i) {
+      const std::uint8_t v = static_cast<std::uint8_t>(rng.Next() % 5);
+      a.history->Append(v);
+      b.history->Append(v);
+    }
+    std::vector<std::uint8_t> outA(c.count), outB(c.count);
+    if (c.distance == 0) {
+      const std::uint8_t v = a.history->LastByte();
+      for (std::uint32_t j = 0; j < c.count; ++j) {
+        a.history->Append(v);
+        outA[j] = v;
+      }
+      b.history->AppendRun(outB.data(), c.count);
+    } else {
+      std::uint32_t source = (c.start - c.distance) & ERISAHistory::Mask;
+      for (std::uint32_t j = 0; j < c.count; ++j) {
+        const std::uint8_t v = a.history->bytes[source];
+        source = (source + 1) & ERISAHistory::Mask;
+        a.history->Append(v);
+        outA[j] = v;
+      }
+      EXPECT_EQ(
+          b.history->AppendCopy((c.start - c.distance) & ERISAHistory::Mask, outB.data(), c.count),
+          source);
+    }
+    EXPECT_EQ(outA, outB) << "start " << c.start << ", count " << c.count;
+    EXPECT_EQ(std::memcmp(a.history, b.history, sizeof(ERISAHistory)), 0)
+        << "start " << c.start << ", distance " << c.distance << ", count " << c.count;
+    a.Release();
+    b.Release();
+  }
 }
 
 }  // namespace
