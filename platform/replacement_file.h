@@ -44,6 +44,10 @@ class ReplacementFile {
   void Close();
   // Closes the file and leaves it where it is, under its temporary name.
   void Keep();
+  // Removes the temporary file's name now and keeps the file open, so that nothing is left
+  // behind however the program ends (POSIX). False where an open file keeps its name
+  // (Windows): the name then goes with the object.
+  bool Unlink();
   // Closes and removes the temporary file now.
   void Discard();
 

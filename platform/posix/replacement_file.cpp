@@ -115,6 +115,14 @@ void ReplacementFile::Keep() {
   m_made = false;
 }
 
+bool ReplacementFile::Unlink() {
+  if (!m_made || Fault(FileOperation::kRemove) ||
+      ::unlinkat(static_cast<int>(m_folder), m_temporaryName.c_str(), 0) != 0)
+    return false;
+  m_made = false;  // nothing left to remove; the file lives on while it is open
+  return true;
+}
+
 void ReplacementFile::Discard() {
   Close();
   if (m_made && m_folder != kInvalidFile) {

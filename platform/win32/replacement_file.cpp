@@ -98,6 +98,11 @@ void ReplacementFile::Keep() {
   m_made = false;
 }
 
+bool ReplacementFile::Unlink() {
+  SetLastError(ERROR_SHARING_VIOLATION);
+  return false;
+}
+
 void ReplacementFile::Discard() {
   Close();
   if (m_made) {

@@ -113,6 +113,30 @@ TEST(ReplacementFile, FailuresReplaceNothingAndRemoveTheTemporary) {
   }
 }
 
+TEST(ReplacementFile, UnlinkedLivesOnWhileOpenAndLeavesNothing) {
+  ScratchFolder t("replacement_");
+  {
+    platform::ReplacementFile file;
+    ASSERT_TRUE(file.Create(t(".scratch"), ".spool", "-"));
+    const std::string name = fs::path(file.TemporaryPath()).filename().string();
+    EXPECT_EQ(name.rfind(".scratch-", 0), 0u) << name;
+    ASSERT_TRUE(WriteAll(file, "bytes"));
+#ifdef _WIN32
+    EXPECT_FALSE(file.Unlink());  // an open file keeps its name here
+    EXPECT_TRUE(fs::exists(file.TemporaryPath()));
+#else
+    EXPECT_TRUE(file.Unlink());
+    EXPECT_FALSE(fs::exists(file.TemporaryPath()));
+#endif
+    std::uint64_t at = 0;
+    ASSERT_TRUE(platform::FileSeek(file.Handle(), 0, 0, &at));
+    char back[5] = {};
+    EXPECT_EQ(platform::FileRead(file.Handle(), back, 5), 5u);
+    EXPECT_EQ(std::string(back, 5), "bytes");
+  }
+  EXPECT_TRUE(t.Tree("").empty());
+}
+
 #ifndef _WIN32
 TEST(ReplacementFile, KeepsTheTargetsPermissionsAndReplacesALinkNotWhatItPointsTo) {
   ScratchFolder t("replacement_");
