@@ -35,6 +35,10 @@ bool HostFile::open(const std::filesystem::path& path, bool create) {
       create);
 }
 
+bool HostFile::createNew(const std::filesystem::path& path) {
+  return openWith(path, platform::FileCreation::kCreateNew, true);
+}
+
 void HostFile::close() {
   platform::FileClose(m_handle);
   m_handle = platform::kInvalidFile;
