@@ -9,15 +9,37 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(ESL_CHARSET_FLAGS)
 endif()
 
+# Includes name a header by its folder ("core/heap.h"), but no target sees the whole tree:
+# each one gets a folder of the build tree holding a single link, named like its source
+# folder, to that folder. A target reaches its own folder and those of the targets it links
+# (PUBLIC, so through them the layers below); any other include fails to compile.
+function(esl_include_folder target folder)
+  set(base ${CMAKE_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${base}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT IS_SYMLINK ${base}/${folder})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${base}/${folder} SYMBOLIC)
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${base})
+  else()
+    target_include_directories(${target} PUBLIC ${base})
+  endif()
+endfunction()
+
 option(ESL_WARNINGS_AS_ERRORS "Fail the build on a compiler warning (the CI presets set it)" OFF)
 
+# Warnings (errors with ESL_WARNINGS_AS_ERRORS), the character sets, and the folder of the
+# CMakeLists.txt that makes the target as its include folder.
 function(esl_target_defaults target)
   target_compile_options(${target} PRIVATE ${ESL_CHARSET_FLAGS} -Wall -Wextra
     -Wno-unused-parameter -Wno-missing-field-initializers)
   if(ESL_WARNINGS_AS_ERRORS)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  esl_include_folder(${target} ${folder})
   if(WIN32)
     # MMX/SSE intrinsics and inline asm on the i686 target (default is pentiumpro/x87).
     target_compile_options(${target} PRIVATE -mmmx -msse)
@@ -32,7 +54,8 @@ function(esl_add_layer name)
   if(NOT L_SOURCES)
     # A layer with no code yet still takes part in the dependency chain.
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    esl_include_folder(${name} ${folder})
     target_link_libraries(${name} INTERFACE ${L_DEPENDS})
     return()
   endif()

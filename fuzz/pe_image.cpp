@@ -6,7 +6,7 @@
 
 #include "core/heap.h"
 #include "io/exe_image_file.h"
-#include "patch/patcher_names.h"
+#include "patch/shared_names.h"
 
 namespace {
 
@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BytesFile file(data, size);
   EXEImageFileObject view;
   if (view.OpenPEImageFile(&file)) return 0;
-  const char* types[] = {patcher_names::kArchiveResourceType, eslMakeResourceId(10),
+  const char* types[] = {shared_names::kArchiveResourceType, eslMakeResourceId(10),
                          eslMakeResourceId(3)};
-  const char* names[] = {patcher_names::kArchiveResourceName, eslMakeResourceId(1),
+  const char* names[] = {shared_names::kArchiveResourceName, eslMakeResourceId(1),
                          eslMakeResourceId(7)};
   const std::uint16_t languages[] = {0, 1041};
   std::uint8_t buffer[4096];

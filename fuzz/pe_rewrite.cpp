@@ -9,7 +9,7 @@
 #include "core/heap.h"
 #include "io/exe_image_file.h"
 #include "io/memory_file.h"
-#include "patch/patcher_names.h"
+#include "patch/shared_names.h"
 #include "tools/patchbuild/pe_image.h"
 
 using namespace patchbuild;
@@ -32,8 +32,8 @@ bool PatcherReads(const Bytes& image, Bytes& read) {
   EMemoryFile file;
   if (file.Open(image.data(), static_cast<std::uint32_t>(image.size())) != 0) return false;
   EXEImageFileObject view;
-  if (view.OpenPEImageFile(&file) || view.OpenResource(patcher_names::kArchiveResourceType,
-                                                       patcher_names::kArchiveResourceName, 0))
+  if (view.OpenPEImageFile(&file) ||
+      view.OpenResource(shared_names::kArchiveResourceType, shared_names::kArchiveResourceName, 0))
     return false;
   read.assign(view.GetLength() + 16u, 0);
   read.resize(view.Read(read.data(), static_cast<std::uint32_t>(read.size())));

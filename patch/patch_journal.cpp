@@ -1,7 +1,7 @@
 #include "patch/patch_journal.h"
 
 #include "patch/entry_name.h"
-#include "patch/patch_names.h"
+#include "patch/host_names.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ std::string Relative(const EString& location, const EString& path) {
 bool SoundRelative(const std::string& path) {
   std::string root;
   std::vector<std::string> parts;
-  patch_names::SplitPath(path, &root, &parts);
+  host_names::SplitPath(path, &root, &parts);
   if (!root.empty() || parts.empty()) return false;
   for (const auto& p : parts) {
     if (ESLCheckEntryName(p.c_str()) != EEntryNameFault::None) return false;
@@ -67,8 +67,8 @@ bool ParsePatchJournal(const EString& location, const std::string& text,
     if (b == std::string::npos) return false;
     std::string target = line.substr(0, a), temporary = line.substr(a + 1, b - a - 1),
                 backup = line.substr(b + 1);
-    if (!SoundRelative(target) || !patch_names::IsTemporaryOf(temporary, target) ||
-        (!backup.empty() && !patch_names::IsBackupOf(backup, target))) {
+    if (!SoundRelative(target) || !host_names::IsTemporaryOf(temporary, target) ||
+        (!backup.empty() && !host_names::IsBackupOf(backup, target))) {
       return false;
     }
     PatchChange c;

@@ -6,8 +6,8 @@
 #include "core/stream_buffer.h"
 #include "io/registry_key.h"
 #include "patch/entry_name.h"
-#include "patch/patch_names.h"
-#include "patch/patcher_names.h"
+#include "patch/host_names.h"
+#include "patch/shared_names.h"
 #include "platform/file.h"
 #include "platform/module.h"
 #include "platform/text.h"
@@ -43,7 +43,7 @@ bool EndsWithBackslash(const EString& text) {
 
 }  // namespace
 
-static void RemoveLeftoversIn(const EString& destination, const patch_names::FolderIndex& host,
+static void RemoveLeftoversIn(const EString& destination, const host_names::FolderIndex& host,
                               const std::vector<std::string>& names, bool dryRun,
                               std::uint64_t* count, const platform::DriveMap& drives);
 
@@ -111,8 +111,8 @@ EString CPatchProcedure::Location(const PatchOptions& options) {
   }
   if (location.IsEmpty() || !options.allOrNothing) return location;
   std::string resolved, clash, other;
-  if (patch_names::ResolvePath(std::string(location, location.GetLength()), *m_drives, &resolved,
-                               &clash, &other)) {
+  if (host_names::ResolvePath(std::string(location, location.GetLength()), *m_drives, &resolved,
+                              &clash, &other)) {
     location = resolved.c_str();
     if (!EndsWithBackslash(location)) location += '\\';
   }
@@ -135,7 +135,7 @@ void CPatchProcedure::RemoveLeftovers(const EString& destination, bool dryRun,
       m_folders.push_back(Folder{m_next});
       Folder& here = m_folders.back();
       if (!here.host.Load(here.destination, m_drives)) return EWalkStep::kSkip;
-      if (depth == 0) here.names.push_back(patch_names::kJournalName);  // a journal's temporary
+      if (depth == 0) here.names.push_back(host_names::kJournalName);  // a journal's temporary
       return EWalkStep::kContinue;
     }
     EWalkStep OnFile(const EArchiveWalkEntry& e) override {
@@ -168,7 +168,7 @@ void CPatchProcedure::RemoveLeftovers(const EString& destination, bool dryRun,
    private:
     struct Folder {
       EString destination;
-      patch_names::FolderIndex host;
+      host_names::FolderIndex host;
       std::vector<std::string> names;  // the patch's files there
     };
     std::vector<Folder> m_folders;
@@ -183,13 +183,13 @@ void CPatchProcedure::RemoveLeftovers(const EString& destination, bool dryRun,
 
 // Our own temporary files of the patch's files `names` among the entries of `host`, the
 // folder `destination`.
-static void RemoveLeftoversIn(const EString& destination, const patch_names::FolderIndex& host,
+static void RemoveLeftoversIn(const EString& destination, const host_names::FolderIndex& host,
                               const std::vector<std::string>& names, bool dryRun,
                               std::uint64_t* count, const platform::DriveMap& drives) {
   for (const auto& e : host.Entries()) {
     if (e.folder || !e.exact) continue;
     for (const auto& name : names) {
-      if (patch_names::LeftoverOf(e.name, name) == patch_names::Leftover::None) continue;
+      if (host_names::LeftoverOf(e.name, name) == host_names::Leftover::None) continue;
       ++*count;
       if (!dryRun) platform::FileRemove(destination + e.name.c_str(), drives);
       break;
@@ -201,11 +201,11 @@ EString CPatchProcedure::FindInstallLocation(const PatchHost& host) {
   // Read access only: the key is never written, and an account that may read but not
   // change it must still find the game.
   ERegistryKey key;
-  if (key.Open(platform::kRegistryLocalMachine, patcher_names::kInstallKey, platform::kRegistryRead,
+  if (key.Open(platform::kRegistryLocalMachine, shared_names::kInstallKey, platform::kRegistryRead,
                host.registryPrefix) != 0) {
     return EString();
   }
-  EString text = key.GetValue(patcher_names::kInstallValue, "");
+  EString text = key.GetValue(shared_names::kInstallValue, "");
   key.Close();
   if (!text.IsEmpty() && !EndsWithBackslash(text)) text += '\\';
   return text;
@@ -217,8 +217,8 @@ int CPatchProcedure::OpenPatchArchive(const char* imagePath) {
   EString path = imagePath ? EString(imagePath) : EString(platform::ModulePath().c_str());
   if (m_imageFile.Open(path, kImageFlags, *m_drives) != 0) return 1;
   if (m_imageView.OpenPEImageFile(&m_imageFile)) return 1;
-  if (m_imageView.OpenResource(patcher_names::kArchiveResourceType,
-                               patcher_names::kArchiveResourceName, 0))
+  if (m_imageView.OpenResource(shared_names::kArchiveResourceType,
+                               shared_names::kArchiveResourceName, 0))
     return 1;
   return m_archive.Open(&m_imageView, nullptr);
 }
@@ -299,7 +299,7 @@ int CPatchProcedure::ExtractFile(const EString& destination, const EString& rela
   for (int attempt = 0; attempt < 3 && handle == platform::kInvalidFile; ++attempt) {
     // A second try only when the unguessable name was taken after all.
     if (attempt > 0 && !platform::GetFileStatus(temporary, *m_drives).exists) break;
-    temporary = patch_names::TemporaryName(target);
+    temporary = host_names::TemporaryName(target);
     handle = platform::FileOpen(temporary, platform::kFileAccessWrite, 0,
                                 platform::FileCreation::kCreateNew, *m_drives);
   }

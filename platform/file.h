@@ -132,12 +132,15 @@ FileHandle LockFolder(const char* folder, const char* lockName, bool* busy,
                       const DriveMap& drives = NoDrives());
 void UnlockFolder(FileHandle lock);
 
-// For tests of failure handling: the `nth` operation of `kind` from now (1: the next one)
+// For tests of failure handling, in builds with ESL_FAULT_INJECTION only (the test presets;
+// never the shipped programs): the `nth` operation of `kind` from now (1: the next one)
 // fails as if the system had refused it with `systemError`; 0 disarms. Counts go on
 // whether armed or not, so a test can count a run's operations first.
 enum class FileOperation { kCreate, kWrite, kFlush, kMove, kRemove, kCount };
+#if ESL_FAULT_INJECTION
 void FailFileOperation(FileOperation kind, std::uint64_t nth, int systemError);
 std::uint64_t FileOperationCount(FileOperation kind);
+#endif
 
 // The tools name host files by UTF-8 paths, which may hold characters that code page 932
 // lacks. These take such a path exactly as the system names it (POSIX: as it is, with no

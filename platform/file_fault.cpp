@@ -1,4 +1,5 @@
-// The test hook of platform/file.h: counts file operations and fails an armed one.
+// The test hook of platform/file.h: counts file operations and fails an armed one. Built
+// only with ESL_FAULT_INJECTION (platform/CMakeLists.txt).
 #include "platform/file_fault.h"
 
 #include <atomic>

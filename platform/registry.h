@@ -35,8 +35,9 @@ enum : std::uint32_t {
 // Opens `path` (may be empty: the key itself) below `root`. POSIX: access that asks to
 // change anything is refused with kRegistryAccessDenied, since the prefix is only read;
 // `winePrefix` is the Wine prefix (a UTF-8 host folder) whose system.reg is the machine
-// tree, null or empty for the default: $WINEPREFIX, else ~/.wine. A key opened below an
-// open key reads that key's prefix. Windows: the system's registry; `winePrefix` is not used.
+// tree, null or empty for the default: $WINEPREFIX, else ~/.wine (platform/wine_prefix.h). A key
+// opened below an open key reads that key's prefix. Windows: the system's registry; `winePrefix` is
+// not used.
 std::int32_t RegistryOpen(RegistryKey root, const char* path, std::uint32_t access,
                           RegistryKey* key, const char* winePrefix = nullptr);
 std::int32_t RegistryClose(RegistryKey key);

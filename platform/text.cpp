@@ -2,6 +2,7 @@
 #include "platform/text.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 
@@ -36,45 +37,45 @@ std::string WideToUtf8(const std::u16string& w) {
   return out;
 }
 
-std::u16string Utf8ToWide(const std::string& s) {
+Utf8Char NextUtf8Char(const char* text, std::size_t left) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1, true};
+  constexpr Utf8Char kNone = {0xFFFD, 1, false};
+  // The second byte's range decides what the lead allows: no overlong form (C0, C1, E0 80..9F,
+  // F0 80..8F), no surrogate (ED A0..BF), nothing past U+10FFFF (F4 90.., F5..).
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return kNone;
+  }
+  if (left < length || byte(1) < low || byte(1) > high) return kNone;
+  std::uint32_t c = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return kNone;
+    c = (c << 6) | (byte(k) & 0x3F);
+  }
+  return {c, length, true};
+}
+
+std::optional<std::u16string> Utf8ToWide(const std::string& utf8, Utf8Policy policy) {
   std::u16string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    std::uint32_t c;
-    int extra;
-    if (b < 0x80) {
-      c = b;
-      extra = 0;
-    } else if ((b & 0xE0) == 0xC0) {
-      c = b & 0x1F;
-      extra = 1;
-    } else if ((b & 0xF0) == 0xE0) {
-      c = b & 0x0F;
-      extra = 2;
-    } else if ((b & 0xF8) == 0xF0) {
-      c = b & 0x07;
-      extra = 3;
-    } else {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    bool ok = true;
-    for (int k = 1; k <= extra; ++k) {
-      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    if (!ok) {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    i += extra + 1;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Utf8Char ch = NextUtf8Char(utf8.data() + i, utf8.size() - i);
+    if (!ch.valid && policy == Utf8Policy::kRefuse) return std::nullopt;
+    i += ch.length;
+    std::uint32_t c = ch.codePoint;
     if (c >= 0x10000) {
       c -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (c >> 10));
@@ -135,13 +136,19 @@ std::string AnsiToUtf8(const std::string& ansi) {
   return WideToUtf8(w);
 }
 
-std::string Utf8ToAnsi(const std::string& utf8) {
-  std::u16string w = Utf8ToWide(utf8);
-  if (w.empty()) return {};
-  int n = WideToAnsi(w.data(), static_cast<int>(w.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::string a(static_cast<std::size_t>(n), '\0');
-  WideToAnsi(w.data(), static_cast<int>(w.size()), a.data(), n);
+std::optional<std::string> Utf8ToAnsi(const std::string& utf8, Utf8Policy policy) {
+  std::optional<std::u16string> w = Utf8ToWide(utf8, policy);
+  if (!w) return std::nullopt;
+  std::string a;
+  if (!w->empty()) {
+    int n = WideToAnsi(w->data(), static_cast<int>(w->size()), nullptr, 0);
+    if (n > 0) {
+      a.resize(static_cast<std::size_t>(n));
+      WideToAnsi(w->data(), static_cast<int>(w->size()), a.data(), n);
+    }
+  }
+  // Refused too: a character that code page 932 lacks (it would come back as another).
+  if (policy == Utf8Policy::kRefuse && AnsiToUtf8(a) != utf8) return std::nullopt;
   return a;
 }
 

@@ -1,6 +1,8 @@
 // Text conversion. The library's byte text is code page 932 (Shift-JIS) on every build,
 // whatever the machine's locale; wide text is UTF-16.
 #pragma once
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -34,10 +36,27 @@ AnsiChar NextAnsiChar(const char* text, std::size_t left);
 // full-width Latin letters, Greek, Cyrillic and the small Roman numerals.
 std::u16string FoldAnsiName(const std::string& name);
 
-// Conversions for the tools and for the Linux side of the platform layer.
+// The one UTF-8 decoder. Strict: an overlong form, a surrogate, a code past U+10FFFF or a
+// sequence cut short is no character. Every caller names what becomes of such bytes:
+//   kRefuse   the whole text is refused: paths and names, where a lossy decode would name
+//             another file (Utf8ToAnsi also refuses a character code page 932 lacks);
+//   kReplace  each byte that starts no character becomes U+FFFD: text that is only shown.
+enum class Utf8Policy { kRefuse, kReplace };
+
+// One character of UTF-8 text: its code point and length, or (not `valid`) U+FFFD and a
+// length of 1 for a byte that starts no character. `left` (at least 1) bounds the read.
+struct Utf8Char {
+  std::uint32_t codePoint;
+  std::size_t length;
+  bool valid;
+};
+Utf8Char NextUtf8Char(const char* text, std::size_t left);
+
+// Conversions for the tools and for the Linux side of the platform layer. Under kReplace
+// the result is always there; under kRefuse it is missing when the text was refused.
 std::string AnsiToUtf8(const std::string& ansi);
-std::string Utf8ToAnsi(const std::string& utf8);
-std::u16string Utf8ToWide(const std::string& utf8);
+std::optional<std::string> Utf8ToAnsi(const std::string& utf8, Utf8Policy policy);
+std::optional<std::u16string> Utf8ToWide(const std::string& utf8, Utf8Policy policy);
 std::string WideToUtf8(const std::u16string& wide);
 
 }  // namespace platform

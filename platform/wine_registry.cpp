@@ -11,6 +11,8 @@
 
 #include <unordered_map>
 
+#include "platform/text.h"
+
 namespace platform {
 namespace {
 
@@ -32,33 +34,21 @@ void SkipBlanks(std::string_view& s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
 }
 
-// One character of a hand-edited file may be UTF-8; Wine itself writes only ASCII.
-void DecodeUtf8(std::string_view& s, std::u16string* out) {
-  unsigned char b = static_cast<unsigned char>(s[0]);
-  std::size_t n = b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-  if (n == 0 || s.size() < n) {
-    out->push_back(b);
-    s.remove_prefix(1);
-    return;
-  }
-  std::uint32_t cp = b & (0xFF >> (n + 1));
-  for (std::size_t i = 1; i < n; ++i) {
-    unsigned char t = static_cast<unsigned char>(s[i]);
-    if ((t & 0xC0) != 0x80) {
-      out->push_back(b);
-      s.remove_prefix(1);
-      return;
-    }
-    cp = (cp << 6) | (t & 0x3F);
-  }
-  s.remove_prefix(n);
-  if (cp >= 0x10000) {
-    cp -= 0x10000;
-    out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+// One character of a hand-edited file may be UTF-8; Wine itself writes only ASCII. A byte
+// that starts no character refuses the whole text: a name or a path read another way would
+// name another key or file.
+bool DecodeUtf8(std::string_view& s, std::u16string* out) {
+  const Utf8Char c = NextUtf8Char(s.data(), s.size());
+  if (!c.valid) return false;
+  s.remove_prefix(c.length);
+  if (c.codePoint >= 0x10000) {
+    const std::uint32_t v = c.codePoint - 0x10000;
+    out->push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+    out->push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
   } else {
-    out->push_back(static_cast<char16_t>(cp));
+    out->push_back(static_cast<char16_t>(c.codePoint));
   }
+  return true;
 }
 
 // Reads an escaped text up to the unescaped `end` character, which is consumed.
@@ -70,7 +60,7 @@ bool ParseText(std::string_view& s, char end, std::u16string* out) {
       return true;
     }
     if (static_cast<unsigned char>(c) >= 0x80) {
-      DecodeUtf8(s, out);
+      if (!DecodeUtf8(s, out)) return false;
       continue;
     }
     s.remove_prefix(1);

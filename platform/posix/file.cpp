@@ -195,7 +195,10 @@ std::string FileFullPath(const char* path) {
       if (errno != ERANGE) return {};
       cwd.resize(cwd.size() * 2);
     }
-    AddComponents(Utf8ToAnsi(cwd.data()), &parts);
+    // A folder whose name the library cannot hold exactly is no base for a path.
+    std::optional<std::string> base = Utf8ToAnsi(cwd.data(), Utf8Policy::kRefuse);
+    if (!base) return {};
+    AddComponents(*base, &parts);
   }
   AddComponents(p, &parts);
   return Join("/", parts, '/', trailing);
@@ -350,7 +353,8 @@ bool ListFolder(const char* folder, std::vector<FolderEntry>* entries, const Dri
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     FolderEntry entry;
-    entry.name = Utf8ToAnsi(name);
+    // Shown only: a name that does not convert exactly is never used to open the file.
+    entry.name = *Utf8ToAnsi(name, Utf8Policy::kReplace);
     entry.exact = !entry.name.empty() && AnsiToUtf8(entry.name) == name;
     struct stat st;
     entry.folder = ::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);

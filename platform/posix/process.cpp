@@ -48,7 +48,9 @@ std::string ModuleFileName() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return {};
-  return Utf8ToAnsi(std::string(buf, static_cast<std::size_t>(n)));
+  // An approximate name would open another file: none then.
+  return Utf8ToAnsi(std::string(buf, static_cast<std::size_t>(n)), Utf8Policy::kRefuse)
+      .value_or(std::string());
 }
 
 }  // namespace platform

@@ -7,10 +7,12 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "platform/text.h"
+#include "platform/wine_prefix.h"
 #include "platform/wine_registry.h"
 
 namespace platform {
@@ -31,18 +33,11 @@ struct OpenKey {
 std::mutex g_mutex;
 std::set<OpenKey*> g_openKeys;  // so that a stale or foreign handle is refused, not used
 
+// The system.reg of `winePrefix`, else of the default prefix; "" when there is none.
 std::string SystemRegPath(const char* winePrefix) {
   std::string prefix = winePrefix ? winePrefix : "";
-  if (prefix.empty()) {
-    const char* env = std::getenv("WINEPREFIX");
-    if (env && *env) {
-      prefix = env;
-    } else {
-      const char* home = std::getenv("HOME");
-      prefix = std::string(home ? home : "") + "/.wine";
-    }
-  }
-  return prefix + "/system.reg";
+  if (prefix.empty()) prefix = DefaultWinePrefix(std::getenv("WINEPREFIX"), std::getenv("HOME"));
+  return prefix.empty() ? std::string() : prefix + "/system.reg";
 }
 
 OpenKey* Lookup(RegistryKey key) {
@@ -52,7 +47,12 @@ OpenKey* Lookup(RegistryKey key) {
 }
 
 const WineRegistryValue* FindValue(const WineRegistryKey& key, const char* name) {
-  std::u16string wanted = name ? Utf8ToWide(AnsiToUtf8(name)) : std::u16string();
+  std::u16string wanted;
+  if (name) {
+    std::optional<std::u16string> wide = Utf8ToWide(AnsiToUtf8(name), Utf8Policy::kRefuse);
+    if (!wide) return nullptr;
+    wanted = *wide;
+  }
   for (char16_t& c : wanted) c = WineRegistryUpcase(c);
   for (const auto& value : key.values) {
     std::u16string folded = value.name;
@@ -81,13 +81,20 @@ std::int32_t RegistryOpen(RegistryKey root, const char* path, std::uint32_t acce
   if (access & kChangingAccess) return kRegistryAccessDenied;
 
   std::u16string full = base;
-  std::u16string sub = path ? Utf8ToWide(AnsiToUtf8(path)) : std::u16string();
+  std::u16string sub;
+  if (path) {
+    std::optional<std::u16string> wide = Utf8ToWide(AnsiToUtf8(path), Utf8Policy::kRefuse);
+    if (!wide) return kRegistryNotFound;
+    sub = *wide;
+  }
   if (!sub.empty()) {
     if (!full.empty()) full += u'\\';
     full += sub;
   }
 
-  std::ifstream file(SystemRegPath(source.c_str()), std::ios::binary);
+  const std::string systemReg = SystemRegPath(source.c_str());
+  if (systemReg.empty()) return kRegistryNotFound;
+  std::ifstream file(systemReg, std::ios::binary);
   if (!file) return kRegistryNotFound;
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 
@@ -124,7 +131,8 @@ std::int32_t RegistryQueryInfo(RegistryKey key, char* className, std::uint32_t* 
     *maxValueBytes = largest;
   }
   if (className && classChars) {
-    std::string ansi = Utf8ToAnsi(WideToUtf8(p->key.className));
+    // Lossy as the system's byte-string call is: a character code page 932 lacks is shown.
+    std::string ansi = *Utf8ToAnsi(WideToUtf8(p->key.className), Utf8Policy::kReplace);
     std::uint32_t room = *classChars;
     *classChars = static_cast<std::uint32_t>(ansi.size());
     if (room < ansi.size() + 1) return kRegistryMoreData;

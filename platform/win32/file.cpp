@@ -23,7 +23,8 @@ std::vector<wchar_t> ToWide(const char* path) {
 }
 
 std::vector<wchar_t> HostToWide(const std::string& path) {
-  std::u16string w = Utf8ToWide(path);
+  // Refused text becomes the empty path, which opens nothing.
+  std::u16string w = Utf8ToWide(path, Utf8Policy::kRefuse).value_or(std::u16string());
   std::vector<wchar_t> wide(w.begin(), w.end());
   wide.push_back(L'\0');
   return wide;

@@ -328,7 +328,7 @@ struct Key {
   std::uint16_t id = 0;
   explicit Key(const std::string& field) {
     if (field.rfind("s:", 0) == 0) {
-      text = platform::Utf8ToAnsi(field.substr(2));
+      text = platform::Utf8ToAnsi(field.substr(2), platform::Utf8Policy::kRefuse).value();
     } else {
       id = static_cast<std::uint16_t>(std::stoul(field));
     }

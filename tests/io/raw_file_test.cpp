@@ -12,6 +12,7 @@
 #include "core/wide_string.h"
 #include "platform/file.h"
 #include "platform/text.h"
+#include "support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +25,9 @@ constexpr std::uint32_t kCreate = ESLFileObject::modeCreate;
 constexpr std::uint32_t kShareRead = ESLFileObject::shareRead;
 
 // The library's form (code page 932) of a host path.
-std::string LibraryPath(const fs::path& p) { return platform::Utf8ToAnsi(p.u8string()); }
+std::string LibraryPath(const fs::path& p) {
+  return platform::Utf8ToAnsi(p.u8string(), platform::Utf8Policy::kRefuse).value();
+}
 
 std::u16string Wide(const std::string& ansi) {
   EWideString w(ansi.c_str());
@@ -47,13 +50,7 @@ void WriteHostFile(const fs::path& p, const std::string& bytes) {
 class RawFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int serial = 0;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           (std::string("esl_raw_") + info->name() + "_" + std::to_string(++serial));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    dir_ = fs::canonical(dir_);
+    dir_ = fs::canonical(scratch_.path());
     lib_ = LibraryPath(dir_) + static_cast<char>(fs::path::preferred_separator);
 #ifdef _WIN32
     drive_ = lib_;
@@ -62,15 +59,12 @@ class RawFileTest : public ::testing::Test {
     drive_ = "C:\\";
 #endif
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
 
   std::string Lib(const std::string& name) const { return lib_ + name; }
   std::string Drive(const std::string& name) const { return drive_ + name; }
   fs::path Host(const std::string& name) const { return dir_ / fs::u8path(name); }
 
+  ScratchFolder scratch_{"esl_raw_"};
   fs::path dir_;
   std::string lib_;
   std::string drive_;

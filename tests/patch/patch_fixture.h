@@ -15,6 +15,7 @@
 
 #include "archive/erisa_archive.h"
 #include "io/memory_file.h"
+#include "support/scratch_folder.h"
 #include "tools/patchbuild/pe_image.h"
 
 namespace patch_test {
@@ -134,35 +135,7 @@ inline std::vector<std::pair<std::string, Bytes>> Snapshot(const fs::path& root)
   return files;
 }
 
-// A scratch folder, removed again with everything in it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    // Random, not derived from seeds or addresses: under Wine those repeat from one test
-    // process to the next, and ctest runs them side by side.
-    static std::mt19937_64 rng(std::random_device{}());
-    m_path = fs::temp_directory_path() / ("esl-patch-" + std::to_string(rng()));
-    fs::remove_all(m_path);
-    fs::create_directories(m_path);
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    // Read-only files left by a test must not stop the clean-up.
-    for (auto it = fs::recursive_directory_iterator(m_path, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
-  // The library's form of a path below this folder (code page 932; these are ASCII).
-  std::string LibraryPath(const fs::path& relative = {}) const {
-    fs::path p = relative.empty() ? m_path : m_path / relative;
-    return p.make_preferred().string();
-  }
-
- private:
-  fs::path m_path;
-};
+// The tests' one scratch folder (tests/support/scratch_folder.h).
+using ::ScratchFolder;
 
 }  // namespace patch_test

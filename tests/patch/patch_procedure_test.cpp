@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "patch/patch_fixture.h"
-#include "patch/patcher_names.h"
+#include "patch/shared_names.h"
 #include "platform/file.h"
 #include "platform/module.h"
 #include "platform/registry.h"
@@ -25,7 +25,9 @@ using namespace patch_test;
 
 // The four texts, spelled here in UTF-8 so that the check does not lean on the compiler's
 // conversion of the procedure's own literals.
-std::string Message(const char* utf8) { return platform::Utf8ToAnsi(utf8); }
+std::string Message(const char* utf8) {
+  return platform::Utf8ToAnsi(utf8, platform::Utf8Policy::kRefuse).value();
+}
 const std::string kApplied = Message(u8"パッチを適用しました。");
 const std::string kCopyFailed = Message(u8"パッチ適用中にエラーが発生しました。");
 const std::string kNotInstalled = Message(u8"ポルカミナはインストールされていません。");
@@ -491,10 +493,10 @@ TEST_F(PatchRegistryTest, LocationOnAMissingDriveIsACopyFailure) {
 // path: Wine's search for it works only once).
 TEST_F(PatchTest, FindsTheGameThroughTheRegistry) {
   const wchar_t* kReg = L"C:\\windows\\system32\\reg.exe";
-  const std::u16string install_key = u"HKLM\\" + std::u16string(patcher_names::kInstallKeyUtf16);
+  const std::u16string install_key = u"HKLM\\" + std::u16string(shared_names::kInstallKeyUtf16);
   const std::wstring key_text(install_key.begin(), install_key.end());
-  const std::wstring value_text(std::begin(patcher_names::kInstallValueUtf16),
-                                std::end(patcher_names::kInstallValueUtf16) - 1);
+  const std::wstring value_text(std::begin(shared_names::kInstallValueUtf16),
+                                std::end(shared_names::kInstallValueUtf16) - 1);
   const wchar_t* key = key_text.c_str();
   const wchar_t* value = value_text.c_str();
   fs::create_directories(Game());

@@ -8,7 +8,7 @@
 
 #include "io/exe_image_file.h"
 #include "io/memory_file.h"
-#include "patch/patcher_names.h"
+#include "patch/shared_names.h"
 #include "tools/patchbuild/pe_image.h"
 
 using namespace patchbuild;
@@ -27,8 +27,8 @@ Bytes ReadAll(const std::string& path) {
   EMemoryFile file;
   if (file.Open(image.data(), static_cast<std::uint32_t>(image.size())) != 0) return {};
   EXEImageFileObject view;
-  if (view.OpenPEImageFile(&file) || view.OpenResource(patcher_names::kArchiveResourceType,
-                                                       patcher_names::kArchiveResourceName, 0))
+  if (view.OpenPEImageFile(&file) ||
+      view.OpenResource(shared_names::kArchiveResourceType, shared_names::kArchiveResourceName, 0))
     return {};
   Bytes read(view.GetLength() + 10);
   read.resize(view.Read(read.data(), static_cast<std::uint32_t>(read.size())));
@@ -64,8 +64,8 @@ TEST(LibraryReader, FindsTheArchiveInEveryRewrittenStub) {
     ASSERT_EQ(file.Open(image.data(), static_cast<std::uint32_t>(image.size())), 0);
     EXEImageFileObject view;
     ASSERT_EQ(view.OpenPEImageFile(&file), nullptr);
-    ASSERT_EQ(view.OpenResource(patcher_names::kArchiveResourceType,
-                                patcher_names::kArchiveResourceName, 0),
+    ASSERT_EQ(view.OpenResource(shared_names::kArchiveResourceType,
+                                shared_names::kArchiveResourceName, 0),
               nullptr);
     ASSERT_EQ(view.GetLength(), archive.size());
     Bytes read(archive.size() + 10);

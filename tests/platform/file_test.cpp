@@ -12,6 +12,7 @@
 #endif
 
 #include "platform/system_error.h"
+#include "support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +41,8 @@ TEST(FileFullPath, CollapsesDotsAndKeepsDoubleByteCharactersWhole) {
 }
 
 TEST(FileCreateNew, CreatesOnlyWhereNothingExists) {
-  fs::path dir = fs::temp_directory_path() / ("esl_create_new_" + platform::RandomName(8));
+  ScratchFolder scratch("esl_create_new_");
+  const fs::path dir = scratch.path();
   fs::create_directories(dir);
   const std::string fresh = (dir / "fresh.tmp").string();
   platform::FileHandle h = platform::FileOpen(fresh.c_str(), platform::kFileAccessWrite, 0,
@@ -63,7 +65,6 @@ TEST(FileCreateNew, CreatesOnlyWhereNothingExists) {
             platform::kInvalidFile);
   EXPECT_FALSE(fs::exists(outside));
 #endif
-  fs::remove_all(dir);
 }
 
 TEST(RandomName, IsHexOfTheLengthAskedAndDiffersEachTime) {
@@ -90,7 +91,8 @@ std::string Pattern(std::size_t n) {
 }
 
 TEST(FileHostPath, NamesWithoutAShiftJisFormOpenAndReplace) {
-  fs::path dir = fs::temp_directory_path() / ("esl_host_path_" + platform::RandomName(8));
+  ScratchFolder scratch("esl_host_path_");
+  const fs::path dir = scratch.path();
   fs::create_directories(dir);
   // "ë" and the emoji have no code page 932 form; the library's own paths could not name them.
   const fs::path name = dir / fs::u8path(u8"Zo\u00eb \U0001F600.dat");
@@ -121,20 +123,20 @@ TEST(FileHostPath, NamesWithoutAShiftJisFormOpenAndReplace) {
   EXPECT_FALSE(
       platform::FileReplaceHostPath((dir / "f.dat").u8string(), (dir / "folder").u8string()));
   EXPECT_TRUE(fs::is_directory(dir / "folder"));
-  fs::remove_all(dir);
 }
 
 TEST(VolumeFlush, FlushesAnExistingFoldersVolumeWhereTheSystemCan) {
-  fs::path dir = fs::temp_directory_path() / ("esl_volume_flush_" + platform::RandomName(8));
+  ScratchFolder scratch("esl_volume_flush_");
+  const fs::path dir = scratch.path();
   fs::create_directories(dir);
   std::ofstream(dir / "f.dat") << "written";
   EXPECT_EQ(platform::VolumeFlush(dir.string().c_str()), platform::VolumeFlushAvailable());
   EXPECT_FALSE(platform::VolumeFlush((dir / "missing").string().c_str()));
-  fs::remove_all(dir);
 }
 
 TEST(FileCopyRange, CopiesFromAnOffsetAndLeavesTheSourcePosition) {
-  fs::path dir = fs::temp_directory_path() / ("esl_copy_range_" + platform::RandomName(8));
+  ScratchFolder scratch("esl_copy_range_");
+  const fs::path dir = scratch.path();
   fs::create_directories(dir);
   const std::string data = Pattern(3 * 1048576 + 123);  // more than the fallback's block
   std::ofstream(dir / "src.dat", std::ios::binary) << data;
@@ -165,12 +167,12 @@ TEST(FileCopyRange, CopiesFromAnOffsetAndLeavesTheSourcePosition) {
   EXPECT_EQ(ReadWhole(dir / "dst.dat"), "head" + data.substr(4, alike) +
                                             data.substr(5, data.size() - 100) +
                                             data.substr(data.size() - 7));
-  fs::remove_all(dir);
 }
 
 #ifndef _WIN32
 TEST(FileCopyRange, FallsBackToReadsAndWritesWhereTheKernelCannotCopy) {
-  fs::path dir = fs::temp_directory_path() / ("esl_copy_pipe_" + platform::RandomName(8));
+  ScratchFolder scratch("esl_copy_pipe_");
+  const fs::path dir = scratch.path();
   fs::create_directories(dir);
   const std::string data = Pattern(50000);
   std::ofstream(dir / "src.dat", std::ios::binary) << data;
@@ -200,11 +202,11 @@ TEST(FileCopyRange, FallsBackToReadsAndWritesWhereTheKernelCannotCopy) {
     platform::FileClose(full);
   }
   platform::FileClose(src);
-  fs::remove_all(dir);
 }
 
 TEST(DriveMapping, LettersMapToHostFoldersInEitherCase) {
-  fs::path dir = fs::temp_directory_path() / "esl_drive_mapping_test";
+  ScratchFolder scratch("esl_drive_mapping_");
+  const fs::path dir = scratch.path();
   fs::create_directories(dir / "sub");
   fs::create_directories(dir / "other");
   {
@@ -244,7 +246,6 @@ TEST(DriveMapping, LettersMapToHostFoldersInEitherCase) {
   EXPECT_FALSE(platform::DriveExists('K', drives));
   EXPECT_FALSE(drives.Set('1', "/"));
   EXPECT_TRUE(drives.Empty());
-  fs::remove_all(dir);
 }
 
 TEST(DriveMapping, HostPathsOfDrivePaths) {

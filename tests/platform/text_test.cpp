@@ -68,8 +68,55 @@ TEST(TextConversion, UnmappableWideCharacterBecomesQuestionMark) {
 TEST(TextConversion, Utf8Helpers) {
   EXPECT_EQ(platform::AnsiToUtf8("ポルカミナ"),
             "\xE3\x83\x9D\xE3\x83\xAB\xE3\x82\xAB\xE3\x83\x9F\xE3\x83\x8A");
-  EXPECT_EQ(platform::Utf8ToAnsi("\xE8\xA1\xA8"), "表");
-  EXPECT_EQ(platform::WideToUtf8(platform::Utf8ToWide("a\xF0\x9F\x98\x80z")), "a\xF0\x9F\x98\x80z");
+  EXPECT_EQ(platform::Utf8ToAnsi("\xE8\xA1\xA8", platform::Utf8Policy::kRefuse), "表");
+  EXPECT_EQ(platform::WideToUtf8(
+                *platform::Utf8ToWide("a\xF0\x9F\x98\x80z", platform::Utf8Policy::kRefuse)),
+            "a\xF0\x9F\x98\x80z");
+}
+
+// The one decoder: what is a character, and what each policy makes of what is not.
+TEST(TextConversion, Utf8IsRefusedOrReplacedByteByByte) {
+  using platform::Utf8Policy;
+  const char16_t R = u'\uFFFD';
+  struct Case {
+    const char* utf8;
+    std::u16string replaced;  // under kReplace; kRefuse gives the same when `valid`
+    bool valid;
+  } cases[] = {
+      {"", u"", true},
+      {"a\xC3\xA9\xE3\x81\x82", u"a\u00E9\u3042", true},
+      {"\xF0\x9F\x98\x80", u"\U0001F600", true},
+      {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", u"\uFFFF\U0010FFFF", true},
+      {"\xC0\x80", {R, R}, false},                // overlong NUL
+      {"\xE0\x80\xAF", {R, R, R}, false},         // overlong "/"
+      {"\xF0\x8F\xBF\xBF", {R, R, R, R}, false},  // overlong U+FFFF
+      {"\xED\xA0\x80", {R, R, R}, false},         // a surrogate
+      {"\xF4\x90\x80\x80", {R, R, R, R}, false},  // past U+10FFFF
+      {"\xF8\x88\x80\x80\x80", {R, R, R, R, R}, false},
+      {"ab\xE3\x81", {u'a', u'b', R, R}, false},  // cut short
+      {"\x80z", {R, u'z'}, false},
+      {"\xC3(", {R, u'('}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.utf8)));
+    EXPECT_EQ(platform::Utf8ToWide(c.utf8, Utf8Policy::kReplace), c.replaced);
+    std::optional<std::u16string> refused = platform::Utf8ToWide(c.utf8, Utf8Policy::kRefuse);
+    EXPECT_EQ(refused.has_value(), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(*refused, c.replaced);
+    }
+  }
+  // To code page 932, refusing also covers a character the code page lacks.
+  EXPECT_EQ(platform::Utf8ToAnsi("a\xE4\xB8\x82"
+                                 "b",
+                                 Utf8Policy::kRefuse),
+            std::nullopt);
+  EXPECT_EQ(platform::Utf8ToAnsi("a\xE4\xB8\x82"
+                                 "b",
+                                 Utf8Policy::kReplace),
+            "a?b");
+  EXPECT_EQ(platform::Utf8ToAnsi("a\xFF\xE8\xA1\xA8", Utf8Policy::kRefuse), std::nullopt);
+  EXPECT_EQ(platform::Utf8ToAnsi("a\xFF\xE8\xA1\xA8", Utf8Policy::kReplace), "a?表");
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "patch/patcher_names.h"
+#include "patch/shared_names.h"
 #include "platform/text.h"
 
 namespace {
@@ -42,11 +43,11 @@ TEST(WineRegistry, FindsTheJapaneseKeyWhateverTheCase) {
   const std::string text = Fixture();
   ASSERT_FALSE(text.empty());
   for (const char16_t* path :
-       {patcher_names::kInstallKeyUtf16,
+       {shared_names::kInstallKeyUtf16,
         u"software\\MICROSOFT\\windows\\currentversion\\uninstall\\ポルカミナ"}) {
     WineRegistryKey key;
     ASSERT_EQ(WineRegistryFind(text, path, &key), WineRegistryLookup::kFound);
-    const auto* location = Value(key, patcher_names::kInstallValueUtf16);
+    const auto* location = Value(key, shared_names::kInstallValueUtf16);
     ASSERT_NE(location, nullptr);
     EXPECT_EQ(location->type, 1u);
     EXPECT_EQ(location->data, Units(std::u16string(u"C:\\Game") + u'\0'));
@@ -148,8 +149,7 @@ TEST(WineRegistry, SeesA64BitPrefixAsA32BitProgramDoes) {
       // Written with /reg:32 and /reg:64 under the same name: the 32-bit one is seen.
       {u"Software\\EslTest\\Game", u"InstallLocation", u"C:\\Game32"},
       {u"SOFTWARE\\Wow6432Node\\EslTest\\Game", u"InstallLocation", u"C:\\Game32"},
-      {patcher_names::kInstallKeyUtf16, patcher_names::kInstallValueUtf16,
-       u"C:\\ゲーム\\ポルカミナ"},
+      {shared_names::kInstallKeyUtf16, shared_names::kInstallValueUtf16, u"C:\\ゲーム\\ポルカミナ"},
       // Software\Wow6432Node\Classes, then Classes\Wow6432Node\AppId, lead to the shared key.
       {u"Software\\Classes\\AppID\\EslTest", u"V", u"through the links"},
   };
@@ -180,6 +180,26 @@ TEST(WineRegistry, ToleratesDamagedLines) {
   ASSERT_EQ(key.values.size(), 1u);
   EXPECT_EQ(key.values[0].name, u"Tail");
   EXPECT_EQ(key.values[0].data, std::vector<std::uint8_t>{1});
+}
+
+// Wine writes ASCII only; a hand-edited file may hold UTF-8, which is read, but a byte that
+// starts no UTF-8 character (Latin-1, an overlong form) refuses its line: read any other way
+// it would name another folder or key.
+TEST(WineRegistry, HandEditedUtf8IsReadAndOtherBytesRefuseTheirLine) {
+  const char text[] =
+      "WINE REGISTRY Version 2\n"
+      "[Software\\\\Key] 1\n"
+      "\"Name\"=\"C:\\\\caf\xC3\xA9\xE3\x81\x82\"\n"
+      "\"Latin\"=\"C:\\\\caf\xE9\"\n"
+      "\"Overlong\"=\"C:\xC0\xAF\"\n"
+      "\"B\xFF\"=\"x\"\n";
+  WineRegistryKey key;
+  ASSERT_EQ(WineRegistryFind(text, u"Software\\Key", &key), WineRegistryLookup::kFound);
+  ASSERT_EQ(key.values.size(), 1u);
+  EXPECT_EQ(key.values[0].name, u"Name");
+  const std::vector<std::uint8_t> path = Units(u"C:\\caf\u00E9\u3042");
+  ASSERT_GE(key.values[0].data.size(), path.size());
+  EXPECT_TRUE(std::equal(path.begin(), path.end(), key.values[0].data.begin()));
 }
 
 TEST(WineRegistry, ManyValuesKeepTheirOrderAndTheLastLineOfEachName) {

@@ -28,33 +28,6 @@ Result RunTool(std::vector<std::string> args) {
   return {status, out.str(), err.str()};
 }
 
-// Paths below a scratch folder by their relative names.
-class Scratch {
- public:
-  std::string operator()(const std::string& rel) const { return (folder_.path() / rel).string(); }
-  void Write(const std::string& rel, const std::string& data) const {
-    fs::create_directories((folder_.path() / rel).parent_path());
-    patch_test::WriteHostFile(folder_.path() / rel, data);
-  }
-  std::string Read(const std::string& rel) const {
-    patch_test::Bytes bytes = patch_test::ReadHostFile(folder_.path() / rel);
-    return std::string(bytes.begin(), bytes.end());
-  }
-  // path -> contents ("/" for a folder)
-  std::map<std::string, std::string> Tree(const std::string& rel) const {
-    std::map<std::string, std::string> out;
-    for (const auto& [path, bytes] : patch_test::Snapshot(folder_.path() / rel)) {
-      bool folder = !path.empty() && path.back() == '/';
-      out[folder ? path.substr(0, path.size() - 1) : path] =
-          folder ? "/" : std::string(bytes.begin(), bytes.end());
-    }
-    return out;
-  }
-
- private:
-  patch_test::ScratchFolder folder_;
-};
-
 std::string Text(std::size_t n) {
   std::string s;
   while (s.size() < n) s += "the patch replaces the script of chapter one; ";
@@ -86,7 +59,7 @@ std::map<std::string, std::string> EncodeTypes(const std::string& archive) {
 }
 
 TEST(CreateEncodeAuto, EachFileTakesTheSmallerOfRawAndCoded) {
-  Scratch t;
+  ScratchFolder t;
   const std::map<std::string, std::string> files = {
       {"text.txt", Text(40000)},       // the coder shrinks it
       {"noise.bin", Noise(20000, 7)},  // already dense: coding makes it larger
@@ -133,7 +106,7 @@ TEST(CreateEncodeAuto, EachFileTakesTheSmallerOfRawAndCoded) {
 
 // An old release and the new one: the archive holds what changed or is new, and -v names
 // what was left out.
-void MakeReleases(const Scratch& t) {
+void MakeReleases(const ScratchFolder& t) {
   t.Write("old/same.txt", "unchanged");
   t.Write("old/edited.txt", "old");  // same size, other bytes
   t.Write("old/grown.txt", "short");
@@ -164,7 +137,7 @@ const std::map<std::string, std::string> kChanged = {
 };
 
 TEST(CreateBase, StoresOnlyWhatDiffersFromTheOldRelease) {
-  Scratch t;
+  ScratchFolder t;
   MakeReleases(t);
   Result r = RunTool({"create", "--base", t("old"), "-v", t("p.erisa"), t("new/")});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -194,7 +167,7 @@ TEST(CreateBase, StoresOnlyWhatDiffersFromTheOldRelease) {
 
 #ifdef ESL_PE_FIXTURE_DIR
 TEST(CreateBase, PatchBuildFromTakesBaseAndAuto) {
-  Scratch t;
+  ScratchFolder t;
   MakeReleases(t);
   t.Write("new/data/script.txt", Text(20000));
   const std::string stub = std::string(ESL_PE_FIXTURE_DIR) + "/resources32.exe";

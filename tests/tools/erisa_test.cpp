@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "archive/erisa_archive.h"
+#include "support/scratch_folder.h"
 #include "tools/erisa/cli/run.h"
 #include "tools/erisa/engine/host_file.h"
 
@@ -26,26 +27,6 @@ Result run(std::vector<std::string> args, erisa::Environment env = {}) {
   int status = erisa::Run(args, out, err, env);
   return {status, out.str(), err.str()};
 }
-
-class TempDir {
- public:
-  TempDir() {
-    static std::mt19937_64 rng(std::random_device{}());
-    m_path = fs::temp_directory_path() / ("erisa_test_" + std::to_string(rng()));
-    fs::create_directories(m_path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
-  std::string str(const std::string& rel = "") const {
-    return (rel.empty() ? m_path : m_path / fs::u8path(rel)).u8string();
-  }
-
- private:
-  fs::path m_path;
-};
 
 std::string bytesOf(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -99,7 +80,7 @@ void writeArchiveWithNames(const fs::path& path, const std::vector<std::string>&
 }
 
 // Whether the file system under the temporary folder tells "a" from "A".
-bool caseSensitiveFileSystem(const TempDir& t) {
+bool caseSensitiveFileSystem(const ScratchFolder& t) {
   writeFile(t.path() / "probe", "");
   bool sensitive = !fs::exists(t.path() / "PROBE");
   fs::remove(t.path() / "probe");
@@ -107,7 +88,7 @@ bool caseSensitiveFileSystem(const TempDir& t) {
 }
 
 TEST(ErisaTool, TreeRoundTripsThroughCreateAndExtract) {
-  TempDir t;
+  ScratchFolder t;
   const bool caseSensitive = caseSensitiveFileSystem(t);
   fs::path src = t.path() / "src";
   writeFile(src / "zero.bin", "");
@@ -122,7 +103,7 @@ TEST(ErisaTool, TreeRoundTripsThroughCreateAndExtract) {
   fs::create_directories(src / "empty");
   fs::create_directories(src / "a" / "empty2");
 
-  const std::string archive = t.str("tree.erisa");
+  const std::string archive = t("tree.erisa");
   Result c = run({"create", archive, src.u8string() + "/"});
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_TRUE(c.out.empty());
@@ -146,32 +127,32 @@ TEST(ErisaTool, TreeRoundTripsThroughCreateAndExtract) {
   if (!caseSensitive) expected.erase(expected.begin() + 5, expected.begin() + 7);
   EXPECT_EQ(paths, expected);
 
-  Result x = run({"extract", archive, "-C", t.str("out")});
+  Result x = run({"extract", archive, "-C", t("out")});
   ASSERT_EQ(x.status, 0) << x.err;
   EXPECT_EQ(snapshot(t.path() / "out"), snapshot(src));
 
   // Only what was named, with the folders leading to it.
-  Result some = run({"extract", archive, "-C", t.str("some"), "a/b", u8"日本語/表示.txt"});
+  Result some = run({"extract", archive, "-C", t("some"), "a/b", u8"日本語/表示.txt"});
   ASSERT_EQ(some.status, 0) << some.err;
   std::map<std::string, std::string> got = snapshot(t.path() / "some");
   EXPECT_EQ(got.size(), 6u);
   EXPECT_EQ(got["a/b/c/leaf"], "leaf");
   EXPECT_EQ(got.count("a/empty2"), 0u);
   EXPECT_EQ(got[u8"日本語/表示.txt"], bytesOf(300, 3));
-  Result missing = run({"extract", archive, "-C", t.str("none"), "nothing"});
+  Result missing = run({"extract", archive, "-C", t("none"), "nothing"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_FALSE(fs::exists(t.path() / "none"));
 }
 
 TEST(ErisaTool, ArchivesAreReproducible) {
-  TempDir t;
+  ScratchFolder t;
   writeFile(t.path() / "in" / "f.txt", "same bytes");
   fs::create_directories(t.path() / "in" / "d");
-  Result a = run({"create", "--mtime", "2009-11-09T20:54:53", t.str("a.erisa"), t.str("in")});
+  Result a = run({"create", "--mtime", "2009-11-09T20:54:53", t("a.erisa"), t("in")});
   ASSERT_EQ(a.status, 0) << a.err;
   fs::last_write_time(t.path() / "in" / "f.txt",
                       fs::file_time_type::clock::now() - std::chrono::hours(5));
-  Result b = run({"create", "--mtime", "1257800093", t.str("b.erisa"), t.str("in")});
+  Result b = run({"create", "--mtime", "1257800093", t("b.erisa"), t("in")});
   ASSERT_EQ(b.status, 0) << b.err;
   std::string bytes = readFile(t.path() / "a.erisa");
   EXPECT_EQ(bytes, readFile(t.path() / "b.erisa"));
@@ -182,13 +163,13 @@ TEST(ErisaTool, ArchivesAreReproducible) {
   // SOURCE_DATE_EPOCH lowers later times to itself and keeps earlier ones.
   erisa::Environment env;
   env.sourceDateEpoch = "1257800093";
-  Result c = run({"create", t.str("c.erisa"), t.str("in")}, env);
+  Result c = run({"create", t("c.erisa"), t("in")}, env);
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(readFile(t.path() / "c.erisa"), bytes);
   env.sourceDateEpoch = "0";
-  Result d = run({"create", t.str("d.erisa"), t.str("in")}, env);
+  Result d = run({"create", t("d.erisa"), t("in")}, env);
   ASSERT_EQ(d.status, 0);
-  Result l = run({"list", "--json", t.str("d.erisa")});
+  Result l = run({"list", "--json", t("d.erisa")});
   EXPECT_NE(l.out.find("\"time\": \"1970-01-01T00:00:00Z\", \"weekday\": 4"), std::string::npos)
       << l.out;
 }
@@ -197,11 +178,11 @@ TEST(ErisaTool, ExtractRefusesUnsafeNamesAndWritesNothing) {
   const std::vector<std::string> bad = {"",     ".",   "..",        "a/b",
                                         "a\\b", "c:x", "tab\there", "del\x7F"};
   for (const auto& name : bad) {
-    TempDir t;
+    ScratchFolder t;
     fs::path archive = t.path() / "bad.erisa";
     writeArchiveWithNames(archive, {"fine.txt", name});
     fs::create_directories(t.path() / "out");
-    Result x = run({"extract", archive.u8string(), "-C", t.str("out")});
+    Result x = run({"extract", archive.u8string(), "-C", t("out")});
     EXPECT_EQ(x.status, 1) << name;
     EXPECT_NE(x.err.find("is not allowed"), std::string::npos) << x.err;
     EXPECT_TRUE(fs::is_empty(t.path() / "out")) << name;
@@ -210,17 +191,17 @@ TEST(ErisaTool, ExtractRefusesUnsafeNamesAndWritesNothing) {
     EXPECT_EQ(v.status, 1) << name;
   }
   // A double-byte character whose second byte is 0x5C is not a separator.
-  TempDir t;
+  ScratchFolder t;
   writeArchiveWithNames(t.path() / "ok.erisa", {"表"});
-  Result x = run({"extract", t.str("ok.erisa"), "-C", t.str("out")});
+  Result x = run({"extract", t("ok.erisa"), "-C", t("out")});
   EXPECT_EQ(x.status, 0) << x.err;
   EXPECT_EQ(readFile(t.path() / "out" / fs::u8path(u8"表")), "data");
 }
 
 TEST(ErisaTool, ExtractNoticesNamesTheFileSystemDoesNotTellApart) {
-  TempDir t;
+  ScratchFolder t;
   writeArchiveWithNames(t.path() / "a.erisa", {"Case.txt", "case.txt"});
-  Result x = run({"extract", t.str("a.erisa"), "-C", t.str("out")});
+  Result x = run({"extract", t("a.erisa"), "-C", t("out")});
   if (caseSensitiveFileSystem(t)) {
     EXPECT_EQ(x.status, 0) << x.err;
     EXPECT_EQ(snapshot(t.path() / "out").size(), 2u);
@@ -232,26 +213,26 @@ TEST(ErisaTool, ExtractNoticesNamesTheFileSystemDoesNotTellApart) {
 }
 
 TEST(ErisaTool, ExtractDoesNotWriteThroughLinks) {
-  TempDir t;
+  ScratchFolder t;
   writeFile(t.path() / "src" / "sub" / "f.txt", "inside");
-  ASSERT_EQ(run({"create", t.str("a.erisa"), t.str("src") + "/"}).status, 0);
+  ASSERT_EQ(run({"create", t("a.erisa"), t("src") + "/"}).status, 0);
   fs::create_directories(t.path() / "out");
   fs::create_directories(t.path() / "elsewhere");
   std::error_code ec;
   fs::create_directory_symlink(t.path() / "elsewhere", t.path() / "out" / "sub", ec);
   if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
-  Result x = run({"extract", t.str("a.erisa"), "-C", t.str("out")});
+  Result x = run({"extract", t("a.erisa"), "-C", t("out")});
   EXPECT_EQ(x.status, 1);
   EXPECT_NE(x.err.find("symbolic link"), std::string::npos) << x.err;
   EXPECT_TRUE(fs::is_empty(t.path() / "elsewhere"));
 }
 
 TEST(ErisaTool, VerifyReportsEachDamagedEntryAndGoesOn) {
-  TempDir t;
+  ScratchFolder t;
   writeFile(t.path() / "src" / "a.bin", bytesOf(1000, 1));
   writeFile(t.path() / "src" / "b.bin", bytesOf(1000, 2));
   writeFile(t.path() / "src" / "c.bin", bytesOf(1000, 3));
-  ASSERT_EQ(run({"create", "--mtime", "0", t.str("a.erisa"), t.str("src") + "/"}).status, 0);
+  ASSERT_EQ(run({"create", "--mtime", "0", t("a.erisa"), t("src") + "/"}).status, 0);
   std::string bytes = readFile(t.path() / "a.erisa");
   // Claim a longer length for a.bin and make b.bin's record unreadable.
   const std::size_t dir = 64 + 16 + 4;  // the first entry; each takes 40 + 6 bytes
@@ -262,7 +243,7 @@ TEST(ErisaTool, VerifyReportsEachDamagedEntryAndGoesOn) {
   std::memcpy(&bytes[bOffsetField], &huge, 8);
   std::ofstream(t.path() / "bad.erisa", std::ios::binary) << bytes;
 
-  Result v = run({"verify", t.str("bad.erisa")});
+  Result v = run({"verify", t("bad.erisa")});
   EXPECT_EQ(v.status, 1);
   EXPECT_NE(v.err.find("entry 'a.bin': the entry ends after 1,000 of its 5,096 bytes"),
             std::string::npos)
@@ -275,30 +256,30 @@ TEST(ErisaTool, VerifyReportsEachDamagedEntryAndGoesOn) {
       << v.out;
 
   // Extract writes what is sound, leaves no half-written file, and fails.
-  Result x = run({"extract", t.str("bad.erisa"), "-C", t.str("out")});
+  Result x = run({"extract", t("bad.erisa"), "-C", t("out")});
   EXPECT_EQ(x.status, 1);
   EXPECT_EQ(snapshot(t.path() / "out"),
             (std::map<std::string, std::string>{{"c.bin", bytesOf(1000, 3)}}));
 }
 
 TEST(ErisaTool, DamagedArchivesFailCleanly) {
-  TempDir t;
+  ScratchFolder t;
   writeFile(t.path() / "src" / "d" / "f", bytesOf(100, 1));
-  ASSERT_EQ(run({"create", t.str("a.erisa"), t.str("src")}).status, 0);
+  ASSERT_EQ(run({"create", t("a.erisa"), t("src")}).status, 0);
   std::string bytes = readFile(t.path() / "a.erisa");
   for (std::size_t cut :
        {std::size_t{0}, std::size_t{40}, std::size_t{70}, bytes.size() - 50, bytes.size() - 1}) {
     std::ofstream(t.path() / "cut.erisa", std::ios::binary | std::ios::trunc)
         << bytes.substr(0, cut);
     for (const char* command : {"list", "verify"}) {
-      Result r = run({command, t.str("cut.erisa")});
+      Result r = run({command, t("cut.erisa")});
       EXPECT_EQ(r.status, 1) << command << " " << cut;
       EXPECT_NE(r.err.find("cut.erisa"), std::string::npos) << r.err;
     }
   }
   // The library's own reason comes along: the first thing that failed.
   std::ofstream(t.path() / "cut.erisa", std::ios::binary | std::ios::trunc) << bytes.substr(0, 70);
-  Result r = run({"list", t.str("cut.erisa")});
+  Result r = run({"list", t("cut.erisa")});
   EXPECT_NE(
       r.err.find(u8"not a readable archive (library: レコードヘッダを読み込めませんでした。)"),
       std::string::npos)
@@ -306,39 +287,39 @@ TEST(ErisaTool, DamagedArchivesFailCleanly) {
 }
 
 TEST(ErisaTool, CreateRefusesWhatCannotBeStored) {
-  TempDir t;
+  ScratchFolder t;
   writeFile(t.path() / "src" / fs::u8path(u8"smile\U0001F600"), "x");
   writeFile(t.path() / "src" / "fine", "x");
-  Result r = run({"create", t.str("a.erisa"), t.str("src")});
+  Result r = run({"create", t("a.erisa"), t("src")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("has no Shift-JIS form"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(t.path() / "a.erisa"));
   EXPECT_FALSE(fs::exists(t.path() / "a.erisa.part"));
 
-  Result dot = run({"create", t.str("b.erisa"), "."});
+  Result dot = run({"create", t("b.erisa"), "."});
   EXPECT_EQ(dot.status, 1);
   EXPECT_NE(dot.err.find("end its path with '/'"), std::string::npos) << dot.err;
 
   writeFile(t.path() / "one" / "same", "1");
   writeFile(t.path() / "two" / "same", "2");
-  Result twice = run({"create", t.str("c.erisa"), t.str("one/same"), t.str("two/same")});
+  Result twice = run({"create", t("c.erisa"), t("one/same"), t("two/same")});
   EXPECT_EQ(twice.status, 1);
   EXPECT_NE(twice.err.find("two entries named 'same'"), std::string::npos) << twice.err;
 }
 
 TEST(ErisaTool, EncodeTypesAreAcceptedByTheParser) {
-  TempDir t;
+  ScratchFolder t;
   writeFile(t.path() / "src" / "f", bytesOf(5000, 9));
   for (const char* type : {"erisa_code", "bshf_crypt", "erisa_crypt"}) {
     std::uint32_t code = std::string(type) == "erisa_code"   ? ERISA_ENCODE_ERISA_CODE
                          : std::string(type) == "bshf_crypt" ? ERISA_ENCODE_BSHF_CRYPT
                                                              : ERISA_ENCODE_ERISA_CRYPT;
-    std::vector<std::string> create = {"create", "--encode", type, t.str("e.erisa"), t.str("src")};
+    std::vector<std::string> create = {"create", "--encode", type, t("e.erisa"), t("src")};
     if (code != ERISA_ENCODE_ERISA_CODE) create.insert(create.begin() + 3, {"--password", "pw"});
     Result r = run(create);
     if (ERISAArchive::IsEncodeTypeSupported(code)) {
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(run({"verify", "--password", "pw", t.str("e.erisa")}).status, 0);
+      EXPECT_EQ(run({"verify", "--password", "pw", t("e.erisa")}).status, 0);
     } else {
       EXPECT_EQ(r.status, 1);
       EXPECT_NE(r.err.find("not available in this build yet"), std::string::npos) << r.err;

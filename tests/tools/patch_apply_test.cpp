@@ -406,11 +406,13 @@ TEST_F(PatchApply, ReadingCommandsOpenThePatchersArchive) {
 
 namespace {
 
+#if ESL_FAULT_INJECTION
 #ifdef _WIN32
 constexpr int kDiskFull = 112;  // ERROR_DISK_FULL
 #else
 constexpr int kDiskFull = 28;  // ENOSPC
 #endif
+#endif  // ESL_FAULT_INJECTION
 
 // A patch of a few dozen files in nested folders, replacing some files and adding others,
 // one of them several blocks long.
@@ -447,6 +449,7 @@ std::string Names(const std::map<std::string, Bytes>& tree) {
   return out;
 }
 
+#if ESL_FAULT_INJECTION
 // The file operations of each kind that `run` makes, as the points a fault can be injected
 // at before the patch is in: every create, write and move, and every flush but the last (of
 // the folder once the journal is gone, which comes after the patch is in).
@@ -470,6 +473,7 @@ std::vector<FaultPoints> CountFaultPoints(Run&& run) {
           {FileOperation::kFlush, "flush", of(FileOperation::kFlush) - 1},
           {FileOperation::kMove, "move", of(FileOperation::kMove)}};
 }
+#endif  // ESL_FAULT_INJECTION
 
 class PatchApplyAllOrNothing : public ::testing::Test {
  protected:
@@ -484,6 +488,7 @@ class PatchApplyAllOrNothing : public ::testing::Test {
   fs::path patcher, game;
 };
 
+#if ESL_FAULT_INJECTION
 // Every file operation of a run fails in turn (making, writing, flushing, moving a file;
 // removals come only once the patch is in): each time the run fails and the folder is as it was,
 // byte for byte, with no temporary file.
@@ -519,6 +524,7 @@ TEST_F(PatchApplyAllOrNothing, AFailureAtAnyStepLeavesTheFolderAsItWas) {
   EXPECT_NE(full.err.find("cannot write '"), std::string::npos) << full.err;
   EXPECT_NE(full.err.find(".~patch-"), std::string::npos) << full.err;
 }
+#endif  // ESL_FAULT_INJECTION
 
 TEST_F(PatchApplyAllOrNothing, RefusedBeforeWritingAnything) {
   InstallMany(game);
@@ -579,6 +585,7 @@ TEST_F(PatchApplyAllOrNothing, DamagedEntryFoundWhileStagingChangesNothing) {
   EXPECT_TRUE(after == before) << Names(after);
 }
 
+#if ESL_FAULT_INJECTION
 // The messages with every quoted path as one token: under a fault injected into the n-th
 // file operation, threads staging ahead may meet it on another file than -j 1 does.
 std::string WithoutPaths(const std::string& text) {
@@ -690,6 +697,7 @@ TEST_F(PatchApplyAllOrNothing, EveryJobCountGivesTheSameOutcome) {
     }
   }
 }
+#endif  // ESL_FAULT_INJECTION
 
 #ifndef _WIN32
 TEST_F(PatchApplyAllOrNothing, FullDiskIsFoundBeforeWriting) {

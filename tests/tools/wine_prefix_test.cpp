@@ -98,16 +98,6 @@ TEST(WinePrefix, PrefixWithoutDosDevicesHasNoDrives) {
   EXPECT_TRUE(opened->drives.Empty());
 }
 
-TEST(WinePrefix, DefaultFolderIsWinePrefixThenHome) {
-  EXPECT_EQ(erisa::DefaultWinePrefixFolder(std::string("/p/x"), std::string("/home/u")),
-            fs::path("/p/x"));
-  EXPECT_EQ(erisa::DefaultWinePrefixFolder(std::string(""), std::string("/home/u")),
-            fs::path("/home/u/.wine"));
-  EXPECT_EQ(erisa::DefaultWinePrefixFolder(std::nullopt, std::string("/home/u")),
-            fs::path("/home/u/.wine"));
-  EXPECT_EQ(erisa::DefaultWinePrefixFolder(std::nullopt, std::nullopt), fs::path());
-}
-
 TEST(WinePrefix, HostPathsGoThroughTheDrives) {
   erisa::WinePrefix prefix;
   prefix.drives.Set('c', "/pfx/drive_c");

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/little_endian.h"
-#include "patch/patcher_names.h"
+#include "patch/shared_names.h"
 
 namespace patchbuild {
 
@@ -149,10 +149,10 @@ std::string ParseLayout(const std::vector<std::uint8_t>& image, Layout& l) {
 }  // namespace
 
 ResourceId ArchiveResourceType() {
-  return ResourceId::Name(patcher_names::kArchiveResourceTypeUtf16);
+  return ResourceId::Name(shared_names::kArchiveResourceTypeUtf16);
 }
 ResourceId ArchiveResourceName() {
-  return ResourceId::Name(patcher_names::kArchiveResourceNameUtf16);
+  return ResourceId::Name(shared_names::kArchiveResourceNameUtf16);
 }
 
 std::uint32_t ComputeImageChecksum(const std::vector<std::uint8_t>& image,

@@ -6,7 +6,7 @@
 
 #include "patch/entry_name.h"
 #include "patch/patch_procedure.h"
-#include "patch/patcher_names.h"
+#include "patch/shared_names.h"
 #include "platform/process.h"
 #include "platform/system_error.h"
 #include "tools/erisa/cli/command_table.h"
@@ -136,7 +136,7 @@ std::string FailureText(const PatchFailure& f, const WinePrefix* prefix) {
 
 // "HKLM\...\KEY, VALUE" in UTF-8 (the names are code page 932, as every literal here).
 std::string InstallKeyShown() {
-  return toUtf8(patcher_names::kInstallKeyShown) + ", " + toUtf8(patcher_names::kInstallValue);
+  return toUtf8(shared_names::kInstallKeyShown) + ", " + toUtf8(shared_names::kInstallValue);
 }
 
 void ReportNotInstalled(Context& ctx, const char* me, const WinePrefix* prefix) {

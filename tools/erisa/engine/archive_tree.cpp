@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "archive/archive_walk.h"
-#include "patch/patcher_names.h"
+#include "patch/shared_names.h"
 #include "tools/erisa/support/entry_names.h"
 #include "tools/erisa/support/number_format.h"
 #include "tools/erisa/support/progress.h"
@@ -45,8 +45,8 @@ bool ArchiveReader::open(std::string& why) {
       why = "not a readable patcher image (" + printable(toUtf8(error)) + ")";
       return false;
     }
-    if (const char* error = m_image->OpenResource(patcher_names::kArchiveResourceType,
-                                                  patcher_names::kArchiveResourceName, 0)) {
+    if (const char* error = m_image->OpenResource(shared_names::kArchiveResourceType,
+                                                  shared_names::kArchiveResourceName, 0)) {
       why = "a patcher image without patch data (" + printable(toUtf8(error)) + ")";
       return false;
     }

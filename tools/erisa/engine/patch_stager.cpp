@@ -1,7 +1,7 @@
 #include "tools/erisa/engine/patch_stager.h"
 
 #include "core/processor.h"
-#include "patch/patch_names.h"
+#include "patch/host_names.h"
 #include "platform/file.h"
 #include "platform/system_error.h"
 #include "tools/erisa/engine/host_file.h"
@@ -46,7 +46,7 @@ ParallelStager::~ParallelStager() { Stop(); }
 const TreeEntry* ParallelStager::Find(const std::string& entry, ArchivePath& folder) const {
   std::string root;
   std::vector<std::string> parts;
-  patch_names::SplitPath(entry, &root, &parts);
+  host_names::SplitPath(entry, &root, &parts);
   const std::vector<TreeEntry>* level = &m_tree;
   folder.clear();
   for (std::size_t i = 0; i < parts.size(); ++i) {

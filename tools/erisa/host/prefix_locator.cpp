@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/wine_prefix.h"
 #include "tools/erisa/host/steam_library.h"
 #include "tools/erisa/support/entry_names.h"
 #include "tools/erisa/support/number_format.h"
@@ -13,6 +14,11 @@ namespace erisa {
 namespace {
 
 std::string Quoted(const fs::path& p) { return "'" + printable(p.u8string()) + "'"; }
+
+// Wine's default prefix of HOME alone: WINEPREFIX is weighed first, and named apart.
+fs::path HomeWinePrefix(const Environment& env) {
+  return fs::u8path(platform::DefaultWinePrefix(nullptr, env.home ? env.home->c_str() : nullptr));
+}
 
 std::string JoinedFolders(const std::vector<fs::path>& folders) {
   std::string text;
@@ -103,7 +109,7 @@ std::optional<PrefixChoice> ChoosePrefix(const PrefixRequest& request, const Env
     return PrefixChoice{fs::u8path(*env.winePrefix), PrefixSource::kWinePrefix,
                         "WINEPREFIX is set to " + Quoted(fs::u8path(*env.winePrefix))};
   }
-  const fs::path home = DefaultWinePrefixFolder(std::nullopt, env.home);
+  const fs::path home = HomeWinePrefix(env);
   return PrefixChoice{home, PrefixSource::kWineDefault,
                       home.empty() ? "" : "Wine's default prefix; WINEPREFIX is not set"};
 }
@@ -141,7 +147,7 @@ std::vector<SeenPrefix> VisiblePrefixes(const Environment& env, std::vector<std:
   };
   if (env.winePrefix && !env.winePrefix->empty())
     add(fs::u8path(*env.winePrefix), "WINEPREFIX", "");
-  const fs::path home = DefaultWinePrefixFolder(std::nullopt, env.home);
+  const fs::path home = HomeWinePrefix(env);
   if (!home.empty()) add(home, "Wine's default prefix", "");
   if (env.steamCompatDataPath && !env.steamCompatDataPath->empty()) {
     add(fs::u8path(*env.steamCompatDataPath), "STEAM_COMPAT_DATA_PATH", "");

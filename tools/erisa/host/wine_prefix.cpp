@@ -30,13 +30,6 @@ std::optional<fs::path> DriveFolder(const fs::path& entry) {
 
 }  // namespace
 
-fs::path DefaultWinePrefixFolder(const std::optional<std::string>& winePrefix,
-                                 const std::optional<std::string>& home) {
-  if (winePrefix && !winePrefix->empty()) return fs::u8path(*winePrefix);
-  if (home && !home->empty()) return fs::u8path(*home) / ".wine";
-  return {};
-}
-
 std::optional<fs::path> WinePrefixRoot(const fs::path& folder) {
   std::error_code ec;
   if (fs::is_regular_file(folder / "system.reg", ec)) return folder;

@@ -15,11 +15,6 @@ struct WinePrefix {
   bool hasDosDevices = false;  // false: Wine never set the prefix up
 };
 
-// The folder to look in when none is named: WINEPREFIX when set and not empty, else
-// HOME/.wine; empty when neither can be formed.
-std::filesystem::path DefaultWinePrefixFolder(const std::optional<std::string>& winePrefix,
-                                              const std::optional<std::string>& home);
-
 // The folder of the prefix that `folder` names: `folder` itself when it holds system.reg,
 // else its pfx/ when that does (Proton's layout), else nothing.
 std::optional<std::filesystem::path> WinePrefixRoot(const std::filesystem::path& folder);

@@ -4,27 +4,18 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace erisa {
 
 namespace {
 
-// The next code point of a UTF-8 text from `at`, moving past it; a byte that starts no
-// valid sequence counts as one character of its own.
+// The next code point of a UTF-8 text from `at`, moving past it. Shown only: a byte that
+// starts no character is one replacement character of its own.
 std::uint32_t NextCodePoint(const std::string& s, std::size_t& at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(at);
-  int extra = lead >= 0xF0 && lead < 0xF8 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-  if (lead >= 0xF8 || at + extra >= s.size()) extra = 0;
-  std::uint32_t cp = extra ? lead & (0x3F >> extra) : lead;
-  for (int i = 1; i <= extra; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) {
-      ++at;
-      return lead;
-    }
-    cp = cp << 6 | (byte(at + i) & 0x3F);
-  }
-  at += 1 + extra;
-  return cp;
+  const platform::Utf8Char c = platform::NextUtf8Char(s.data() + at, s.size() - at);
+  at += c.length;
+  return c.codePoint;
 }
 
 int CodePointWidth(std::uint32_t cp) {

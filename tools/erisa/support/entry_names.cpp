@@ -24,9 +24,7 @@ std::string entryNameProblem(const std::string& sjis) {
 }
 
 std::optional<std::string> toArchiveName(const std::string& utf8) {
-  std::string sjis = platform::Utf8ToAnsi(utf8);
-  if (platform::AnsiToUtf8(sjis) != utf8) return std::nullopt;
-  return sjis;
+  return platform::Utf8ToAnsi(utf8, platform::Utf8Policy::kRefuse);
 }
 
 std::string toUtf8(const std::string& sjis) { return platform::AnsiToUtf8(sjis); }

@@ -4,6 +4,8 @@
 // the new files into place keeping each original aside until the last move succeeded.
 // Any failure or stop request puts every original back; a run killed at any moment leaves
 // the journal, from which the next run (or Recover) rolls back before anything else.
+#include "patch/all_or_nothing.h"
+
 #include <cstring>
 #include <map>
 #include <set>
@@ -12,8 +14,8 @@
 #include "archive/archive_walk.h"
 #include "core/stream_buffer.h"
 #include "patch/entry_name.h"
+#include "patch/host_names.h"
 #include "patch/patch_journal.h"
-#include "patch/patch_names.h"
 #include "patch/patch_procedure.h"
 #include "platform/file.h"
 #include "platform/system_error.h"
@@ -83,8 +85,8 @@ bool WriteAll(platform::FileHandle file, const std::string& text) {
 bool WriteJournal(const EString& location, const std::vector<Change>& changes,
                   PatchFailure& failure, const platform::DriveMap& drives, bool committed = false) {
   const std::string text = FormatPatchJournal(location, changes, committed);
-  const EString journal = location + patch_names::kJournalName;
-  const EString temporary = patch_names::TemporaryName(journal);
+  const EString journal = location + host_names::kJournalName;
+  const EString temporary = host_names::TemporaryName(journal);
   platform::FileHandle file = platform::FileOpen(temporary, platform::kFileAccessWrite, 0,
                                                  platform::FileCreation::kCreateNew, drives);
   if (file == platform::kInvalidFile) {
@@ -154,14 +156,14 @@ int CPatchProcedure::Recover(const EString& folder, PatchFailure* failure, const
   UseHost(host);
   PatchFailure scratch;
   PatchFailure& f = failure ? *failure : scratch;
-  const EString journal = folder + patch_names::kJournalName;
+  const EString journal = folder + host_names::kJournalName;
   // A journal's own temporary (a run killed while writing it) is ours by its name alone.
-  patch_names::FolderIndex root;
+  host_names::FolderIndex root;
   root.Load(folder, *m_drives);
   for (const auto& e : root.Entries()) {
     if (!e.folder && e.exact &&
-        patch_names::LeftoverOf(e.name, patch_names::kJournalName) ==
-            patch_names::Leftover::Temporary) {
+        host_names::LeftoverOf(e.name, host_names::kJournalName) ==
+            host_names::Leftover::Temporary) {
       platform::FileRemove(folder + e.name.c_str(), *m_drives);
     }
   }
@@ -208,8 +210,7 @@ int CPatchProcedure::RecoverLocked(const EString& folder, PatchFailure* failure,
   PatchFailure scratch;
   PatchFailure& f = failure ? *failure : scratch;
   bool busy = false;
-  platform::FileHandle lock =
-      platform::LockFolder(folder, patch_names::kLockName, &busy, *m_drives);
+  platform::FileHandle lock = platform::LockFolder(folder, host_names::kLockName, &busy, *m_drives);
   if (lock == platform::kInvalidFile && busy) {
     Fail(f, EPatchProblem::Busy, folder, false);
     return -1;
@@ -312,7 +313,7 @@ bool CPatchProcedure::Plan(const EString& location, std::vector<PlannedFile>& fi
     struct Folder {
       EString destination;  // the host folder, ending in "\"
       bool exists = false;  // false when it is missing
-      patch_names::FolderIndex host;
+      host_names::FolderIndex host;
       std::map<std::u16string, std::string> seen;  // folded name -> the patch's spelling
     };
     struct Target {
@@ -337,7 +338,7 @@ bool CPatchProcedure::Plan(const EString& location, std::vector<PlannedFile>& fi
              e.path);
         return false;
       }
-      if (e.depth == 0 && folded == platform::FoldAnsiName(patch_names::kJournalName)) {
+      if (e.depth == 0 && folded == platform::FoldAnsiName(host_names::kJournalName)) {
         Fail(m_failure, EPatchProblem::ReservedName, e.path, false);
         return false;
       }
@@ -520,7 +521,7 @@ bool CPatchProcedure::Stage(std::vector<PlannedFile>& files, PatchFailure& failu
   for (PlannedFile& f : files) {
     std::string root;
     std::vector<std::string> parts;
-    patch_names::SplitPath(Str(f.entry), &root, &parts);
+    host_names::SplitPath(Str(f.entry), &root, &parts);
     parts.pop_back();
     std::size_t common = 0;
     while (common < current.size() && common < parts.size() && current[common] == parts[common])
@@ -611,7 +612,7 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
   platform::FileStatus folder = platform::GetFileStatus(location, *m_drives);
   if (folder.exists && folder.folder && !m_options.dryRun) {
     bool busy = false;
-    lock = platform::LockFolder(location, patch_names::kLockName, &busy, *m_drives);
+    lock = platform::LockFolder(location, host_names::kLockName, &busy, *m_drives);
     if (lock == platform::kInvalidFile && busy) {
       Fail(failure, EPatchProblem::Busy, location, false);
       return EPatchOutcome::CopyFailed;
@@ -619,7 +620,7 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
   }
   summary.journalFound =
       folder.exists &&
-      platform::GetFileStatus(location + patch_names::kJournalName, *m_drives).exists;
+      platform::GetFileStatus(location + host_names::kJournalName, *m_drives).exists;
   if (summary.journalFound && !m_options.dryRun && Recover(location, &failure, m_options.host) < 0)
     return EPatchOutcome::CopyFailed;
   if (folder.exists && folder.folder)
@@ -638,8 +639,8 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
     if (summary.journalFound) {
       // What the real run would trust before anything else.
       std::vector<Change> changes;
-      if (!ReadJournal(location, location + patch_names::kJournalName, changes, *m_drives)) {
-        Fail(failure, EPatchProblem::Journal, location + patch_names::kJournalName, false);
+      if (!ReadJournal(location, location + host_names::kJournalName, changes, *m_drives)) {
+        Fail(failure, EPatchProblem::Journal, location + host_names::kJournalName, false);
         return EPatchOutcome::CopyFailed;
       }
     }
@@ -658,7 +659,7 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
     if (!RollBack(changes, moved, nullptr, *m_drives)) failure.rollbackIncomplete = true;
     FlushFolders(folders, *m_drives);
     if (!failure.rollbackIncomplete && journalWritten) {
-      platform::FileRemove(location + patch_names::kJournalName, *m_drives);
+      platform::FileRemove(location + host_names::kJournalName, *m_drives);
       platform::FolderFlush(location, *m_drives);
     }
     return EPatchOutcome::CopyFailed;
@@ -668,8 +669,8 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
   // moment later, staging included, is rolled back from it.
   for (PlannedFile& f : files) {
     folders.insert(Str(f.folder));
-    f.temporary = patch_names::TemporaryName(f.target);
-    if (f.exists) f.backup = patch_names::BackupName(f.target);
+    f.temporary = host_names::TemporaryName(f.target);
+    if (f.exists) f.backup = host_names::BackupName(f.target);
   }
   changesOf();
   if (!WriteJournal(location, changes, failure, *m_drives)) return EPatchOutcome::CopyFailed;
@@ -730,7 +731,7 @@ EPatchOutcome CPatchProcedure::RunAllOrNothing(const EString& location) {
   for (const PlannedFile& f : files) {
     if (f.exists) platform::FileRemove(f.backup, *m_drives);
   }
-  platform::FileRemove(location + patch_names::kJournalName, *m_drives);
+  platform::FileRemove(location + host_names::kJournalName, *m_drives);
   platform::FolderFlush(location, *m_drives);
   return EPatchOutcome::Applied;
 }

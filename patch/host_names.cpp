@@ -1,10 +1,10 @@
-#include "patch/patch_names.h"
+#include "patch/host_names.h"
 
 #include <cstring>
 
 #include "platform/text.h"
 
-namespace patch_names {
+namespace host_names {
 
 const char kJournalName[] = ".~patch-journal";
 const char kLockName[] = ".~patch-lock";
@@ -164,4 +164,4 @@ bool ResolvePath(const std::string& path, const platform::DriveMap& drives, std:
   return true;
 }
 
-}  // namespace patch_names
+}  // namespace host_names

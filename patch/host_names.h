@@ -7,7 +7,7 @@
 #include "core/string.h"
 #include "platform/file.h"
 
-namespace patch_names {
+namespace host_names {
 
 // "<name>.~patch-<16 hex>": a file's new contents while they are written.
 // "<name>.~orig-<16 hex>": an original kept aside until the whole patch is in place.
@@ -51,4 +51,4 @@ void SplitPath(const std::string& path, std::string* root, std::vector<std::stri
 bool ResolvePath(const std::string& path, const platform::DriveMap& drives, std::string* resolved,
                  std::string* clash, std::string* other);
 
-}  // namespace patch_names
+}  // namespace host_names

@@ -4,7 +4,7 @@
 // tests all take them from here.
 #pragma once
 
-namespace patcher_names {
+namespace shared_names {
 
 // One text for each name; the narrow forms are code page 932, as every narrow literal of
 // the project is compiled, and the UTF-16 forms are made from the same text.
@@ -33,4 +33,4 @@ inline constexpr char16_t kArchiveResourceNameUtf16[] = u"" PATCHER_ARCHIVE_NAME
 #undef PATCHER_ARCHIVE_TYPE
 #undef PATCHER_ARCHIVE_NAME
 
-}  // namespace patcher_names
+}  // namespace shared_names
