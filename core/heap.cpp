@@ -730,8 +730,13 @@ void eslHeapFree(HESLHEAP heapHandle, void* pointer, std::uint32_t flags) {
     ESLTrace(kInvalidPointerText);
     return;
   }
-  HeapLock lock(heap, CombinedFlags(heap, flags));
   ESLHeapBlock* b = HeaderOf(pointer);
+  // Both neighbours are read for the merges; their headers are fetched side by side while
+  // the lock is taken, rather than one after the other. A prefetch never faults, even past
+  // the end of a region.
+  __builtin_prefetch(PreviousOf(b), 1);
+  __builtin_prefetch(NextOf(b), 1);
+  HeapLock lock(heap, CombinedFlags(heap, flags));
   ESLHeapRegion* r = FindRegion(heap, b);
   if (!r) {
     ESLTrace(kForeignBlockText);
