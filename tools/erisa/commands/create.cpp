@@ -1,5 +1,6 @@
 // erisa create: packs host files and folders into a new archive.
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "tools/erisa/cli/standard_streams.h"
 #include "tools/erisa/engine/encode_choice.h"
 #include "tools/erisa/engine/host_file.h"
+#include "tools/erisa/engine/ordered_jobs.h"
 #include "tools/erisa/engine/parallel_entries.h"
 #include "tools/erisa/support/support.h"
 
@@ -34,6 +36,7 @@ const char kHelp[] =
     "Options:\n"
     "  --encode TYPE          raw (default), erisa_code, bshf_crypt or erisa_crypt; auto:\n"
     "                         erisa_code for each file it makes smaller, raw for the rest\n"
+    "                         (see below how auto decides)\n"
     "  --password TEXT        password of bshf_crypt and erisa_crypt, an error with the\n"
     "                         other types (visible to other users of the machine;\n"
     "                         prefer --password-file)\n"
@@ -56,7 +59,18 @@ const char kHelp[] =
     "      --help             show this text\n"
     "\n"
     "Time stamps are the files' modification times in UTC. When SOURCE_DATE_EPOCH is set\n"
-    "(and --mtime is not), later times are lowered to it, for reproducible archives.\n";
+    "(and --mtime is not), later times are lowered to it, for reproducible archives.\n"
+    "\n"
+    "How auto decides, file by file: a file of at most 64 KiB is coded whole and stored\n"
+    "erisa_code if the entry comes out smaller. A larger file is judged from 64 samples of\n"
+    "16 KiB spread evenly over it (fewer in a file under 1 MiB): if every sample has an\n"
+    "order-0 entropy of 7.9 bits per byte or more (compressed or random data), it is\n"
+    "stored raw; if the samples average 7.0 bits per byte or less, it is coded. Otherwise\n"
+    "up to 8 of the dense samples and 8 of the others are coded, and the file is coded\n"
+    "when the sizes so measured, weighted by how many samples are of each kind, come out\n"
+    "smaller than the samples; when they come out less than 10% larger and some samples\n"
+    "shrink, the whole file is coded to decide, as a small file is. Only the file's bytes\n"
+    "decide, never -j or the machine.\n";
 
 const std::uint32_t kBlock = 65536;
 
@@ -268,21 +282,40 @@ void leaveOutUnchanged(Gather& g, std::vector<HostNode>& nodes, const fs::path& 
   nodes = std::move(kept);
 }
 
-// Gives every file its encode type; with auto, by coding it once and counting.
-void chooseEncoding(Gather& g, std::vector<HostNode>& nodes) {
+void collectFiles(std::vector<HostNode>& nodes, std::vector<HostNode*>& out) {
   for (auto& n : nodes) {
-    if (n.folder) {
-      chooseEncoding(g, n.children);
+    if (n.folder)
+      collectFiles(n.children, out);
+    else
+      out.push_back(&n);
+  }
+}
+
+// Gives every file its encode type; with auto, each file's own choice, made for several
+// files at once on the -j threads.
+void chooseEncoding(Gather& g, std::vector<HostNode>& nodes) {
+  std::vector<HostNode*> files;
+  collectFiles(nodes, files);
+  for (HostNode* n : files) n->encodeType = g.settings.encodeType;
+  if (!g.settings.autoEncode) return;
+  std::vector<std::optional<AutoChoice>> choices(files.size());
+  {
+    OrderedJobs jobs(g.settings.parallel.jobs, files.size(), files.size(),
+                     [&](std::size_t i, unsigned) {
+                       try {
+                         choices[i] = ChooseAutoEncoding(files[i]->path, files[i]->size, kBlock);
+                       } catch (const std::exception&) {
+                         choices[i].reset();
+                       }
+                     });
+    for (std::size_t i = 0; i < files.size(); ++i) jobs.wait(i);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!choices[i]) {
+      g.problems.push_back("'" + printable(files[i]->path.u8string()) + "': cannot read it");
       continue;
     }
-    n.encodeType = g.settings.encodeType;
-    if (!g.settings.autoEncode) continue;
-    auto smaller = CodingMakesSmaller(n.path, n.size, kBlock);
-    if (!smaller) {
-      g.problems.push_back("'" + printable(n.path.u8string()) + "': cannot read it");
-      continue;
-    }
-    n.encodeType = *smaller ? ERISA_ENCODE_ERISA_CODE : ERISA_ENCODE_RAW;
+    files[i]->encodeType = choices[i]->code ? ERISA_ENCODE_ERISA_CODE : ERISA_ENCODE_RAW;
   }
 }
 
@@ -301,7 +334,9 @@ struct Writer {
   std::string archiveShown;
   std::vector<char> block = std::vector<char>(kBlock);
   std::string error;
-  EntryCoders* coders = nullptr;  // -j N: every file was coded ahead, in this order
+  // -j N: every file not stored raw was coded ahead, in this order; raw files are copied
+  // here, as they would be without -j.
+  EntryCoders* coders = nullptr;
 
   // The library's first failure and, when the archive file refused bytes, the system's
   // reason ("No space left on device").
@@ -313,7 +348,7 @@ struct Writer {
   }
 
   bool storeFile(const HostNode& n, const std::string& entryPath) {
-    if (coders) {
+    if (coders && n.encodeType != ERISA_ENCODE_RAW) {
       std::string problem;
       return coders->storeNext(archive, progress, error, problem) ||
              (!problem.empty() && fail(problem, entryPath));
@@ -515,13 +550,17 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
     if (settings.parallel.jobs > 1 && settings.encodeType != ERISA_ENCODE_RAW) {
       std::vector<std::pair<const HostNode*, std::string>> files;
       listFiles(root, "", files);
+      files.erase(std::remove_if(files.begin(), files.end(),
+                                 [](const std::pair<const HostNode*, std::string>& f) {
+                                   return f.first->encodeType == ERISA_ENCODE_RAW;
+                                 }),
+                  files.end());
       std::vector<EntryCoders::Entry> entries;
       for (const auto& f : files) entries.push_back({f.first->sjis, f.first->encodeType});
-      auto code = [&, files](std::size_t i, ERISAArchive& scratch, std::string& why) {
-        std::ostream nowhere(nullptr);
-        Progress quiet(nowhere, false, 0);
+      auto code = [&, files](std::size_t i, ERISAArchive& scratch, Progress& taken,
+                             std::string& why) {
         HostFile unused;  // the scratch archive writes to its spool, not to a host file
-        Writer coder{ctx, settings, scratch, unused, quiet, archiveShown};
+        Writer coder{ctx, settings, scratch, unused, taken, archiveShown};
         bool stored = coder.storeFile(*files[i].first, files[i].second);
         why = coder.error;
         return stored;

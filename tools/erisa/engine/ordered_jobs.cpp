@@ -44,7 +44,14 @@ void OrderedJobs::work(unsigned worker) {
   }
 }
 
-void OrderedJobs::wait(std::size_t index) {
+void OrderedJobs::nudge() {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  if (m_nudged) return;
+  m_nudged = true;
+  if (m_awaited != m_count) m_jobDone.notify_one();
+}
+
+void OrderedJobs::wait(std::size_t index, const std::function<void()>& meanwhile) {
   if (index >= m_count) return;
   std::unique_lock<std::mutex> hold(m_mutex);
   if (index > m_consumed) {
@@ -66,7 +73,17 @@ void OrderedJobs::wait(std::size_t index) {
     }
   }
   m_awaited = index;
-  m_jobDone.wait(hold, [this, index] { return m_done[index] != 0; });
+  while (!m_done[index]) {
+    if (m_nudged && meanwhile) {
+      m_nudged = false;
+      hold.unlock();
+      meanwhile();
+      hold.lock();
+      continue;
+    }
+    m_jobDone.wait(hold);
+  }
+  m_nudged = false;
   m_awaited = m_count;
 }
 

@@ -28,7 +28,12 @@ class OrderedJobs {
 
   // Blocks until job `index` has run; what it left is then the consumer's to read. The
   // consumer waits for increasing indices and is done with the jobs before `index`.
-  void wait(std::size_t index);
+  // While it sleeps, `meanwhile` (when given) runs on the consumer's thread after each
+  // nudge from a job, so that the consumer can show how far the jobs have come.
+  void wait(std::size_t index, const std::function<void()>& meanwhile = {});
+  // From a job: wakes the consumer sleeping in wait to run its `meanwhile`. Nudges that
+  // come faster than the consumer wakes are taken together.
+  void nudge();
 
   unsigned threads() const { return static_cast<unsigned>(m_threads.size()); }
 
@@ -46,6 +51,7 @@ class OrderedJobs {
   std::size_t m_awaited = 0;              // the job the consumer sleeps for, or m_count
   std::vector<char> m_done;
   bool m_stopping = false;
+  bool m_nudged = false;
   std::vector<std::thread> m_threads;
 };
 

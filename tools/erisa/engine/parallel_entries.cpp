@@ -68,6 +68,25 @@ std::string readParallelSettings(const ParsedArgs& parsed, ParallelSettings& set
   return {};
 }
 
+// ---------------------------------------------------------------- JobsProgress
+
+class JobsProgress::Relay : public Progress {
+ public:
+  explicit Relay(JobsProgress& to) : Progress(m_nowhere, false, 0), m_to(to) {}
+  void advance(std::uint64_t bytes) override {
+    Progress::advance(bytes);
+    if (!bytes) return;
+    m_to.m_added.fetch_add(bytes);
+    if (OrderedJobs* jobs = m_to.m_jobs.load()) jobs->nudge();
+  }
+
+ private:
+  std::ostream m_nowhere{nullptr};
+  JobsProgress& m_to;
+};
+
+std::unique_ptr<Progress> JobsProgress::forJob() { return std::make_unique<Relay>(*this); }
+
 // ---------------------------------------------------------------- EntryCoders
 
 struct EntryCoders::Result {
@@ -88,6 +107,7 @@ EntryCoders::EntryCoders(const ParallelSettings& settings, std::vector<Entry> en
   for (auto& r : m_results) r.reset(new Result);
   m_jobs.reset(new OrderedJobs(settings.jobs, m_entries.size(), windowFor(settings.jobs),
                                [this](std::size_t i, unsigned) { run(i); }));
+  m_progress.attach(m_jobs.get());
 }
 
 EntryCoders::~EntryCoders() { m_jobs.reset(); }
@@ -104,7 +124,8 @@ void EntryCoders::run(std::size_t index) {
     {
       ERISAArchive scratch;
       if (scratch.Open(r.spool.get(), &list) == 0) {
-        r.ok = m_code(index, scratch, r.error);
+        std::unique_ptr<Progress> progress = m_progress.forJob();
+        r.ok = m_code(index, scratch, *progress, r.error);
         if (r.ok) {
           const ERISAArchive::EFileInfo* stored =
               scratch.GetCurrentDirectory()->FindEntry(m_entries[index].sjis.c_str());
@@ -141,7 +162,8 @@ bool EntryCoders::storeNext(ERISAArchive& archive, Progress& progress, std::stri
     problem = "no entry was coded for it";
     return false;
   }
-  m_jobs->wait(index);
+  m_jobs->wait(index, [&] { m_progress.show(progress); });
+  m_progress.show(progress);
   std::unique_ptr<Result> r = std::move(m_results[index]);
   if (!r->problem.empty()) {
     problem = r->problem;
@@ -157,7 +179,6 @@ bool EntryCoders::storeNext(ERISAArchive& archive, Progress& progress, std::stri
     problem = r->spool->error().empty() ? "writing the archive failed" : r->spool->error();
     return false;
   }
-  progress.advance(r->length);
   return true;
 }
 
@@ -216,6 +237,7 @@ EntryDecoders::EntryDecoders(const ParallelSettings& settings, const std::filesy
   m_readers.resize(settings.jobs);
   m_jobs.reset(new OrderedJobs(settings.jobs, m_entries.size(), windowFor(settings.jobs),
                                [this](std::size_t i, unsigned worker) { run(i, worker); }));
+  m_progress.attach(m_jobs.get());
 }
 
 EntryDecoders::~EntryDecoders() {
@@ -241,8 +263,7 @@ void EntryDecoders::run(std::size_t index, unsigned worker) {
     } else if (m_keepBytes) {
       r.bytes.reset(new Spool(m_budget, m_folder));
     }
-    std::ostream nowhere(nullptr);
-    Progress quiet(nowhere, false, 0);
+    std::unique_ptr<Progress> progress = m_progress.forJob();
     auto keep = [&](const char* bytes, std::uint32_t count, std::string& why) {
       if (r.bytes && r.bytes->Write(bytes, count) != count) {
         Spool* spool = dynamic_cast<Spool*>(r.bytes.get());
@@ -273,7 +294,7 @@ void EntryDecoders::run(std::size_t index, unsigned worker) {
       };
     }
     r.ok = readEntry(*reader, planned.folder, *planned.entry,
-                     m_hasPassword ? m_password.c_str() : nullptr, keep, quiet, r.why, copy);
+                     m_hasPassword ? m_password.c_str() : nullptr, keep, *progress, r.why, copy);
     if (r.ok && m_seal && r.bytes) r.ok = m_seal(planned, *r.bytes, r.why);
   } catch (const std::exception& e) {
     r.ok = false;
@@ -283,10 +304,16 @@ void EntryDecoders::run(std::size_t index, unsigned worker) {
   if (!r.ok && reader) r.libraryError = reader->failureText();
 }
 
-std::unique_ptr<EntryDecoders::Result> EntryDecoders::result(const TreeEntry& entry) {
+std::unique_ptr<EntryDecoders::Result> EntryDecoders::result(const TreeEntry& entry,
+                                                             Progress* progress) {
   auto found = m_index.find(&entry);
   if (found == m_index.end()) return nullptr;
-  m_jobs->wait(found->second);
+  if (progress) {
+    m_jobs->wait(found->second, [&] { m_progress.show(*progress); });
+    m_progress.show(*progress);
+  } else {
+    m_jobs->wait(found->second);
+  }
   std::unique_ptr<Result> r = std::move(m_results[found->second]);
   if (!r) {
     r.reset(new Result);
@@ -313,9 +340,9 @@ bool EntryDecoders::read(ArchiveReader& reader, const ArchivePath& folder, const
                          std::string& why) {
   if (!m_index.count(&entry))
     return readEntry(reader, folder, entry, password, sink, progress, why);
-  std::unique_ptr<Result> r = result(entry);
+  std::unique_ptr<Result> r = result(entry, &progress);
   // The bytes decoded before any failure reach the sink first, in the blocks readEntry
-  // would have handed over.
+  // would have handed over; the job has counted them already.
   if (r->bytes) {
     std::vector<char> block(kBlock);
     r->bytes->SeekLarge(0, ESLFileObject::FromBegin);
@@ -328,11 +355,8 @@ bool EntryDecoders::read(ArchiveReader& reader, const ArchivePath& folder, const
         return false;
       }
       if (!sink(block.data(), n, why)) return false;
-      progress.advance(n);
       left -= n;
     }
-  } else {
-    progress.advance(r->delivered);
   }
   if (!r->ok) {
     why = r->why;

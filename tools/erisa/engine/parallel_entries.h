@@ -2,6 +2,7 @@
 // entry into its own spool, while the command's own thread writes or checks them in
 // directory order exactly as it does with -j 1 (same bytes, same messages, same order).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,23 @@ extern const OptionSpec kSpoolMemoryOption;
 // Reads them (default: one job per processor of the machine); a usage problem, or "".
 std::string readParallelSettings(const ParsedArgs& parsed, ParallelSettings& settings);
 
+// The bytes jobs have taken (read to code, or decoded), summed over every job, for the
+// command's progress bar on the consumer's thread: each job advances a Progress of its own
+// that adds here and nudges the consumer.
+class JobsProgress {
+ public:
+  // For a job: a Progress that draws nothing and adds what it is advanced by here.
+  std::unique_ptr<Progress> forJob();
+  // Advances `shown` by what the jobs have added since the last call.
+  void show(Progress& shown) { shown.advance(m_added.exchange(0)); }
+  void attach(OrderedJobs* jobs) { m_jobs = jobs; }
+
+ private:
+  class Relay;
+  std::atomic<std::uint64_t> m_added{0};
+  std::atomic<OrderedJobs*> m_jobs{nullptr};  // set once its jobs may already run
+};
+
 // create: entries coded ahead. Each job stores its entry, through `code`, into an archive
 // of its own whose root holds only that entry, kept in a spool; `storeNext` copies the
 // entry's record body into the real archive in order (ERISAArchive::StoreCodedFile).
@@ -42,8 +60,10 @@ class EntryCoders {
     std::uint32_t encodeType;
   };
   // Stores entry `index` into `scratch` as the writer would store it into the archive
-  // (DescendFile, Write, AscendFile); false with the writer's own message in `error`.
-  using Code = std::function<bool(std::size_t index, ERISAArchive& scratch, std::string& error)>;
+  // (DescendFile, Write, AscendFile), advancing `progress` by the bytes it has taken as the
+  // writer advances its own; false with the writer's own message in `error`.
+  using Code = std::function<bool(std::size_t index, ERISAArchive& scratch, Progress& progress,
+                                  std::string& error)>;
 
   EntryCoders(const ParallelSettings& settings, std::vector<Entry> entries, Code code,
               std::string spoolFolder);
@@ -51,7 +71,8 @@ class EntryCoders {
 
   // Stores the next entry into `archive`, whose level holding it is current. On failure,
   // false with either the coding's message in `error` or, when storing failed here, what
-  // failed in `problem`.
+  // failed in `problem`. While it waits, `progress` advances by the bytes every job has
+  // taken so far, so that it moves while a long entry is coded.
   bool storeNext(ERISAArchive& archive, Progress& progress, std::string& error,
                  std::string& problem);
 
@@ -65,6 +86,7 @@ class EntryCoders {
   SpoolBudget m_budget;
   std::vector<std::unique_ptr<Result>> m_results;
   std::size_t m_next = 0;
+  JobsProgress m_progress;
   std::unique_ptr<OrderedJobs> m_jobs;  // last: its threads stop before the rest goes
 };
 
@@ -101,7 +123,8 @@ class EntryDecoders {
   ~EntryDecoders();
 
   // As readEntry(reader, folder, entry, password, sink, progress, why); entries not in
-  // the plan are read by `reader` itself.
+  // the plan are read by `reader` itself. `progress` advances by the bytes the jobs have
+  // decoded, also while it waits for this entry's job.
   bool read(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
             const char* password, const EntrySink& sink, Progress& progress, std::string& why);
   // Instead of reading: the planned entry's destination holding its decoded bytes (all of
@@ -115,7 +138,7 @@ class EntryDecoders {
   struct Result;
   void run(std::size_t index, unsigned worker);
   // Waits for the planned entry's job and hands its result over; null when not planned.
-  std::unique_ptr<Result> result(const TreeEntry& entry);
+  std::unique_ptr<Result> result(const TreeEntry& entry, Progress* progress = nullptr);
 
   std::filesystem::path m_path;
   std::string m_password;
@@ -129,6 +152,7 @@ class EntryDecoders {
   SpoolBudget m_budget;
   std::vector<std::unique_ptr<Result>> m_results;
   std::vector<std::unique_ptr<ArchiveReader>> m_readers;  // one per thread
+  JobsProgress m_progress;
   std::unique_ptr<OrderedJobs> m_jobs;  // last: its threads stop before the rest goes
 };
 

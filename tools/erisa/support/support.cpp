@@ -438,8 +438,8 @@ void Progress::current(const std::string& utf8) {
 }
 
 void Progress::advance(std::uint64_t bytes) {
-  if (!m_enabled) return;
   m_state.done += bytes;
+  if (!m_enabled) return;
   const std::uint64_t done = std::min(m_state.done, m_state.total);
   const int percent = m_state.total ? static_cast<int>(done * 100 / m_state.total) : 100;
   if (percent != m_shownPercent ||

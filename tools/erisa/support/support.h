@@ -89,17 +89,20 @@ int DisplayWidth(const std::string& utf8);
 
 // The progress bar on stderr: drawn only when enabled (stderr is a terminal), redrawn at
 // most ten times a second or when the percentage moves, fitted to the terminal's width
-// as `columns` tells it at each redraw (null: 80 columns), and cleared by finish.
+// as `columns` tells it at each redraw (null: 80 columns), and cleared by finish. Work
+// done on other threads reaches it through a subclass that passes each advance on.
 class Progress {
  public:
   using Columns = int (*)();
   Progress(std::ostream& err, bool enabled, std::uint64_t total, Columns columns = nullptr);
-  ~Progress();
+  virtual ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   // The file now at work, shown at the line's end.
   void current(const std::string& utf8);
-  void advance(std::uint64_t bytes);
+  virtual void advance(std::uint64_t bytes);
+  // The bytes counted so far, drawn or not.
+  std::uint64_t done() const { return m_state.done; }
   void finish();
 
  private:
