@@ -527,12 +527,14 @@ TEST_F(PatchTest, FindsTheGameThroughTheRegistry) {
 // the leftovers of its own interrupted runs (of this version or earlier ones) removed
 // before copying, and nothing else.
 TEST_F(PatchTest, TemporaryFilesCannotBeHijackedAndLeftoversGo) {
-  Image({File("f.bin", Pattern(70000, 9)), Folder("sub", {File("g.txt", "G")})});
+  // A name may hold the marks' ".~" itself: its leftovers are found all the same.
+  Image({File("f.bin", Pattern(70000, 9)), File("odd.~patch.txt", "O"),
+         Folder("sub", {File("g.txt", "G")})});
   fs::create_directories(Game() / "sub");
   WriteHostFile(Game() / "f.bin", "old");
-  const std::vector<std::string> leftovers = {"f.bin.~patch", "f.bin.~patch1",
-                                              "f.bin.~patch-0123456789abcdef",
-                                              "sub/G.TXT.~patch-fedcba9876543210"};
+  const std::vector<std::string> leftovers = {
+      "f.bin.~patch", "f.bin.~patch1", "f.bin.~patch-0123456789abcdef",
+      "sub/G.TXT.~patch-fedcba9876543210", "ODD.~patch.txt.~orig-00112233445566aa"};
   const std::vector<std::string> kept = {"f.bin.~patch-xyz", "other.txt.~patch", "f.bin.bak",
                                          "sub/g.txt.~patchy"};
   for (const auto& name : kept) WriteHostFile(Game() / name, "keep");
@@ -554,7 +556,7 @@ TEST_F(PatchTest, TemporaryFilesCannotBeHijackedAndLeftoversGo) {
   EXPECT_EQ(Str(ReadHostFile(work.path() / "outside.txt")), "not yours");
 #endif
   // Nothing of ours is left: the folder holds the patch's files and the kept ones.
-  EXPECT_EQ(Snapshot(Game()).size(), 3u + kept.size());
+  EXPECT_EQ(Snapshot(Game()).size(), 4u + kept.size());
 }
 
 TEST_F(PatchTest, DamagedEncodedEntryIsACopyFailure) {
