@@ -18,6 +18,15 @@ using erisa::AutoChoice;
 
 namespace {
 
+// Sanitizer and unoptimised builds code about 25 times slower (minutes for this suite): there
+// the table's answers are checked without coding whole files to confirm them, and the case
+// whose choice itself codes 4 MiB whole is left to the optimised builds.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+constexpr bool kSlowBuild = true;
+#else
+constexpr bool kSlowBuild = false;
+#endif
+
 class Scratch : public ScratchFolder {
  public:
   Scratch() : ScratchFolder("encode_choice_test_") {}
@@ -89,13 +98,14 @@ TEST(EncodeChoice, CheapRoadsAgreeWithCodingTheWholeFile) {
   };
   Scratch t;
   for (const Case& c : cases) {
+    if (kSlowBuild && c.basis == AutoChoice::Basis::TrialThenWhole) continue;
     SCOPED_TRACE(c.name);
     t.Write("f", c.bytes);
     auto choice = erisa::ChooseAutoEncoding(fs::u8path(t("f")), c.bytes.size(), 65536);
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->basis, c.basis);
     EXPECT_EQ(choice->code, c.code);
-    if (!c.compareWhole) continue;
+    if (!c.compareWhole || kSlowBuild) continue;
     auto whole = erisa::CodingMakesSmaller(fs::u8path(t("f")), c.bytes.size(), 65536);
     ASSERT_TRUE(whole);
     EXPECT_EQ(choice->code, *whole) << "coding the whole file decides otherwise";
