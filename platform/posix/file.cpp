@@ -377,8 +377,14 @@ bool ListFolder(const char* folder, std::vector<FolderEntry>* entries, const Dri
     // Shown only: a name that does not convert exactly is never used to open the file.
     entry.name = *Utf8ToAnsi(name, Utf8Policy::kReplace);
     entry.exact = !entry.name.empty() && AnsiToUtf8(entry.name) == name;
-    struct stat st;
-    entry.folder = ::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    // The listing's own type spares a stat per name; a link (a link to a folder counts as
+    // one) and a file system that gives no type are asked.
+    if (e->d_type == DT_DIR) {
+      entry.folder = true;
+    } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      entry.folder = ::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
     entries->push_back(std::move(entry));
   }
   ::closedir(dir);
