@@ -242,7 +242,10 @@ bool CPatchProcedure::Plan(const EString& location, std::vector<PlannedFile>& fi
     Planner(CPatchProcedure& procedure, const EString& location, bool exists,
             std::vector<PlannedFile>& files, PatchFailure& failure)
         : m_procedure(procedure), m_files(files), m_failure(failure), m_next{location, exists} {}
-    EWalkStep OnListing(const ERISAArchive::EDirectory&, const EString&, int) override {
+    EWalkStep OnListing(const ERISAArchive::EDirectory& list, const EString&, int) override {
+      // Room for every file of the folder at once: growing the plan one by one would copy
+      // it over and over in a folder of many files.
+      m_files.reserve(m_files.size() + list.GetEntryCount());
       m_folders.push_back(m_next);
       Folder& here = m_folders.back();
       if (here.exists) here.host.Load(here.destination, *m_procedure.m_drives);
