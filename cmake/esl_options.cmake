@@ -28,11 +28,16 @@ function(esl_include_folder target folder)
   endif()
 endfunction()
 
-# Warnings, the character sets, and the folder of the CMakeLists.txt that makes the target
-# as its include folder.
+option(ESL_WARNINGS_AS_ERRORS "Fail the build on a compiler warning (the CI presets set it)" OFF)
+
+# Warnings (errors with ESL_WARNINGS_AS_ERRORS), the character sets, and the folder of the
+# CMakeLists.txt that makes the target as its include folder.
 function(esl_target_defaults target)
   target_compile_options(${target} PRIVATE ${ESL_CHARSET_FLAGS} -Wall -Wextra
     -Wno-unused-parameter -Wno-missing-field-initializers)
+  if(ESL_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   esl_include_folder(${target} ${folder})
   if(WIN32)

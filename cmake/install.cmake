@@ -2,9 +2,10 @@
 #
 # Linux (GNUInstallDirs): bin/erisa; share/erisa/patch.exe, the patcher stub without an
 # archive, taken from the Windows build (ERISA_STUB); the manual page, the bash completion,
-# README and LICENSE under share/doc/erisa. CPack makes the Debian package of it.
-# Windows: erisa.exe and patch.exe side by side with README.md and LICENSE.txt, the ZIP
-# for patch authors. `erisa patch build` finds the stub relative to itself in both layouts.
+# README, the users' documents (docs/) and LICENSE under share/doc/erisa. CPack makes the
+# Debian package of it.
+# Windows: erisa.exe and patch.exe side by side with a short README.txt (CRLF line ends,
+# for Notepad) and LICENSE.txt, the ZIP for patch authors. `erisa patch build` finds the stub relative to itself in both layouts.
 
 include(GNUInstallDirs)
 # The package is called erisa, not after the project.
@@ -18,6 +19,10 @@ option(ERISA_DEBIAN_LAYOUT
   "Install as a Debian package expects: compressed manual page and changelog, copyright file" OFF)
 
 set(erisa_doc_sources ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE)
+# What the README links to for users, with the pictures they show, in the same places.
+set(erisa_user_docs authors.md players.md format.md
+    main-dialog.png main-dialog-150.png system-menu.png about-box.png)
+list(TRANSFORM erisa_user_docs PREPEND ${PROJECT_SOURCE_DIR}/docs/)
 
 if(WIN32)
   if(TARGET erisa)
@@ -26,7 +31,9 @@ if(WIN32)
   if(TARGET patch)
     install(TARGETS patch RUNTIME DESTINATION .)
   endif()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in
+                 ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 
   set(CPACK_GENERATOR ZIP)
@@ -66,6 +73,7 @@ else()
     install(FILES ${man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
   install(FILES ${erisa_doc_sources} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${erisa_user_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

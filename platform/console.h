@@ -21,8 +21,9 @@ int TerminalColumns(StandardStream stream);
 // Makes UTF-8 written to the standard streams show as such on a console.
 void PrepareConsoleForUtf8();
 
-// Makes the standard input and output carry bytes as they are (Windows translates line
-// ends in text mode): archives are read from and written to them. POSIX: nothing to do.
+// Makes the standard input, output and error carry bytes as they are (Windows translates
+// line ends and code pages in text mode): archives are read from and written to the first
+// two, and UTF-8 messages reach the last whole. POSIX: nothing to do.
 void UseBinaryStandardStreams();
 
 // Makes a write to a pipe that nobody reads any more fail with an error the program can

@@ -44,6 +44,9 @@ void PrepareConsoleForUtf8() { SetConsoleOutputCP(CP_UTF8); }
 void UseBinaryStandardStreams() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
+  // In text mode the C runtime writes stderr through the console's code page, which turns
+  // UTF-8 (Japanese file names among it) into mojibake; bytes as they are show it right.
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 void ReportWritesToClosedPipes() {}

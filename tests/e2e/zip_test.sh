@@ -18,7 +18,10 @@ rm -rf "$work/unpacked" "$work/files" "$work/out"
 mkdir -p "$work/unpacked" "$work/files/data" "$work/out"
 unzip -q "$zip" -d "$work/unpacked"
 dir=$(dirname "$(find "$work/unpacked" -name erisa.exe | head -1)")
-for f in erisa.exe patch.exe README.md LICENSE.txt; do [ -f "$dir/$f" ] || fail "the ZIP has no $f"; done
+for f in erisa.exe patch.exe README.txt LICENSE.txt; do [ -f "$dir/$f" ] || fail "the ZIP has no $f"; done
+# README.txt is for Notepad: every line ends with CR LF.
+[ -s "$dir/README.txt" ] && ! grep -q -v $'\r$' "$dir/README.txt" ||
+  fail "README.txt has a line that does not end with CR LF"
 
 printf 'from the zip\r\n' >"$work/files/readme.txt"
 python3 -c "import random, sys; random.seed(7); sys.stdout.buffer.write(random.randbytes(70000))" \

@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
-"""Keeps the manual page, the bash completion and the README in step with erisa's --help.
+"""Keeps the manual page, the bash completion and the documents in step with erisa's --help.
 
-  docs_check.py ERISA MANPAGE COMPLETION README
+  docs_check.py ERISA MANPAGE COMPLETION SOURCE_ROOT
 
 For every command that `erisa --help` lists, the options its own --help shows must be the
 ones the manual page describes in that command's section and the ones the completion
 offers; the commands themselves must have a section and a completion entry. When
 bash-completion is installed, the completion is also run for each command's options.
-The README's sections for users (from its start to "## Building") must name every long
-option, and every option on an `erisa ...` command line they show must be one of that
-command's.
+The documents for users (README.md, docs/authors.md, docs/players.md) must together name
+every long option. In every document, each option on an `erisa ...` command line must be
+one of that command's, each path of the tree it names must exist (a file's stem,
+"core/heap", names its header and source), and each link must lead to a file that exists
+and, with a #fragment, to one of its headings.
 """
+import glob
 import os
 import re
 import subprocess
@@ -83,13 +86,21 @@ def complete(path, words):
     return set(p.stdout.split())
 
 
-def readme_users_part(path):
-    text = open(path, encoding="utf-8").read()
-    end = text.find("\n## Building\n")
-    return text if end < 0 else text[:end]
+# The documents by reader: those for users of the tool, and the others that must be there;
+# any other docs/*.md is checked too.
+USER_DOCS = ["README.md", "docs/authors.md", "docs/players.md"]
+OTHER_DOCS = ["docs/format.md", "docs/internals.md", "docs/code-style.md", "CONTRIBUTING.md",
+              "packaging/windows/README.txt.in"]
+# Top folders of the tree: a word such as "core/heap.h" or "tests/<layer>/" in a document is
+# a path in it ("<...>" and "…" stand for any name, "*" is a wildcard).
+TOP_FOLDERS = (".ci app archive bench cmake core docs fuzz io packaging patch platform resources "
+               "scripts tests tools").split()
+TREE_PATH = re.compile(r"(?<![\w./$~{}-])((?:%s)/[\w./<>*…+-]*)"
+                       % "|".join(re.escape(f) for f in TOP_FOLDERS))
+LINK = re.compile(r"\]\(([^)\s]+)\)")
 
 
-def readme_command_lines(text):
+def command_lines(text):
     """(command, options) of every `erisa ...` line of a code block or inline code span."""
     lines = []
     spans = re.findall(r"`(erisa [^`]+)`", text)
@@ -109,26 +120,96 @@ def readme_command_lines(text):
     return lines
 
 
-def readme_problems(erisa, readme, commands):
+def heading_anchors(text):
+    """The fragments that lead to the headings of a Markdown text, as the forge makes them."""
+    anchors = set()
+    in_code = False
+    for line in text.splitlines():
+        if line.startswith("```"):
+            in_code = not in_code
+        elif not in_code and line.startswith("#"):
+            title = line.lstrip("#").strip().lower()
+            anchors.add(re.sub(r"[^\w\- ]", "", title).replace(" ", "-"))
+    return anchors
+
+
+def layout_paths(text):
+    """The folders of a layout listing in a code block ("core/    what it holds", a sub-folder
+    indented under its folder) as paths from the root, and the text without those lines."""
+    paths, rest, stack, in_code = [], [], [], False
+    for line in text.splitlines():
+        if line.startswith("```"):
+            in_code, stack = not in_code, []
+        m = re.match(r"( *)([\w.-]+/)(?: {2,}|$)", line) if in_code else None
+        if m:
+            depth = len(m.group(1)) // 2
+            top = m.group(2) if depth == 0 else "".join(stack[:1])
+            if top[:-1] in TOP_FOLDERS:
+                stack = stack[:depth] + [m.group(2)]
+                paths.append("".join(stack))
+                continue
+        rest.append(line)
+    return paths, "\n".join(rest)
+
+
+def path_problems(root, name, text):
     problems = []
-    text = readme_users_part(readme)
-    named = set(re.findall(r"(?<![\w-])--[a-z][a-z0-9-]*", text))
+    listed, text = layout_paths(text)
+    for path in sorted(set(TREE_PATH.findall(text)) | set(listed)):
+        path = path.rstrip(".,:;")
+        pattern = os.path.join(root, re.sub(r"<[^>]*>|…", "*", path))
+        # "core/heap" names the pair core/heap.h and core/heap.cpp.
+        if not glob.glob(pattern) and not glob.glob(pattern + ".*"):
+            problems.append(f"{name} names {path}, which the tree does not have")
+    here = os.path.dirname(os.path.join(root, name))
+    for target in sorted(set(LINK.findall(text))):
+        if re.match(r"[a-z]+:", target):
+            continue  # an address on the web
+        file, _, fragment = target.partition("#")
+        full = os.path.normpath(os.path.join(here, file)) if file else os.path.join(root, name)
+        if not os.path.exists(full):
+            problems.append(f"{name} links to {target}, which does not exist")
+        elif fragment and full.endswith(".md"):
+            if fragment not in heading_anchors(open(full, encoding="utf-8").read()):
+                problems.append(f"{name} links to {target}, a heading its file does not have")
+    return problems
+
+
+def read_documents(root):
+    """The documents' texts by name, and a problem for each one that is missing."""
+    texts, problems = {}, []
+    found = sorted(os.path.relpath(p, root) for p in glob.glob(os.path.join(root, "docs", "*.md")))
+    for name in dict.fromkeys(USER_DOCS + OTHER_DOCS + found):
+        path = os.path.join(root, name)
+        if os.path.exists(path):
+            texts[name] = open(path, encoding="utf-8").read()
+        else:
+            problems.append(f"{name} is missing")
+    return texts, problems
+
+
+def document_problems(erisa, root, commands, texts):
+    problems = []
+    users = "\n".join(texts.get(name, "") for name in USER_DOCS)
+    named = set(re.findall(r"(?<![\w-])--[a-z][a-z0-9-]*", users))
     options = {c: help_options(erisa, c) | HELP_OPTIONS | {"-h"} for c in commands}
     for command in commands:
         for option in sorted(o for o in options[command] if o.startswith("--")):
             if option not in named:
-                problems.append(f"the README does not name 'erisa {command} {option}'")
-    for command, used, span in readme_command_lines(text):
-        if command not in options:
-            if command.split()[0] in {c.split()[0] for c in commands}:
-                problems.append(f"the README shows 'erisa {command}', which is no command: {span}")
-            continue
-        for option in sorted(used - options[command] - {"--version"}):
-            problems.append(f"the README shows 'erisa {command}' with {option}, which it lacks: {span}")
+                problems.append(f"no document for users names 'erisa {command} {option}'")
+    for name, text in texts.items():
+        for command, used, span in command_lines(text):
+            if command not in options:
+                if command.split()[0] in {c.split()[0] for c in commands}:
+                    problems.append(f"{name} shows 'erisa {command}', which is no command: {span}")
+                continue
+            for option in sorted(used - options[command] - {"--version"}):
+                problems.append(f"{name} shows 'erisa {command}' with {option}, which it lacks: {span}")
+        problems += path_problems(root, name, text)
     return problems
 
 
-def main(erisa, manpage, completion, readme):
+def main(erisa, manpage, completion, root):
     problems = []
     sections = man_sections(manpage)
     table = completion_options(completion)
@@ -159,12 +240,13 @@ def main(erisa, manpage, completion, readme):
         got = complete(completion, ["erisa", "patch", ""])
         if got != subs:
             problems.append(f"completing 'erisa patch ' gives {sorted(got)}, not {sorted(subs)}")
-    problems += readme_problems(erisa, readme, commands)
+    texts, missing = read_documents(root)
+    problems += missing + document_problems(erisa, root, commands, texts)
     for p in problems:
         print(f"docs: {p}", file=sys.stderr)
     if problems:
         return 1
-    print(f"docs: {len(commands)} commands; manual page, completion and README match --help"
+    print(f"docs: {len(commands)} commands; manual page, completion and documents match --help"
           + ("" if live else " (bash-completion not installed: completion not run)"))
     return 0
 

@@ -10,7 +10,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 # A build configured without ERISA_STUB installs none: put the test's stub in its place.
 [ -f "$prefix/share/erisa/patch.exe" ] || install -D -m 644 "$stub" "$prefix/share/erisa/patch.exe"
 for f in bin/erisa share/erisa/patch.exe share/bash-completion/completions/erisa \
-         share/doc/erisa/README.md share/doc/erisa/LICENSE; do
+         share/doc/erisa/README.md share/doc/erisa/LICENSE share/doc/erisa/docs/authors.md \
+         share/doc/erisa/docs/players.md share/doc/erisa/docs/format.md; do
   [ -f "$prefix/$f" ] || { echo "install: $f is missing"; exit 1; }
 done
 ls "$prefix/share/man/man1/erisa.1"* >/dev/null || { echo "install: no manual page"; exit 1; }

@@ -333,7 +333,9 @@ TEST(DriveMapping, HostPathsOfDrivePaths) {
   for (const auto& c : cases) {
     std::string host;
     EXPECT_EQ(drives.HostPath(c.path, &host), c.host != nullptr) << c.path;
-    if (c.host) EXPECT_EQ(host, c.host) << c.path;
+    if (c.host) {
+      EXPECT_EQ(host, c.host) << c.path;
+    }
   }
 }
 #else

@@ -159,11 +159,18 @@ TEST_F(CliGrammar, TableOfCommandLines) {
     fs::remove_all(t("out"));
     Result r = RunTool(args, c.stdinArchive ? &archive : nullptr);
     EXPECT_EQ(r.status, c.status) << r.err;
-    if (c.out) EXPECT_EQ(r.out, c.out);
-    if (c.outHas) EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
-    if (c.errHas) EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
-    if (c.status == 2 && c.errHas)
+    if (c.out) {
+      EXPECT_EQ(r.out, c.out);
+    }
+    if (c.outHas) {
+      EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
+    }
+    if (c.errHas) {
+      EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    }
+    if (c.status == 2 && c.errHas) {
       EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << "one line, not the usage";
+    }
     // An extraction that succeeds puts the tree in the folder its option names, and only there.
     const bool namesFolder = std::any_of(c.args.begin(), c.args.end(), [](const std::string& w) {
       return w.find("@D") != std::string::npos;

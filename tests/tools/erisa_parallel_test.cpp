@@ -20,7 +20,7 @@
 #include "tools/erisa/engine/host_file.h"
 #include "tools/erisa/engine/parallel_entries.h"
 #include "tools/erisa/engine/spool.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/entry_names.h"
 
 namespace fs = std::filesystem;
 

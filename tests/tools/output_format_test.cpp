@@ -13,7 +13,9 @@
 #include "support/scratch_folder.h"
 #include "tests/tools/json_value.h"
 #include "tools/erisa/cli/run.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/display_width.h"
+#include "tools/erisa/support/number_format.h"
+#include "tools/erisa/support/progress.h"
 
 namespace fs = std::filesystem;
 using erisa::ProgressLine;

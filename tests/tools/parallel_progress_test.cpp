@@ -19,7 +19,7 @@
 #include "tools/erisa/engine/archive_tree.h"
 #include "tools/erisa/engine/host_file.h"
 #include "tools/erisa/engine/parallel_entries.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/progress.h"
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,7 @@
 #include "platform/file.h"
 #include "tests/tools/json_value.h"
 #include "tools/erisa/cli/run.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/entry_names.h"
 
 namespace fs = std::filesystem;
 using patch_test::Bytes;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tools/erisa/cli/grammar.h"
+#include "tools/erisa/cli/run.h"
 #include "tools/patchbuild/pe_image.h"
 #include "tools/patchbuild/streamed_patcher.h"
 
@@ -221,6 +222,73 @@ TEST(PatchBuildCommand, SizeLimitsAreCheckedFromTheLengthAlone) {
   EXPECT_TRUE(Leftovers(out_path).empty());
   std::filesystem::remove(huge);
   std::filesystem::remove(big_stub);
+}
+
+// The patcher never replaces what it is built from, however the name is spelled.
+TEST(PatchBuildCommand, OutputThatIsTheStubOrTheArchiveIsRefused) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::u8path(TempPath("inputs"));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string stub = (dir / "stub.exe").u8string();
+  const std::string archive = (dir / "archive.bin").u8string();
+  fs::copy_file(fs::u8path(kStub), fs::u8path(stub));
+  std::ofstream(fs::u8path(archive), std::ios::binary) << "archive";
+  const Bytes stubBytes = ReadAll(stub), archiveBytes = ReadAll(archive);
+  const std::string other = (dir / "." / "stub.exe").u8string();
+  const struct {
+    std::string output;
+    const char* what;
+  } cases[] = {{stub, "stub"}, {other, "stub"}, {archive, "archive"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    Result r = RunTool({"--stub", stub, "--archive", archive, "-o", c.output});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(std::string("is the ") + c.what + " itself"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll(stub), stubBytes);
+    EXPECT_EQ(ReadAll(archive), archiveBytes);
+    EXPECT_TRUE(Leftovers(c.output).empty());
+  }
+}
+
+// --from packs with create, but every message is patch build's: no scratch file's name, no
+// option or help of create's.
+TEST(PatchBuildCommand, PackingMessagesNameTheOutputNotScratchFiles) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::u8path(TempPath("messages"));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "src");
+  std::ofstream(dir / "src" / "a.txt") << "a";
+  const std::string src = (dir / "src").u8string();
+  const struct {
+    std::vector<std::string> extra;
+    std::string output;
+    const char* names;  // what the messages must name
+  } cases[] = {
+      {{"--encode", "bogus"}, (dir / "out.exe").u8string(), "'bogus'"},
+      {{}, (dir / "no_such_folder" / "out.exe").u8string(), "no_such_folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = {"patch", "build", "--stub", kStub, "--from", src};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.insert(args.end(), {"-o", c.output});
+    std::ostringstream out, err;
+    erisa::Environment env;
+    EXPECT_NE(erisa::Run(args, out, err, env), 0);
+    const std::string text = err.str();
+    EXPECT_NE(text.find(c.names), std::string::npos) << text;
+    EXPECT_EQ(text.find("erisa create"), std::string::npos) << text;
+    EXPECT_EQ(text.find(".archive"), std::string::npos) << text;
+    EXPECT_EQ(text.find(".part"), std::string::npos) << text;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(line.rfind("erisa patch build: ", 0) == 0 ||
+                  line == "Try 'erisa patch build --help'.")
+          << line;
+    }
+    EXPECT_FALSE(Exists(c.output));
+  }
 }
 
 #ifndef _WIN32

@@ -26,6 +26,18 @@ std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive
   platform::FileHandle file = platform::FileOpenHostPath(temporary, platform::kFileAccessWrite, 0,
                                                          platform::FileCreation::kCreateNew);
   if (file == platform::kInvalidFile) return "cannot create it: " + Why();
+  std::string error = WriteStreamedPatcher(plan, archive_path, file, progress);
+  platform::FileClose(file);
+  // Only what was created here is removed.
+  if (!error.empty()) {
+    std::error_code ec;
+    fs::remove(fs::u8path(temporary), ec);
+  }
+  return error;
+}
+
+std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive_path,
+                                 platform::FileHandle file, const WriteProgress& progress) {
   std::string error;
   const std::uint64_t total = plan.head.size() + plan.streamed_size + plan.tail.size();
   std::uint64_t written = 0;
@@ -77,13 +89,7 @@ std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive
       error = "writing failed: " + Why();
     put(field, 4);
   }
-  platform::FileClose(file);
   if (progress) progress(std::min(written, total), total, true);
-  // Only what was created here is removed.
-  if (!error.empty()) {
-    std::error_code ec;
-    fs::remove(fs::u8path(temporary), ec);
-  }
   return error;
 }
 

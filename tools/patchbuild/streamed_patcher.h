@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/file.h"
 #include "tools/patchbuild/pe_image.h"
 
 namespace patchbuild {
@@ -30,5 +31,10 @@ using WriteProgress = std::function<void(std::uint64_t done, std::uint64_t total
 // No size limit applies here.
 std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive_path,
                                  const std::string& path, const WriteProgress& progress = nullptr);
+// The same into `file`, open for writing at its start (it stays open, and is not removed
+// on a failure: its owner decides).
+std::string WriteStreamedPatcher(StreamedImage& plan, const std::string& archive_path,
+                                 platform::FileHandle file,
+                                 const WriteProgress& progress = nullptr);
 
 }  // namespace patchbuild

@@ -1,4 +1,4 @@
-// The subcommands of erisa and the option parsing they share.
+// The option grammar every erisa command shares, and the context a command runs in.
 #pragma once
 #include <map>
 #include <optional>
@@ -58,15 +58,5 @@ int UsageError(Context& ctx, const std::string& command, const std::string& why)
 // Reads the password from --password or --password-file; false after reporting a problem.
 bool ReadPassword(const ParsedArgs& parsed, const char* command, Context& ctx,
                   std::optional<std::string>& password);
-
-int CreateCommand(const std::vector<std::string>& args, Context& ctx);
-int ListCommand(const std::vector<std::string>& args, Context& ctx);
-int ExtractCommand(const std::vector<std::string>& args, Context& ctx);
-int VerifyCommand(const std::vector<std::string>& args, Context& ctx);
-int PatchCommand(const std::vector<std::string>& args, Context& ctx);
-// `erisa patch apply`, given the arguments after "apply".
-int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx);
-// `erisa patch find`, given the arguments after "find".
-int PatchFindCommand(const std::vector<std::string>& args, Context& ctx);
 
 }  // namespace erisa

@@ -5,8 +5,9 @@
 #include <iterator>
 
 #include "platform/system_error.h"
+#include "tools/erisa/cli/command_table.h"
 #include "tools/erisa/cli/grammar.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/reasons.h"
 
 #ifndef ERISA_VERSION
 #define ERISA_VERSION "0.0.0"
@@ -14,35 +15,7 @@
 
 namespace erisa {
 
-namespace {
-
-const char kUsageText[] =
-    "Usage: erisa COMMAND [OPTIONS] ...\n"
-    "\n"
-    "Creates, lists, extracts and checks archives of the ERISA-Archive format.\n"
-    "\n"
-    "Commands:\n"
-    "  create ARCHIVE PATH...       pack files and folders into a new archive\n"
-    "  list ARCHIVE                 show the archive's tree (--json for scripts)\n"
-    "  extract ARCHIVE [NAME...]    write the archive's tree out (-C DIR)\n"
-    "  verify ARCHIVE               read every entry and report what is damaged\n"
-    "  patch build --from DIR ...   give a patcher stub its archive (-o OUT.exe)\n"
-    "  patch apply PATCHER.exe      apply a patcher to a game in a Wine prefix, natively\n"
-    "  patch check PATCHER.exe      is the patch in? the game compared with it by content\n"
-    "  patch recover                put back what an interrupted patch apply changed\n"
-    "  patch find PATCHER.exe       list the Wine and Proton prefixes that have the game\n"
-    "\n"
-    "Every command takes --opt=VALUE or --opt VALUE, -xVALUE or -x VALUE, -q/--quiet,\n"
-    "-v/--verbose and --help; an ARCHIVE '-' is the standard input (or output for create).\n"
-    "Run 'erisa COMMAND --help' for a command's options.\n"
-    "\n"
-    "Options:\n"
-    "  --version              show the version\n"
-    "  -h, --help             show this text\n"
-    "\n"
-    "Exit status: 0 success, 1 failure, 2 bad usage.\n";
-
-}  // namespace
+namespace {}  // namespace
 
 int UsageError(Context& ctx, const std::string& command, const std::string& why) {
   ctx.err << "erisa " << command << ": " << why << "\nTry 'erisa " << command << " --help'.\n";
@@ -195,28 +168,32 @@ int StandardOutput::sync() { return flushBuffer() ? 0 : -1; }
 namespace {
 
 int Dispatch(const std::vector<std::string>& args, Context& ctx) {
-  std::ostream& out = ctx.out;
-  std::ostream& err = ctx.err;
   if (args.empty()) {
-    err << kUsageText;
+    ctx.err << OverviewText();
     return kBadUsage;
   }
   const std::string& command = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (command == "--help" || command == "-h" || command == "help") {
-    out << kUsageText;
+    ctx.out << OverviewText();
     return kSuccess;
   }
-  if (command == "--version") {
-    out << "erisa " << ERISA_VERSION << "\n";
+  if (command == "--version" || command == "-V") {
+    ctx.out << "erisa " << ERISA_VERSION << "\n";
     return kSuccess;
   }
-  if (command == "create") return CreateCommand(rest, ctx);
-  if (command == "list") return ListCommand(rest, ctx);
-  if (command == "extract") return ExtractCommand(rest, ctx);
-  if (command == "verify") return VerifyCommand(rest, ctx);
-  if (command == "patch") return PatchCommand(rest, ctx);
-  err << "erisa: unknown command '" << command << "'\n\n" << kUsageText;
+  std::string name = command;
+  if (command == "patch") {
+    if (rest.empty() || rest[0] == "--help" || rest[0] == "-h") {
+      (rest.empty() ? ctx.err : ctx.out) << PatchOverviewText();
+      return rest.empty() ? kBadUsage : kSuccess;
+    }
+    name += " " + rest[0];
+    rest.erase(rest.begin());
+    if (!FindCommand(name)) return UsageError(ctx, "patch", "unknown command '" + args[1] + "'");
+  }
+  if (const CommandRow* row = FindCommand(name)) return RunCommand(*row, rest, ctx);
+  ctx.err << "erisa: unknown command '" << command << "'\n\n" << OverviewText();
   return kBadUsage;
 }
 

@@ -7,7 +7,8 @@
 #include "platform/system_error.h"
 #include "tools/erisa/cli/grammar.h"
 #include "tools/erisa/engine/host_file.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/reasons.h"
 
 namespace fs = std::filesystem;
 
@@ -21,17 +22,11 @@ std::string archiveShown(const std::string& operand) {
   return isStandardStream(operand) ? std::string("(standard input)") : printable(operand);
 }
 
-TemporaryFile::~TemporaryFile() {
-  std::error_code ec;
-  if (!m_path.empty()) fs::remove(m_path, ec);
-}
-
-const fs::path& TemporaryFile::reserve(const std::string& suffix) {
+bool CreateScratchFile(platform::ReplacementFile& file, const std::string& suffix) {
   std::error_code ec;
   fs::path folder = fs::temp_directory_path(ec);
   if (ec) folder = ".";
-  m_path = folder / ("erisa-" + platform::RandomName(16) + suffix);
-  return m_path;
+  return file.Create((folder / "erisa").u8string(), suffix, "-");
 }
 
 bool InputArchive::open(const std::string& operand, Context& ctx, const char* command) {
@@ -45,21 +40,23 @@ bool InputArchive::open(const std::string& operand, Context& ctx, const char* co
   };
   if (!ctx.env.input) return fail("there is none to read");
   HostFile spool;
-  if (!spool.createNew(m_spool.reserve(".stdin")))
-    return fail("cannot create the temporary file '" + printable(m_spool.path().u8string()) + "'" +
-                systemReason(spool.systemError()));
+  if (!CreateScratchFile(m_spool, ".stdin"))
+    return fail("cannot create the temporary file '" + printable(m_spool.TemporaryPath()) + "'" +
+                systemReason(platform::LastSystemError()));
+  spool.adopt(platform::FileDuplicate(m_spool.Handle()));
   std::unique_ptr<char[]> block(new char[kBlock]);
   std::istream& in = *ctx.env.input;
   while (in) {
     in.read(block.get(), kBlock);
     const auto got = static_cast<std::uint32_t>(in.gcount());
     if (got && spool.Write(block.get(), got) != got)
-      return fail("cannot write the temporary file '" + printable(m_spool.path().u8string()) + "'" +
+      return fail("cannot write the temporary file '" + printable(m_spool.TemporaryPath()) + "'" +
                   systemReason(spool.systemError()));
   }
   if (in.bad()) return fail("reading it failed");
   spool.close();
-  m_path = m_spool.path();
+  m_spool.Close();
+  m_path = fs::u8path(m_spool.TemporaryPath());
   return true;
 }
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/replacement_file.h"
+
 namespace erisa {
 
 struct Context;
@@ -16,20 +18,9 @@ inline bool isStandardStream(const std::string& operand) { return operand == "-"
 // How an archive operand is named in messages.
 std::string archiveShown(const std::string& operand);
 
-// A temporary file in the system's temporary folder, removed when this goes away.
-class TemporaryFile {
- public:
-  TemporaryFile() = default;
-  ~TemporaryFile();
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  // A fresh name there for a file that does not exist yet; the caller creates it exclusively.
-  const std::filesystem::path& reserve(const std::string& suffix);
-  const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
+// Makes `file` a scratch file "erisa-RANDOM" + `suffix` in the system's temporary folder
+// (the current one when there is none), removed when `file` goes; false when it cannot.
+bool CreateScratchFile(platform::ReplacementFile& file, const std::string& suffix);
 
 // The archive a reading command opens: the operand's file, or for "-" the standard input
 // copied to a temporary file. False after reporting the problem as "erisa COMMAND: ...".
@@ -39,7 +30,7 @@ class InputArchive {
   const std::filesystem::path& path() const { return m_path; }
 
  private:
-  TemporaryFile m_spool;
+  platform::ReplacementFile m_spool;
   std::filesystem::path m_path;
 };
 

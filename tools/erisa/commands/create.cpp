@@ -7,70 +7,27 @@
 
 #include "archive/erisa_archive.h"
 #include "platform/file.h"
+#include "platform/replacement_file.h"
 #include "platform/system_error.h"
+#include "tools/erisa/cli/command_table.h"
 #include "tools/erisa/cli/grammar.h"
 #include "tools/erisa/cli/standard_streams.h"
 #include "tools/erisa/engine/encode_choice.h"
 #include "tools/erisa/engine/host_file.h"
 #include "tools/erisa/engine/ordered_jobs.h"
 #include "tools/erisa/engine/parallel_entries.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/encode_types.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/number_format.h"
+#include "tools/erisa/support/progress.h"
+#include "tools/erisa/support/reasons.h"
+#include "tools/erisa/support/time.h"
 
 namespace fs = std::filesystem;
 
 namespace erisa {
 
 namespace {
-
-const char kHelp[] =
-    "Usage: erisa create [OPTIONS] ARCHIVE PATH...\n"
-    "\n"
-    "Packs files and folders into a new archive (an existing ARCHIVE is replaced once the\n"
-    "new one is complete). Each PATH becomes an entry of the archive's root under its own\n"
-    "name; a folder PATH ending in '/' adds the folder's contents instead. Every folder's\n"
-    "entries are stored in name order; names must have a Shift-JIS form. A symbolic link\n"
-    "is refused, naming it, unless -h is given. ARCHIVE '-' writes the archive to the\n"
-    "standard output, once it is complete (it is made in a temporary file first: its\n"
-    "headers are filled in afterwards).\n"
-    "\n"
-    "Options:\n"
-    "  --encode TYPE          raw (default), erisa_code, bshf_crypt or erisa_crypt; auto:\n"
-    "                         erisa_code for each file it makes smaller, raw for the rest\n"
-    "                         (see below how auto decides)\n"
-    "  --password TEXT        password of bshf_crypt and erisa_crypt, an error with the\n"
-    "                         other types (visible to other users of the machine;\n"
-    "                         prefer --password-file)\n"
-    "  --password-file FILE   read the password from the first line of FILE\n"
-    "                         (without either, the ERISA_PASSWORD environment variable,\n"
-    "                         which the other types ignore)\n"
-    "  --mtime TIME           give every entry this time stamp: seconds since 1970,\n"
-    "                         '@SECONDS' or 'YYYY-MM-DD[THH:MM:SS]' (UTC); a date that\n"
-    "                         does not exist (2024-02-30) is refused\n"
-    "  --base OLD_DIR         store only the files whose bytes differ from the same path\n"
-    "                         in OLD_DIR, or that OLD_DIR lacks (a patch of what changed)\n"
-    "  -h, --dereference      store what a symbolic link points to, under the link's name\n"
-    "  -j, --jobs N           code entries on N threads (default: one per processor;\n"
-    "                         0 likewise); the archive is the same for every N\n"
-    "  --spool-memory SIZE    memory for coded entries waiting to be written (default\n"
-    "                         256M); beyond it they wait in temporary files beside ARCHIVE\n"
-    "  -q, --quiet            no progress bar and no notes\n"
-    "  -v, --verbose          the path of every file stored, and the files --base left\n"
-    "                         out, on stdout (stderr when ARCHIVE is '-')\n"
-    "      --help             show this text\n"
-    "\n"
-    "Time stamps are the files' modification times in UTC. When SOURCE_DATE_EPOCH is set\n"
-    "(and --mtime is not), later times are lowered to it, for reproducible archives.\n"
-    "\n"
-    "How auto decides, file by file: a file of at most 64 KiB is coded whole and stored\n"
-    "erisa_code if the entry comes out smaller. A larger file is judged from 64 samples of\n"
-    "16 KiB spread evenly over it (fewer in a file under 1 MiB): if every sample has an\n"
-    "order-0 entropy of 7.9 bits per byte or more (compressed or random data), it is\n"
-    "stored raw; if the samples average 7.0 bits per byte or less, it is coded. Otherwise\n"
-    "up to 8 of the dense samples and 8 of the others are coded, and the file is coded\n"
-    "when the sizes so measured, weighted by how many samples are of each kind, come out\n"
-    "smaller than the samples; when they come out less than 10% larger and some samples\n"
-    "shrink, the whole file is coded to decide, as a small file is. Only the file's bytes\n"
-    "decide, never -j or the machine.\n";
 
 const std::uint32_t kBlock = 65536;
 
@@ -406,26 +363,7 @@ void listFiles(const std::vector<HostNode>& nodes, const std::string& where,
   }
 }
 
-}  // namespace
-
-int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
-  ParsedArgs parsed = ParseArgs(args, {{"encode", 0, true},
-                                       {"password", 0, true},
-                                       {"password-file", 0, true},
-                                       {"mtime", 0, true},
-                                       {"base", 0, true},
-                                       {"dereference", 'h', false},
-                                       kJobsOption,
-                                       kSpoolMemoryOption});
-  if (parsed.help) {
-    ctx.out << kHelp;
-    return kSuccess;
-  }
-  if (parsed.error.empty() && parsed.positional.size() < 2)
-    parsed.error = parsed.positional.empty() ? "missing ARCHIVE and PATH" : "missing PATH";
-  if (!parsed.error.empty()) return UsageError(ctx, "create", parsed.error);
-  ApplyVerbosity(parsed, ctx);
-
+int RunCreate(const ParsedArgs& parsed, Context& ctx) {
   Settings settings;
   if (std::string why = readParallelSettings(parsed, settings.parallel); !why.empty())
     return UsageError(ctx, "create", why);
@@ -477,9 +415,18 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
     return UsageError(ctx, "create",
                       "will not write an archive to a terminal; redirect the standard output");
   }
-  TemporaryFile stdoutArchive;
+  platform::ReplacementFile stdoutArchive;
+  if (toStdout) {
+    if (!CreateScratchFile(stdoutArchive, ".erisa")) {
+      ctx.err << "erisa create: cannot create the temporary file '"
+              << printable(stdoutArchive.TemporaryPath()) << "'"
+              << systemReason(platform::LastSystemError()) << "\n";
+      return kFailure;
+    }
+    stdoutArchive.Close();  // the archive is made beside it and moved over it
+  }
   const fs::path archivePath =
-      toStdout ? stdoutArchive.reserve(".erisa") : fs::u8path(parsed.positional[0]);
+      toStdout ? fs::u8path(stdoutArchive.TemporaryPath()) : fs::u8path(parsed.positional[0]);
   const std::string archiveShown = toStdout ? "(standard output)" : printable(parsed.positional[0]);
   std::ostream& report = toStdout ? ctx.err : ctx.out;
   Gather g{ctx, settings, std::nullopt, {}, 0};
@@ -530,17 +477,18 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
 
   // The archive is written beside its final name, in a file made afresh under a name
   // nobody can guess or plant a link at, and takes its name only when complete.
-  fs::path temp = archivePath;
-  temp += "." + platform::RandomName(16) + ".part";
+  platform::ReplacementFile replacement;
   bool ok;
   std::string error;
   {
-    HostFile file;
-    if (!file.createNew(temp)) {
+    if (!replacement.Create(archivePath.u8string(), ".part")) {
       ctx.err << "erisa create: '" << archiveShown << "': cannot create '"
-              << printable(temp.u8string()) << "'" << systemReason(file.systemError()) << "\n";
+              << printable(replacement.TemporaryPath()) << "'"
+              << systemReason(platform::LastSystemError()) << "\n";
       return kFailure;
     }
+    HostFile file;  // a second handle of the new file, which the archive writes through
+    file.adopt(platform::FileDuplicate(replacement.Handle()));
     ERISAArchive::EDirectory rootList;
     fillList(root, settings, rootList);
     ERISAArchive archive;
@@ -580,13 +528,15 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
     progress.finish();
     error = w.error;
   }
-  if (ok && !platform::FileReplaceHostPath(temp.u8string(), archivePath.u8string())) {
+  // Not flushed: the archive is as durable as any file written (for a patch, patch build
+  // flushes the patcher made of it).
+  if (ok && !replacement.Commit(false)) {
     ok = false;
     error = "'" + archiveShown + "': cannot move the finished archive into place" +
             systemReason(platform::LastSystemError());
   }
   if (!ok) {
-    fs::remove(temp, ec);
+    replacement.Discard();
     ctx.err << "erisa create: " << error << "\n";
     return kFailure;
   }
@@ -604,6 +554,72 @@ int CreateCommand(const std::vector<std::string>& args, Context& ctx) {
              << printable(settings.base->u8string()) << "' left out\n";
   }
   return kSuccess;
+}
+
+}  // namespace
+
+const CommandRow& CreateRow() {
+  static const CommandRow row{
+      "create",
+      "create ARCHIVE PATH...",
+      "pack files and folders into a new archive",
+      "Usage: erisa create [OPTIONS] ARCHIVE PATH...\n"
+      "\n"
+      "Packs files and folders into a new archive (an existing ARCHIVE is replaced once the\n"
+      "new one is complete). Each PATH becomes an entry of the archive's root under its own\n"
+      "name; a folder PATH ending in '/' adds the folder's contents instead. Every folder's\n"
+      "entries are stored in name order; names must have a Shift-JIS form. A symbolic link\n"
+      "is refused, naming it, unless -h is given. ARCHIVE '-' writes the archive to the\n"
+      "standard output, once it is complete (it is made in a temporary file first: its\n"
+      "headers are filled in afterwards).\n",
+      {{"encode", 0, "TYPE",
+        "raw (default), erisa_code, bshf_crypt or erisa_crypt; auto:\n"
+        "erisa_code for each file it makes smaller, raw for the rest\n"
+        "(see below how auto decides)"},
+       {"password", 0, "TEXT",
+        "password of bshf_crypt and erisa_crypt, an error with the\n"
+        "other types (visible to other users of the machine;\n"
+        "prefer --password-file)"},
+       {"password-file", 0, "FILE",
+        "read the password from the first line of FILE\n"
+        "(without either, the ERISA_PASSWORD environment variable,\n"
+        "which the other types ignore)"},
+       {"mtime", 0, "TIME",
+        "give every entry this time stamp: seconds since 1970,\n"
+        "'@SECONDS' or 'YYYY-MM-DD[THH:MM:SS]' (UTC); a date that\n"
+        "does not exist (2024-02-30) is refused"},
+       {"base", 0, "OLD_DIR",
+        "store only the files whose bytes differ from the same path\n"
+        "in OLD_DIR, or that OLD_DIR lacks (a patch of what changed)"},
+       {"dereference", 'h', nullptr, "store what a symbolic link points to, under the link's name"},
+       {"jobs", 'j', "N",
+        "code entries on N threads (default: one per processor;\n"
+        "0 likewise); the archive is the same for every N"},
+       {"spool-memory", 0, "SIZE",
+        "memory for coded entries waiting to be written (default\n"
+        "256M); beyond it they wait in temporary files beside ARCHIVE"},
+       {"quiet", 'q', nullptr, "no progress bar and no notes"},
+       {"verbose", 'v', nullptr,
+        "the path of every file stored, and the files --base left\n"
+        "out, on stdout (stderr when ARCHIVE is '-')"},
+       {"help", 0, nullptr, "show this text"}},
+      "\n"
+      "Time stamps are the files' modification times in UTC. When SOURCE_DATE_EPOCH is set\n"
+      "(and --mtime is not), later times are lowered to it, for reproducible archives.\n"
+      "\n"
+      "How auto decides, file by file: a file of at most 64 KiB is coded whole and stored\n"
+      "erisa_code if the entry comes out smaller. A larger file is judged from 64 samples of\n"
+      "16 KiB spread evenly over it (fewer in a file under 1 MiB): if every sample has an\n"
+      "order-0 entropy of 7.9 bits per byte or more (compressed or random data), it is\n"
+      "stored raw; if the samples average 7.0 bits per byte or less, it is coded. Otherwise\n"
+      "up to 8 of the dense samples and 8 of the others are coded, and the file is coded\n"
+      "when the sizes so measured, weighted by how many samples are of each kind, come out\n"
+      "smaller than the samples; when they come out less than 10% larger and some samples\n"
+      "shrink, the whole file is coded to decide, as a small file is. Only the file's bytes\n"
+      "decide, never -j or the machine.\n",
+      {2, kAnyCount, {"missing ARCHIVE and PATH", "missing PATH"}},
+      &RunCreate};
+  return row;
 }
 
 }  // namespace erisa

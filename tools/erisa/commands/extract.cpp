@@ -6,50 +6,23 @@
 #include <system_error>
 
 #include "platform/file.h"
+#include "platform/replacement_file.h"
 #include "platform/system_error.h"
+#include "tools/erisa/cli/command_table.h"
 #include "tools/erisa/cli/grammar.h"
 #include "tools/erisa/cli/standard_streams.h"
 #include "tools/erisa/engine/archive_tree.h"
 #include "tools/erisa/engine/parallel_entries.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/progress.h"
+#include "tools/erisa/support/reasons.h"
+#include "tools/erisa/support/time.h"
 
 namespace fs = std::filesystem;
 
 namespace erisa {
 
 namespace {
-
-const char kHelp[] =
-    "Usage: erisa extract [OPTIONS] ARCHIVE [NAME...]\n"
-    "\n"
-    "Writes the archive's files and folders out, creating folders as needed and replacing\n"
-    "files of the same name. NAMEs ('folder/file.txt', 'folder') pick entries; without\n"
-    "them everything is written. Before anything is written the whole tree is read: an\n"
-    "entry whose name is empty, '.', '..' or holds '\\', '/', ':' or a control character\n"
-    "is refused and nothing is written.\n"
-    "\n"
-    "Each file is written beside its name, as a new file NAME.<16 random hex digits>.part,\n"
-    "and takes the name only when complete: a failed or interrupted extract never leaves\n"
-    "part of a file under its name, and the file it would replace stays as it was. A\n"
-    "replaced file keeps its permissions; one you may not write is not replaced.\n"
-    "\n"
-    "ARCHIVE '-' is the standard input, kept in a temporary file while it is read (an\n"
-    "archive is read by seeking).\n"
-    "\n"
-    "Options:\n"
-    "  -C, --directory DIR    write under DIR (default: the current folder)\n"
-    "  -O, --to-stdout        write the files' bytes, one after another in the archive's\n"
-    "                         order, to the standard output; nothing is created\n"
-    "  --password TEXT        password of enciphered entries (prefer --password-file)\n"
-    "  --password-file FILE   read the password from the first line of FILE\n"
-    "                         (without either, the ERISA_PASSWORD environment variable)\n"
-    "  -j, --jobs N           decode entries on N threads (default: one per processor;\n"
-    "                         0 likewise); files are written in the archive's order\n"
-    "  --spool-memory SIZE    memory for decoded entries waiting to be written (default\n"
-    "                         256M); beyond it they wait in temporary files under DIR\n"
-    "                         (with -O in the system's temporary folder)\n"
-    "  -q, --quiet            no progress bar\n"
-    "  -v, --verbose          the path of every file written, on stdout (stderr with -O)\n"
-    "  -h, --help             show this text\n";
 
 struct Selection {
   std::vector<std::string> names;  // UTF-8 paths without trailing '/'
@@ -204,15 +177,14 @@ void extractFile(Job& job, ArchiveReader& reader, const ArchivePath& folder, con
   // The file is written beside its name, under a name nobody can guess or plant a link
   // at, and takes its name only when complete: a failed or killed extract leaves the
   // previous file as it was and never a part of the new one under the real name.
-  fs::path temp = target;
-  temp += "." + platform::RandomName(16) + ".part";
-  const std::string tempShown = "'" + printable(temp.u8string()) + "'";
-  platform::FileHandle out = platform::FileOpenHostPath(temp.u8string(), platform::kFileAccessWrite,
-                                                        0, platform::FileCreation::kCreateNew);
-  if (out == platform::kInvalidFile) {
-    return job.report(path,
-                      "cannot create " + tempShown + systemReason(platform::LastSystemError()));
+  platform::ReplacementFile file;
+  if (!file.Create(target.u8string(), ".part")) {
+    return job.report(path, "cannot create '" + printable(file.TemporaryPath()) + "'" +
+                                systemReason(platform::LastSystemError()));
   }
+  const fs::path temp = fs::u8path(file.TemporaryPath());
+  const std::string tempShown = "'" + printable(temp.u8string()) + "'";
+  const platform::FileHandle out = file.Handle();
   auto writeFailed = [&](std::string& w) {
     w = "writing " + tempShown + " failed" + systemReason(platform::LastSystemError());
     return false;
@@ -229,19 +201,20 @@ void extractFile(Job& job, ArchiveReader& reader, const ArchivePath& folder, con
   const char* password = job.password ? job.password->c_str() : nullptr;
   bool ok = job.ahead ? job.ahead->read(reader, folder, e, password, sink, progress, why)
                       : readEntry(reader, folder, e, password, sink, progress, why, copy);
-  platform::FileClose(out);
+  file.Close();
   if (ok) {
     if (auto t = fromFileTime(e.info.ftFileTime)) setModificationTime(temp, *t);
-    // A link in the file's place is replaced itself, never what it points to.
-    if (fs::is_symlink(fs::symlink_status(target, ec))) fs::remove(target, ec);
-    if (!platform::FileReplaceHostPath(temp.u8string(), target.u8string())) {
+    // A link in the file's place is replaced itself, never what it points to. Extracted
+    // files are not flushed one by one: a tree of many small files would take a commit of
+    // the file system each.
+    if (!file.Commit(false)) {
       ok = false;
       why = "cannot put the new file in the place of '" + printable(target.u8string()) + "'" +
             systemReason(platform::LastSystemError());
     }
   }
   if (!ok) {
-    fs::remove(temp, ec);
+    file.Discard();
     return job.report(path, why);
   }
   job.written[folded].push_back(target);
@@ -280,24 +253,9 @@ void extractLevel(Job& job, ArchiveReader& reader, ArchivePath& folder,
   }
 }
 
-}  // namespace
-
-int ExtractCommand(const std::vector<std::string>& args, Context& ctx) {
-  ParsedArgs parsed = ParseArgs(args, {{"directory", 'C', true},
-                                       {"to-stdout", 'O', false},
-                                       {"password", 0, true},
-                                       {"password-file", 0, true},
-                                       kJobsOption,
-                                       kSpoolMemoryOption});
-  if (parsed.help) {
-    ctx.out << kHelp;
-    return kSuccess;
-  }
-  if (parsed.error.empty() && parsed.positional.empty()) parsed.error = "missing ARCHIVE";
-  if (parsed.error.empty() && parsed.has("to-stdout") && parsed.has("directory"))
-    parsed.error = "-O writes to the standard output: -C has no use with it";
-  if (!parsed.error.empty()) return UsageError(ctx, "extract", parsed.error);
-  ApplyVerbosity(parsed, ctx);
+int RunExtract(const ParsedArgs& parsed, Context& ctx) {
+  if (parsed.has("to-stdout") && parsed.has("directory"))
+    return UsageError(ctx, "extract", "-O writes to the standard output: -C has no use with it");
   ParallelSettings parallel;
   if (std::string why = readParallelSettings(parsed, parallel); !why.empty())
     return UsageError(ctx, "extract", why);
@@ -357,6 +315,52 @@ int ExtractCommand(const std::vector<std::string>& args, Context& ctx) {
   for (auto it = job.folderTimes.rbegin(); it != job.folderTimes.rend(); ++it)
     setModificationTime(it->first, it->second);
   return job.failures ? kFailure : kSuccess;
+}
+
+}  // namespace
+
+const CommandRow& ExtractRow() {
+  static const CommandRow row{
+      "extract",
+      "extract ARCHIVE [NAME...]",
+      "write the archive's tree out (-C DIR)",
+      "Usage: erisa extract [OPTIONS] ARCHIVE [NAME...]\n"
+      "\n"
+      "Writes the archive's files and folders out, creating folders as needed and replacing\n"
+      "files of the same name. NAMEs ('folder/file.txt', 'folder') pick entries; without\n"
+      "them everything is written. Before anything is written the whole tree is read: an\n"
+      "entry whose name is empty, '.', '..' or holds '\\', '/', ':' or a control character\n"
+      "is refused and nothing is written.\n"
+      "\n"
+      "Each file is written beside its name, as a new file NAME.<16 random hex digits>.part,\n"
+      "and takes the name only when complete: a failed or interrupted extract never leaves\n"
+      "part of a file under its name, and the file it would replace stays as it was. A\n"
+      "replaced file keeps its permissions; one you may not write is not replaced.\n"
+      "\n"
+      "ARCHIVE '-' is the standard input, kept in a temporary file while it is read (an\n"
+      "archive is read by seeking).\n",
+      {{"directory", 'C', "DIR", "write under DIR (default: the current folder)"},
+       {"to-stdout", 'O', nullptr,
+        "write the files' bytes, one after another in the archive's\n"
+        "order, to the standard output; nothing is created"},
+       {"password", 0, "TEXT", "password of enciphered entries (prefer --password-file)"},
+       {"password-file", 0, "FILE",
+        "read the password from the first line of FILE\n"
+        "(without either, the ERISA_PASSWORD environment variable)"},
+       {"jobs", 'j', "N",
+        "decode entries on N threads (default: one per processor;\n"
+        "0 likewise); files are written in the archive's order"},
+       {"spool-memory", 0, "SIZE",
+        "memory for decoded entries waiting to be written (default\n"
+        "256M); beyond it they wait in temporary files under DIR\n"
+        "(with -O in the system's temporary folder)"},
+       {"quiet", 'q', nullptr, "no progress bar"},
+       {"verbose", 'v', nullptr, "the path of every file written, on stdout (stderr with -O)"},
+       {"help", 'h', nullptr, "show this text"}},
+      "",
+      {1, kAnyCount, {"missing ARCHIVE"}},
+      &RunExtract};
+  return row;
 }
 
 }  // namespace erisa

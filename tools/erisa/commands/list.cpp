@@ -1,33 +1,19 @@
 // erisa list: shows the archive's tree with sizes, stored sizes, encode types and time stamps.
 #include <cstdio>
 
+#include "tools/erisa/cli/command_table.h"
 #include "tools/erisa/cli/grammar.h"
 #include "tools/erisa/cli/standard_streams.h"
 #include "tools/erisa/engine/archive_tree.h"
+#include "tools/erisa/support/encode_types.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/json.h"
+#include "tools/erisa/support/number_format.h"
+#include "tools/erisa/support/time.h"
 
 namespace erisa {
 
 namespace {
-
-const char kHelp[] =
-    "Usage: erisa list [OPTIONS] ARCHIVE\n"
-    "\n"
-    "Shows every entry of the archive, folders before their contents, one per line:\n"
-    "size, stored size (the bytes the entry takes in the archive), ratio (stored size\n"
-    "as a percentage of the size), encode type, time stamp (UTC) and path. Folders show\n"
-    "'-' for the sizes; a stored size that cannot be read shows '?'. ARCHIVE '-' is the\n"
-    "standard input, kept in a temporary file while it is read (an archive is read by\n"
-    "seeking).\n"
-    "\n"
-    "Options:\n"
-    "  --json                 one JSON document: {\"format_version\": 1, \"archive\": ...,\n"
-    "                         \"entries\": [{\"path\", \"type\", \"size\", \"stored\", \"ratio\",\n"
-    "                         \"encode\", \"time\", \"weekday\", \"attribute\"}, ...]}; \"ratio\"\n"
-    "                         is stored / size (null for an empty file), \"stored\" null\n"
-    "                         when it cannot be read\n"
-    "  -q, --quiet            paths only, one per line (folders end in '/')\n"
-    "  -v, --verbose          every column (as without it)\n"
-    "  -h, --help             show this text\n";
 
 std::string encodeText(std::uint32_t type) {
   if (const char* name = encodeTypeName(type)) return name;
@@ -105,18 +91,7 @@ struct Printer {
   }
 };
 
-}  // namespace
-
-int ListCommand(const std::vector<std::string>& args, Context& ctx) {
-  ParsedArgs parsed = ParseArgs(args, {{"json", 0, false}});
-  if (parsed.help) {
-    ctx.out << kHelp;
-    return kSuccess;
-  }
-  if (parsed.error.empty() && parsed.positional.size() != 1)
-    parsed.error = parsed.positional.empty() ? "missing ARCHIVE" : "too many arguments";
-  if (!parsed.error.empty()) return UsageError(ctx, "list", parsed.error);
-  ApplyVerbosity(parsed, ctx);
+int RunList(const ParsedArgs& parsed, Context& ctx) {
   const std::string shown = archiveShown(parsed.positional[0]);
   InputArchive input;
   if (!input.open(parsed.positional[0], ctx, "list")) return kFailure;
@@ -132,6 +107,36 @@ int ListCommand(const std::vector<std::string>& args, Context& ctx) {
   printer.level(folder, root, "");
   if (printer.json) ctx.out << (printer.first ? "]}\n" : "\n]}\n");
   return printer.failures ? kFailure : kSuccess;
+}
+
+}  // namespace
+
+const CommandRow& ListRow() {
+  static const CommandRow row{
+      "list",
+      "list ARCHIVE",
+      "show the archive's tree (--json for scripts)",
+      "Usage: erisa list [OPTIONS] ARCHIVE\n"
+      "\n"
+      "Shows every entry of the archive, folders before their contents, one per line:\n"
+      "size, stored size (the bytes the entry takes in the archive), ratio (stored size\n"
+      "as a percentage of the size), encode type, time stamp (UTC) and path. Folders show\n"
+      "'-' for the sizes; a stored size that cannot be read shows '?'. ARCHIVE '-' is the\n"
+      "standard input, kept in a temporary file while it is read (an archive is read by\n"
+      "seeking).\n",
+      {{"json", 0, nullptr,
+        "one JSON document: {\"format_version\": 1, \"archive\": ...,\n"
+        "\"entries\": [{\"path\", \"type\", \"size\", \"stored\", \"ratio\",\n"
+        "\"encode\", \"time\", \"weekday\", \"attribute\"}, ...]}; \"ratio\"\n"
+        "is stored / size (null for an empty file), \"stored\" null\n"
+        "when it cannot be read"},
+       {"quiet", 'q', nullptr, "paths only, one per line (folders end in '/')"},
+       {"verbose", 'v', nullptr, "every column (as without it)"},
+       {"help", 'h', nullptr, "show this text"}},
+      "",
+      {1, 1, {"missing ARCHIVE"}, "too many arguments"},
+      &RunList};
+  return row;
 }
 
 }  // namespace erisa

@@ -9,6 +9,7 @@
 #include "patch/shared_names.h"
 #include "platform/process.h"
 #include "platform/system_error.h"
+#include "tools/erisa/cli/command_table.h"
 #include "tools/erisa/cli/grammar.h"
 #include "tools/erisa/commands/patch_apply.h"
 #include "tools/erisa/engine/parallel_entries.h"
@@ -16,46 +17,16 @@
 #include "tools/erisa/engine/spool.h"
 #include "tools/erisa/host/prefix_locator.h"
 #include "tools/erisa/host/wine_prefix.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/number_format.h"
+#include "tools/erisa/support/progress.h"
+#include "tools/erisa/support/reasons.h"
 
 namespace fs = std::filesystem;
 
 namespace erisa {
 
 namespace {
-
-const char kApplyUsage[] =
-    "Usage: erisa patch apply PATCHER.exe [--prefix DIR | --steam-appid N | --target DIR]\n"
-    "                         [-j N] [--dry-run]\n"
-    "\n"
-    "Applies a patcher to the installed game as the patcher itself would, without running\n"
-    "it: the game's folder is read from the registry of a Wine prefix and every file of\n"
-    "the patch is copied into it, all or nothing: every file is staged beside its target\n"
-    "first, and any failure (or Ctrl+C) puts every original back. Names are found as\n"
-    "Windows finds them, whatever their case.\n"
-    "\n"
-    "Options:\n"
-    "  --prefix DIR           the Wine prefix the game is installed in; a Proton prefix may\n"
-    "                         be named by its compatdata folder or by the pfx folder in it\n"
-    "  --steam-appid N        the Proton prefix of Steam app N, looked for in every Steam\n"
-    "                         library (steamapps/compatdata/N)\n"
-    "  --target DIR           copy into this folder instead; the registry is not read\n"
-    "  -j, --jobs N           stage the files on N threads (default: one per processor; 1:\n"
-    "                         one after the other); the outcome and the messages are the same\n"
-    "  -n, --dry-run          list what would be written, check everything a real run checks\n"
-    "                         before writing, and write nothing (exit 1 when a real run would\n"
-    "                         fail)\n"
-    "  -q, --quiet            no progress bar, no 'Patching' line and no summary\n"
-    "  -v, --verbose          a line for every file as it is written\n"
-    "  -h, --help             show this text\n"
-    "\n"
-    "Without --prefix the prefix is $STEAM_COMPAT_DATA_PATH (set when Steam runs a tool in\n"
-    "a game's prefix), else that of --steam-appid, else $WINEPREFIX, else ~/.wine.\n"
-    "'erisa patch find PATCHER.exe' lists every prefix that has the game.\n"
-    "\n"
-    "Exit status: 0 applied, 1 failed (nothing changed), 2 bad usage, 3 the game is not\n"
-    "installed, 4 no patch data in PATCHER.exe.\n"
-    "See also 'erisa patch check' and 'erisa patch recover'.\n";
 
 constexpr int kNotInstalled = 3;
 constexpr int kNoPatchData = 4;
@@ -210,25 +181,13 @@ bool ResolveGameFolder(const ParsedArgs& parsed, Context& ctx, const char* me, G
   return true;
 }
 
-bool ReadPatcherRun(const std::vector<std::string>& args, Context& ctx, const char* command,
-                    const char* usageText, const std::vector<OptionSpec>& extra, PatcherRun& run,
+bool ReadPatcherRun(const ParsedArgs& parsed, Context& ctx, const char* command, PatcherRun& run,
                     int& status) {
-  std::vector<OptionSpec> specs = {{"prefix", 0, true}, kSteamAppIdOption, {"target", 0, true}};
-  specs.insert(specs.end(), extra.begin(), extra.end());
-  specs.push_back(kJobsOption);
-  run.parsed = ParseArgs(args, specs);
-  if (run.parsed.help) {
-    ctx.out << usageText;
-    status = kSuccess;
-    return false;
-  }
+  run.parsed = parsed;
   auto usage = [&](const std::string& why) {
     status = UsageError(ctx, command, why);
     return false;
   };
-  if (!run.parsed.error.empty()) return usage(run.parsed.error);
-  ApplyVerbosity(run.parsed, ctx);
-  if (run.parsed.positional.size() != 1) return usage("give exactly one patcher (PATCHER.exe)");
   if (std::string why = PrefixOptionProblem(run.parsed); !why.empty()) return usage(why);
   if (std::string why = readParallelSettings(run.parsed, run.parallel); !why.empty())
     return usage(why);
@@ -300,13 +259,11 @@ void OnEntry(void* context, const PatchEntry& e) {
 
 }  // namespace
 
-int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
+int RunPatchApply(const ParsedArgs& parsed, Context& ctx) {
   const char* const me = "erisa patch apply";
   PatcherRun command;
   int status = kFailure;
-  if (!ReadPatcherRun(args, ctx, "patch apply", kApplyUsage, {{"dry-run", 'n', false}}, command,
-                      status))
-    return status;
+  if (!ReadPatcherRun(parsed, ctx, "patch apply", command, status)) return status;
   std::error_code ec;
   const auto& target = command.game.target;
   const auto& targetHost = command.game.targetHost;
@@ -416,6 +373,49 @@ int PatchApplyCommand(const std::vector<std::string>& args, Context& ctx) {
             << libraryReason(archiveError.c_str()) << "\n";
   }
   return kNoPatchData;
+}
+
+const CommandRow& PatchApplyRow() {
+  static const CommandRow row{
+      "patch apply",
+      "patch apply PATCHER.exe",
+      "apply a patcher to a game in a Wine prefix, natively",
+      "Usage: erisa patch apply PATCHER.exe [--prefix DIR | --steam-appid N | --target DIR]\n"
+      "                         [-j N] [--dry-run]\n"
+      "\n"
+      "Applies a patcher to the installed game as the patcher itself would, without running\n"
+      "it: the game's folder is read from the registry of a Wine prefix and every file of\n"
+      "the patch is copied into it, all or nothing: every file is staged beside its target\n"
+      "first, and any failure (or Ctrl+C) puts every original back. Names are found as\n"
+      "Windows finds them, whatever their case.\n",
+      {{"prefix", 0, "DIR",
+        "the Wine prefix the game is installed in; a Proton prefix may\n"
+        "be named by its compatdata folder or by the pfx folder in it"},
+       {"steam-appid", 0, "N",
+        "the Proton prefix of Steam app N, looked for in every Steam\n"
+        "library (steamapps/compatdata/N)"},
+       {"target", 0, "DIR", "copy into this folder instead; the registry is not read"},
+       {"jobs", 'j', "N",
+        "stage the files on N threads (default: one per processor; 1:\n"
+        "one after the other); the outcome and the messages are the same"},
+       {"dry-run", 'n', nullptr,
+        "list what would be written, check everything a real run checks\n"
+        "before writing, and write nothing (exit 1 when a real run would\n"
+        "fail)"},
+       {"quiet", 'q', nullptr, "no progress bar, no 'Patching' line and no summary"},
+       {"verbose", 'v', nullptr, "a line for every file as it is written"},
+       {"help", 'h', nullptr, "show this text"}},
+      "\n"
+      "Without --prefix the prefix is $STEAM_COMPAT_DATA_PATH (set when Steam runs a tool in\n"
+      "a game's prefix), else that of --steam-appid, else $WINEPREFIX, else ~/.wine.\n"
+      "'erisa patch find PATCHER.exe' lists every prefix that has the game.\n"
+      "\n"
+      "Exit status: 0 applied, 1 failed (nothing changed), 2 bad usage, 3 the game is not\n"
+      "installed, 4 no patch data in PATCHER.exe.\n"
+      "See also 'erisa patch check' and 'erisa patch recover'.\n",
+      {1, 1, {"give exactly one patcher (PATCHER.exe)"}, "give exactly one patcher (PATCHER.exe)"},
+      &RunPatchApply};
+  return row;
 }
 
 }  // namespace erisa

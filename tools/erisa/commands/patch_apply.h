@@ -40,11 +40,9 @@ struct PatcherRun {
   std::string imagePath;          // the patcher as the library takes it (code page 932)
   GameFolder game;                // its host() points into this object
 };
-// Reads the command line of `command` ("patch apply") with its `extra` options, showing
-// `usageText` for --help. False when the command ends here: `status` is then its exit
-// status (0 after the help, 2 after a usage error, else as reported to stderr).
-bool ReadPatcherRun(const std::vector<std::string>& args, Context& ctx, const char* command,
-                    const char* usageText, const std::vector<OptionSpec>& extra, PatcherRun& run,
+// Reads the parsed command line of `command` ("patch apply"). False when the command ends
+// here: `status` is then its exit status (2 after a usage error, else as reported to stderr).
+bool ReadPatcherRun(const ParsedArgs& parsed, Context& ctx, const char* command, PatcherRun& run,
                     int& status);
 
 // A host path as the library takes it: code page 932, which must give back the same name.
@@ -54,8 +52,5 @@ std::optional<std::string> LibraryPath(const std::filesystem::path& path, std::s
 std::string FailureText(const PatchFailure& failure, const WinePrefix* prefix);
 // The message when the game is not installed, for `command`.
 void ReportNotInstalled(Context& ctx, const char* command, const WinePrefix* prefix);
-
-int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx);
-int PatchRecoverCommand(const std::vector<std::string>& args, Context& ctx);
 
 }  // namespace erisa

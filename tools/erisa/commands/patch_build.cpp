@@ -9,12 +9,16 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/replacement_file.h"
 #include "platform/system_error.h"
 #include "platform/text.h"
+#include "tools/erisa/cli/command_table.h"
 #include "tools/erisa/cli/grammar.h"
 #include "tools/erisa/engine/default_stub.h"
 #include "tools/erisa/engine/patch_archive_check.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/number_format.h"
+#include "tools/erisa/support/progress.h"
 #include "tools/patchbuild/streamed_patcher.h"
 
 namespace fs = std::filesystem;
@@ -25,31 +29,6 @@ using patchbuild::kMaxPatcherBytes;
 using patchbuild::kMaxStubBytes;
 
 namespace {
-
-const char kUsage[] =
-    "Usage: erisa patch build [OPTIONS] (--from DIR | --archive ARCHIVE) -o OUT.exe\n"
-    "\n"
-    "Writes OUT.exe: the patcher stub with the archive as its RT_RCDATA/IDR_ARCHIVE resource.\n"
-    "Every other resource of the stub is kept. A patcher holds at most 1,792 MiB, the\n"
-    "largest that starts as a 32-bit Windows program with room to spare. The patcher knows\n"
-    "no password but the cipher's built-in one, so every entry of the archive is decoded\n"
-    "once without a password before it is embedded; an archive it cannot read, or an entry\n"
-    "whose name Windows cannot create (<>\"|?*, a final dot or space, CON, aux.txt), is\n"
-    "refused, naming the entry. ERISA_PASSWORD is never used, with --from either.\n"
-    "\n"
-    "Options:\n"
-    "  --stub PATCHER.exe     the patcher program to start from (default: the stub installed\n"
-    "                         with erisa, ../share/erisa/patch.exe or patch.exe beside it)\n"
-    "  --from DIR             pack DIR into the archive first, as `erisa create` does\n"
-    "  --archive ARCHIVE      use an existing archive file (not a patcher)\n"
-    "  --encode TYPE          how --from stores its files (as for `erisa create`; auto codes\n"
-    "                         a file only when that makes it smaller)\n"
-    "  --base OLD_DIR         --from takes only the files that differ from the same path in\n"
-    "                         OLD_DIR or that OLD_DIR lacks (a patch from the last release)\n"
-    "  -o, --output OUT.exe   where to write the patcher\n"
-    "  -q, --quiet            no notes (which stub is used) and no summary line\n"
-    "  -v, --verbose          list the files --base left out\n"
-    "  -h, --help             show this text\n";
 
 std::string Mib(std::uint64_t bytes) { return GroupDigits(bytes >> 20) + " MiB"; }
 
@@ -76,43 +55,19 @@ bool SizeOf(const std::string& path, std::uint64_t& size) {
   return !ec;
 }
 
-// A scratch file, removed when this goes away unless kept.
-class Scratch {
- public:
-  explicit Scratch(std::string path) : path_(std::move(path)) {}
-  ~Scratch() {
-    std::error_code ec;
-    if (!kept_) fs::remove(fs::u8path(path_), ec);
-  }
-  const std::string& path() const { return path_; }
-  void keep() { kept_ = true; }
-
- private:
-  std::string path_;
-  bool kept_ = false;
-};
-
 }  // namespace
 
 int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, Context& ctx,
                   const CheckArchive& check) {
+  return RunCommand(PatchBuildRow(), args, ctx,
+                    [&](const ParsedArgs& parsed) { return PatchBuild(parsed, pack, ctx, check); });
+}
+
+int PatchBuild(const ParsedArgs& parsed, const PackFolder& pack, Context& ctx,
+               const CheckArchive& check) {
   std::ostream& out = ctx.out;
   std::ostream& err = ctx.err;
-  ParsedArgs parsed = ParseArgs(args, {{"stub", 0, true},
-                                       {"from", 0, true},
-                                       {"archive", 0, true},
-                                       {"encode", 0, true},
-                                       {"base", 0, true},
-                                       {"output", 'o', true}});
-  if (parsed.help) {
-    out << kUsage;
-    return kSuccess;
-  }
-  ApplyVerbosity(parsed, ctx);
   auto usage = [&](const std::string& why) { return UsageError(ctx, "patch build", why); };
-  if (!parsed.error.empty()) return usage(parsed.error);
-  if (!parsed.positional.empty())
-    return usage("unexpected argument '" + printable(parsed.positional[0]) + "'");
   for (const char* name : {"stub", "from", "archive", "encode", "base", "output"}) {
     if (parsed.has(name) && parsed.get(name)->empty())
       return usage("--" + std::string(name) + " needs a value");
@@ -139,10 +94,18 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
   const std::string from = parsed.get("from").value_or("");
   std::string archive_path = parsed.get("archive").value_or("");
   const std::string output = parsed.get("output").value_or("");
+  // Replacing the stub or the archive with the patcher would lose what it is built from.
+  for (const auto& [input, what] : {std::pair{stub_path, "stub"}, {archive_path, "archive"}}) {
+    std::error_code ec;
+    if (!input.empty() && fs::equivalent(fs::u8path(input), fs::u8path(output), ec))
+      return usage("-o " + printable(output) + " is the " + what +
+                   " itself: write the patcher to another file");
+  }
   PackOptions options;
   options.encode = parsed.get("encode").value_or("");
   options.base = parsed.get("base").value_or("");
   options.verbose = ctx.verbose;
+  options.output = output;
 
   std::uint64_t stub_size = 0;
   std::vector<std::uint8_t> stub;
@@ -161,22 +124,27 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
     return kFailure;
   }
 
-  // Scratch files lie beside the output, under names no one can guess.
-  const std::string scratch_base = output + "." + platform::RandomName();
-  std::unique_ptr<Scratch> packed;
+  // A packed archive is a scratch file beside the output, under a name no one can guess,
+  // removed when the run ends.
+  platform::ReplacementFile packed;
   if (!from.empty()) {
-    packed.reset(new Scratch(scratch_base + ".archive"));
-    std::string error = pack(from, options, packed->path());
+    if (!packed.Create(output, ".archive")) {
+      err << "erisa patch build: cannot pack " << from << ": cannot create a scratch file beside "
+          << output << ": " << Why() << "\n";
+      return kFailure;
+    }
+    packed.Close();
+    std::string error = pack(from, options, packed.TemporaryPath());
     if (!error.empty()) {
       err << "erisa patch build: cannot pack " << from << ": " << error << "\n";
       return kFailure;
     }
-    archive_path = packed->path();
+    archive_path = packed.TemporaryPath();
   }
   const std::string shown_archive = from.empty() ? archive_path : "packed from " + from;
   std::uint64_t archive_size = 0;
   if (!SizeOf(archive_path, archive_size)) {
-    err << "erisa patch build: cannot read the archive " << archive_path << "\n";
+    err << "erisa patch build: cannot read the archive (" << shown_archive << ")\n";
     return kFailure;
   }
   // Known from the length alone, before a byte of the archive is read.
@@ -211,7 +179,13 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
            "sign "
         << output << " instead\n";
 
-  const std::string temporary = scratch_base + ".tmp";
+  // The patcher is made beside OUT.exe and takes its name only when complete.
+  platform::ReplacementFile written;
+  if (!written.Create(output, ".tmp")) {
+    err << "erisa patch build: cannot write the patcher " << output
+        << ": cannot create it: " << Why() << "\n";
+    return kFailure;
+  }
   std::unique_ptr<Progress> bar;  // made once the patcher's size is known
   std::uint64_t shown = 0;
   auto progress = [&](std::uint64_t done, std::uint64_t total, bool ended) {
@@ -221,23 +195,60 @@ int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, 
     shown = done;
     if (ended) bar->finish();
   };
-  error = patchbuild::WriteStreamedPatcher(plan, archive_path, temporary, progress);
+  error = patchbuild::WriteStreamedPatcher(plan, archive_path, written.Handle(), progress);
+  // A packed archive is a scratch file: messages name the folder it was packed from.
+  for (std::size_t at = from.empty() ? std::string::npos : error.find(archive_path);
+       at != std::string::npos; at = error.find(archive_path, at))
+    error.replace(at, archive_path.size(), "packed from " + from);
   if (!error.empty()) {
-    err << "erisa patch build: cannot write " << temporary << ": " << error << "\n";
+    err << "erisa patch build: cannot write the patcher " << output << ": " << error << "\n";
     return kFailure;
   }
-  Scratch written(temporary);
-  if (!platform::FileReplaceHostPath(temporary, output)) {
+  if (!written.Commit()) {
     err << "erisa patch build: cannot move the patcher into place as " << output << ": " << Why()
         << "\n";
     return kFailure;
   }
-  written.keep();
   if (!ctx.quiet)
     out << output << ": " << (plan.replaced ? "replaced" : "added") << " the archive ("
         << SizeText(archive_size) << ")"
         << (plan.info.moved_section ? "; resources moved to a new last section" : "") << "\n";
   return kSuccess;
+}
+
+const CommandRow& PatchBuildRow() {
+  static const CommandRow row{
+      "patch build",
+      "patch build --from DIR ...",
+      "give a patcher stub its archive (-o OUT.exe)",
+      "Usage: erisa patch build [OPTIONS] (--from DIR | --archive ARCHIVE) -o OUT.exe\n"
+      "\n"
+      "Writes OUT.exe: the patcher stub with the archive as its RT_RCDATA/IDR_ARCHIVE resource.\n"
+      "Every other resource of the stub is kept. A patcher holds at most 1,792 MiB, the\n"
+      "largest that starts as a 32-bit Windows program with room to spare. The patcher knows\n"
+      "no password but the cipher's built-in one, so every entry of the archive is decoded\n"
+      "once without a password before it is embedded; an archive it cannot read, or an entry\n"
+      "whose name Windows cannot create (<>\"|?*, a final dot or space, CON, aux.txt), is\n"
+      "refused, naming the entry. ERISA_PASSWORD is never used, with --from either.\n",
+      {{"stub", 0, "PATCHER.exe",
+        "the patcher program to start from (default: the stub installed\n"
+        "with erisa, ../share/erisa/patch.exe or patch.exe beside it)"},
+       {"from", 0, "DIR", "pack DIR into the archive first, as `erisa create` does"},
+       {"archive", 0, "ARCHIVE", "use an existing archive file (not a patcher)"},
+       {"encode", 0, "TYPE",
+        "how --from stores its files (as for `erisa create`; auto codes\n"
+        "a file only when that makes it smaller)"},
+       {"base", 0, "OLD_DIR",
+        "--from takes only the files that differ from the same path in\n"
+        "OLD_DIR or that OLD_DIR lacks (a patch from the last release)"},
+       {"output", 'o', "OUT.exe", "where to write the patcher"},
+       {"quiet", 'q', nullptr, "no notes (which stub is used) and no summary line"},
+       {"verbose", 'v', nullptr, "list the files --base left out"},
+       {"help", 'h', nullptr, "show this text"}},
+      "",
+      {0, 0, {}},
+      &RunPatchBuildWithCreate};
+  return row;
 }
 
 }  // namespace erisa

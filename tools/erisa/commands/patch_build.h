@@ -8,12 +8,14 @@
 namespace erisa {
 
 struct Context;
+struct ParsedArgs;
 
 // How `--from` packs its folder, as the user gave it ("" / false when not given).
 struct PackOptions {
   std::string encode;    // --encode
   std::string base;      // --base: only what differs from this folder
   bool verbose = false;  // -v: list what --base left out
+  std::string output;    // -o: the patcher, which messages name instead of a scratch file
 };
 
 // Packs the contents of `folder` into a new archive file `archive_path` the way
@@ -35,5 +37,10 @@ using CheckArchive = std::function<std::string(const std::string& archive_path)>
 // PatchArchiveProblem, which decodes every entry as the patcher will.
 int RunPatchBuild(const std::vector<std::string>& args, const PackFolder& pack, Context& ctx,
                   const CheckArchive& check = nullptr);
+// The same after the command table's prologue, on the parsed arguments.
+int PatchBuild(const ParsedArgs& parsed, const PackFolder& pack, Context& ctx,
+               const CheckArchive& check = nullptr);
+// The patch build of the command table: --from packs with `erisa create`.
+int RunPatchBuildWithCreate(const ParsedArgs& parsed, Context& ctx);
 
 }  // namespace erisa

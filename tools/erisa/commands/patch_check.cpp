@@ -5,56 +5,22 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "tools/erisa/cli/command_table.h"
 #include "tools/erisa/commands/patch_apply.h"
 #include "tools/erisa/engine/parallel_entries.h"
 #include "tools/erisa/engine/patch_stager.h"
 #include "tools/erisa/engine/spool.h"
 #include "tools/erisa/host/prefix_locator.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/json.h"
+#include "tools/erisa/support/number_format.h"
+#include "tools/erisa/support/reasons.h"
 
 namespace fs = std::filesystem;
 
 namespace erisa {
 
 namespace {
-
-const char kCheckUsage[] =
-    "Usage: erisa patch check PATCHER.exe [--prefix DIR | --steam-appid N | --target DIR]\n"
-    "                         [-j N] [--json]\n"
-    "\n"
-    "Compares the installed game with the patch by content, writing nothing: each file of\n"
-    "the patch is up to date, differs, missing or unreadable.\n"
-    "\n"
-    "Options:\n"
-    "  --prefix DIR           the Wine prefix the game is installed in (as for patch apply)\n"
-    "  --steam-appid N        the Proton prefix of Steam app N (as for patch apply)\n"
-    "  --target DIR           compare this folder instead; the registry is not read\n"
-    "  -j, --jobs N           decode the patch's entries on N threads (default: one per\n"
-    "                         processor; 1: one after the other); the report is the same\n"
-    "  --json                 one JSON object: format_version (1), the files and the totals\n"
-    "  -q, --quiet            the summary line only, no line per file\n"
-    "  -v, --verbose          a line per file and the summary (as without it)\n"
-    "  -h, --help             show this text\n"
-    "\n"
-    "Exit status: 0 every file is up to date, 1 some differ, are missing or unreadable (or\n"
-    "the patch itself is damaged), 2 bad usage, 3 the game is not installed, 4 no patch data.\n";
-
-const char kRecoverUsage[] =
-    "Usage: erisa patch recover [--prefix DIR | --steam-appid N | --target DIR]\n"
-    "\n"
-    "Puts back every original file that an interrupted 'erisa patch apply' (killed, or the\n"
-    "power gone) had already replaced, from the journal it leaves in the game's folder, and\n"
-    "removes its temporary files. 'erisa patch apply' does this by itself before it starts.\n"
-    "\n"
-    "Options:\n"
-    "  --prefix DIR           the Wine prefix the game is installed in (as for patch apply)\n"
-    "  --steam-appid N        the Proton prefix of Steam app N (as for patch apply)\n"
-    "  --target DIR           the game's folder; the registry is not read\n"
-    "  -q, --quiet            no summary line: the exit status tells\n"
-    "  -v, --verbose          the summary line (as without it)\n"
-    "  -h, --help             show this text\n"
-    "\n"
-    "Exit status: 0 rolled back or nothing to do, 1 failed, 2 bad usage, 3 not installed.\n";
 
 const char* StateName(EInstalledState s) {
   switch (s) {
@@ -101,12 +67,11 @@ void OnFile(void* context, const InstalledFile& f) {
 
 }  // namespace
 
-int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
+int RunPatchCheck(const ParsedArgs& parsed, Context& ctx) {
   const char* const me = "erisa patch check";
   PatcherRun command;
   int status = kFailure;
-  if (!ReadPatcherRun(args, ctx, "patch check", kCheckUsage, {{"json", 0, false}}, command, status))
-    return status;
+  if (!ReadPatcherRun(parsed, ctx, "patch check", command, status)) return status;
   std::error_code ec;
 
   CheckRun run{ctx, command.game.prefix ? &*command.game.prefix : nullptr,
@@ -163,19 +128,9 @@ int PatchCheckCommand(const std::vector<std::string>& args, Context& ctx) {
   return c[0] == total ? kSuccess : kFailure;
 }
 
-int PatchRecoverCommand(const std::vector<std::string>& args, Context& ctx) {
+int RunPatchRecover(const ParsedArgs& parsed, Context& ctx) {
   const char* const me = "erisa patch recover";
-  ParsedArgs parsed =
-      ParseArgs(args, {{"prefix", 0, true}, kSteamAppIdOption, {"target", 0, true}});
-  if (parsed.help) {
-    ctx.out << kRecoverUsage;
-    return kSuccess;
-  }
   auto usage = [&](const std::string& why) { return UsageError(ctx, "patch recover", why); };
-  if (!parsed.error.empty()) return usage(parsed.error);
-  ApplyVerbosity(parsed, ctx);
-  if (!parsed.positional.empty())
-    return usage("takes no patcher: the journal says what to put back");
   if (std::string why = PrefixOptionProblem(parsed); !why.empty()) return usage(why);
   GameFolder game;
   int status = kFailure;
@@ -205,6 +160,57 @@ int PatchRecoverCommand(const std::vector<std::string>& args, Context& ctx) {
                     ? "Rolled back an interrupted run: every original is in place again.\n"
                     : "Finished an interrupted run that had already put the whole patch in.\n");
   return kSuccess;
+}
+
+const CommandRow& PatchCheckRow() {
+  static const CommandRow row{
+      "patch check",
+      "patch check PATCHER.exe",
+      "is the patch in? the game compared with it by content",
+      "Usage: erisa patch check PATCHER.exe [--prefix DIR | --steam-appid N | --target DIR]\n"
+      "                         [-j N] [--json]\n"
+      "\n"
+      "Compares the installed game with the patch by content, writing nothing: each file of\n"
+      "the patch is up to date, differs, missing or unreadable.\n",
+      {{"prefix", 0, "DIR", "the Wine prefix the game is installed in (as for patch apply)"},
+       {"steam-appid", 0, "N", "the Proton prefix of Steam app N (as for patch apply)"},
+       {"target", 0, "DIR", "compare this folder instead; the registry is not read"},
+       {"jobs", 'j', "N",
+        "decode the patch's entries on N threads (default: one per\n"
+        "processor; 1: one after the other); the report is the same"},
+       {"json", 0, nullptr, "one JSON object: format_version (1), the files and the totals"},
+       {"quiet", 'q', nullptr, "the summary line only, no line per file"},
+       {"verbose", 'v', nullptr, "a line per file and the summary (as without it)"},
+       {"help", 'h', nullptr, "show this text"}},
+      "\n"
+      "Exit status: 0 every file is up to date, 1 some differ, are missing or unreadable (or\n"
+      "the patch itself is damaged), 2 bad usage, 3 the game is not installed, 4 no patch data.\n",
+      {1, 1, {"give exactly one patcher (PATCHER.exe)"}, "give exactly one patcher (PATCHER.exe)"},
+      &RunPatchCheck};
+  return row;
+}
+
+const CommandRow& PatchRecoverRow() {
+  static const CommandRow row{
+      "patch recover",
+      "patch recover",
+      "put back what an interrupted patch apply changed",
+      "Usage: erisa patch recover [--prefix DIR | --steam-appid N | --target DIR]\n"
+      "\n"
+      "Puts back every original file that an interrupted 'erisa patch apply' (killed, or the\n"
+      "power gone) had already replaced, from the journal it leaves in the game's folder, and\n"
+      "removes its temporary files. 'erisa patch apply' does this by itself before it starts.\n",
+      {{"prefix", 0, "DIR", "the Wine prefix the game is installed in (as for patch apply)"},
+       {"steam-appid", 0, "N", "the Proton prefix of Steam app N (as for patch apply)"},
+       {"target", 0, "DIR", "the game's folder; the registry is not read"},
+       {"quiet", 'q', nullptr, "no summary line: the exit status tells"},
+       {"verbose", 'v', nullptr, "the summary line (as without it)"},
+       {"help", 'h', nullptr, "show this text"}},
+      "\n"
+      "Exit status: 0 rolled back or nothing to do, 1 failed, 2 bad usage, 3 not installed.\n",
+      {0, 0, {}, "takes no patcher: the journal says what to put back"},
+      &RunPatchRecover};
+  return row;
 }
 
 }  // namespace erisa

@@ -5,32 +5,18 @@
 #include <vector>
 
 #include "patch/patch_procedure.h"
+#include "tools/erisa/cli/command_table.h"
 #include "tools/erisa/cli/grammar.h"
 #include "tools/erisa/host/prefix_locator.h"
 #include "tools/erisa/host/wine_prefix.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/reasons.h"
 
 namespace fs = std::filesystem;
 
 namespace erisa {
 
 namespace {
-
-const char kFindUsage[] =
-    "Usage: erisa patch find PATCHER.exe\n"
-    "\n"
-    "Lists every prefix that has the patcher's game installed: $WINEPREFIX, ~/.wine,\n"
-    "$STEAM_COMPAT_DATA_PATH, and the Proton prefix of every game in every Steam library\n"
-    "(steamapps/compatdata/*, games added to Steam from outside included). For each: the\n"
-    "prefix, the game's folder, and the 'erisa patch apply' command that patches it.\n"
-    "\n"
-    "Options:\n"
-    "  -q, --quiet            no notes about places that could not be looked at\n"
-    "  -v, --verbose          every prefix with the game (as without it)\n"
-    "  -h, --help             show this text\n"
-    "\n"
-    "Exit status: 0 the game was found, 2 bad usage, 3 no prefix has the game,\n"
-    "4 no patch data in PATCHER.exe.\n";
 
 #ifndef _WIN32
 constexpr int kNotInstalled = 3;
@@ -55,18 +41,11 @@ std::string ShellWord(const std::string& text) {
 
 }  // namespace
 
-int PatchFindCommand(const std::vector<std::string>& args, Context& ctx) {
-  ParsedArgs parsed = ParseArgs(args, {});
-  if (parsed.help) {
-    ctx.out << kFindUsage;
-    return kSuccess;
-  }
-  auto usage = [&](const std::string& why) { return UsageError(ctx, "patch find", why); };
-  if (!parsed.error.empty()) return usage(parsed.error);
-  ApplyVerbosity(parsed, ctx);
-  if (parsed.positional.size() != 1) return usage("give exactly one patcher (PATCHER.exe)");
+int RunPatchFind(const ParsedArgs& parsed, Context& ctx) {
 #ifdef _WIN32
-  return usage(
+  (void)parsed;
+  return UsageError(
+      ctx, "patch find",
       "on Windows the game's folder is in the system's registry, not in a prefix; run the patcher");
 #else
   const char* const me = "erisa patch find";
@@ -141,6 +120,28 @@ int PatchFindCommand(const std::vector<std::string>& args, Context& ctx) {
           << (opened == 1 ? " prefix" : " prefixes") << " looked at.\n";
   return kSuccess;
 #endif
+}
+
+const CommandRow& PatchFindRow() {
+  static const CommandRow row{
+      "patch find",
+      "patch find PATCHER.exe",
+      "list the Wine and Proton prefixes that have the game",
+      "Usage: erisa patch find PATCHER.exe\n"
+      "\n"
+      "Lists every prefix that has the patcher's game installed: $WINEPREFIX, ~/.wine,\n"
+      "$STEAM_COMPAT_DATA_PATH, and the Proton prefix of every game in every Steam library\n"
+      "(steamapps/compatdata/*, games added to Steam from outside included). For each: the\n"
+      "prefix, the game's folder, and the 'erisa patch apply' command that patches it.\n",
+      {{"quiet", 'q', nullptr, "no notes about places that could not be looked at"},
+       {"verbose", 'v', nullptr, "every prefix with the game (as without it)"},
+       {"help", 'h', nullptr, "show this text"}},
+      "\n"
+      "Exit status: 0 the game was found, 2 bad usage, 3 no prefix has the game,\n"
+      "4 no patch data in PATCHER.exe.\n",
+      {1, 1, {"give exactly one patcher (PATCHER.exe)"}, "give exactly one patcher (PATCHER.exe)"},
+      &RunPatchFind};
+  return row;
 }
 
 }  // namespace erisa

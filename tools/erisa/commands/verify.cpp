@@ -1,39 +1,20 @@
 // erisa verify: reads every entry to its end and reports each one that is damaged.
 #include <set>
 
+#include "tools/erisa/cli/command_table.h"
 #include "tools/erisa/cli/grammar.h"
 #include "tools/erisa/cli/standard_streams.h"
 #include "tools/erisa/engine/archive_tree.h"
 #include "tools/erisa/engine/parallel_entries.h"
+#include "tools/erisa/support/encode_types.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/json.h"
+#include "tools/erisa/support/number_format.h"
+#include "tools/erisa/support/progress.h"
 
 namespace erisa {
 
 namespace {
-
-const char kHelp[] =
-    "Usage: erisa verify [OPTIONS] ARCHIVE\n"
-    "\n"
-    "Reads every folder and every file entry of the archive to its end (checking the\n"
-    "checksum of encoded entries) and reports each failure on stderr. Prints a summary\n"
-    "on stdout; raw entries have no checksum, so it counts them as read but not checked.\n"
-    "Exit status 0 only when every entry could be read and every checksum matches.\n"
-    "ARCHIVE '-' is the standard input, kept in a temporary file while it is read.\n"
-    "\n"
-    "Options:\n"
-    "  --password TEXT        password of enciphered entries (prefer --password-file)\n"
-    "  --password-file FILE   read the password from the first line of FILE\n"
-    "                         (without either, the ERISA_PASSWORD environment variable)\n"
-    "  -j, --jobs N           read entries on N threads (default: one per processor;\n"
-    "                         0 likewise); reports come in the archive's order\n"
-    "  --json                 print one JSON document instead of the summary:\n"
-    "                         {\"format_version\": 1, \"archive\", \"entries\": [{\"path\",\n"
-    "                         \"type\", \"encode\", \"size\", \"result\": \"ok\" | \"not_checked\" "
-    "|\n"
-    "                         \"failed\", \"errors\"}, ...], \"totals\": {...}, \"sound\"}\n"
-    "  -q, --quiet            no progress bar and no summary: the exit status tells\n"
-    "  -v, --verbose          a line for every sound file: 'checked' or 'not checked'\n"
-    "                         (raw, no checksum), then its path\n"
-    "  -h, --help             show this text\n";
 
 // One entry's outcome, for --json.
 struct Row {
@@ -139,19 +120,7 @@ std::uint64_t totalBytes(const std::vector<TreeEntry>& entries) {
   return n;
 }
 
-}  // namespace
-
-int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
-  ParsedArgs parsed = ParseArgs(
-      args, {{"password", 0, true}, {"password-file", 0, true}, kJobsOption, {"json", 0, false}});
-  if (parsed.help) {
-    ctx.out << kHelp;
-    return kSuccess;
-  }
-  if (parsed.error.empty() && parsed.positional.size() != 1)
-    parsed.error = parsed.positional.empty() ? "missing ARCHIVE" : "too many arguments";
-  if (!parsed.error.empty()) return UsageError(ctx, "verify", parsed.error);
-  ApplyVerbosity(parsed, ctx);
+int RunVerify(const ParsedArgs& parsed, Context& ctx) {
   ParallelSettings parallel;
   if (std::string why = readParallelSettings(parsed, parallel); !why.empty())
     return UsageError(ctx, "verify", why);
@@ -197,6 +166,43 @@ int VerifyCommand(const std::vector<std::string>& args, Context& ctx) {
   for (std::size_t i = 0; i < outcome.size(); ++i) ctx.out << (i ? ", " : "") << outcome[i];
   ctx.out << "\n";
   return check.failures ? kFailure : kSuccess;
+}
+
+}  // namespace
+
+const CommandRow& VerifyRow() {
+  static const CommandRow row{
+      "verify",
+      "verify ARCHIVE",
+      "read every entry and report what is damaged",
+      "Usage: erisa verify [OPTIONS] ARCHIVE\n"
+      "\n"
+      "Reads every folder and every file entry of the archive to its end (checking the\n"
+      "checksum of encoded entries) and reports each failure on stderr. Prints a summary\n"
+      "on stdout; raw entries have no checksum, so it counts them as read but not checked.\n"
+      "Exit status 0 only when every entry could be read and every checksum matches.\n"
+      "ARCHIVE '-' is the standard input, kept in a temporary file while it is read.\n",
+      {{"password", 0, "TEXT", "password of enciphered entries (prefer --password-file)"},
+       {"password-file", 0, "FILE",
+        "read the password from the first line of FILE\n"
+        "(without either, the ERISA_PASSWORD environment variable)"},
+       {"jobs", 'j', "N",
+        "read entries on N threads (default: one per processor;\n"
+        "0 likewise); reports come in the archive's order"},
+       {"json", 0, nullptr,
+        "print one JSON document instead of the summary:\n"
+        "{\"format_version\": 1, \"archive\", \"entries\": [{\"path\",\n"
+        "\"type\", \"encode\", \"size\", \"result\": \"ok\" | \"not_checked\" |\n"
+        "\"failed\", \"errors\"}, ...], \"totals\": {...}, \"sound\"}"},
+       {"quiet", 'q', nullptr, "no progress bar and no summary: the exit status tells"},
+       {"verbose", 'v', nullptr,
+        "a line for every sound file: 'checked' or 'not checked'\n"
+        "(raw, no checksum), then its path"},
+       {"help", 'h', nullptr, "show this text"}},
+      "",
+      {1, 1, {"missing ARCHIVE"}, "too many arguments"},
+      &RunVerify};
+  return row;
 }
 
 }  // namespace erisa

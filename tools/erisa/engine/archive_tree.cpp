@@ -5,6 +5,10 @@
 
 #include "archive/archive_walk.h"
 #include "patch/shared_names.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/number_format.h"
+#include "tools/erisa/support/progress.h"
+#include "tools/erisa/support/reasons.h"
 
 namespace erisa {
 

@@ -14,7 +14,7 @@
 #include "archive/erisa_archive.h"
 #include "io/exe_image_file.h"
 #include "tools/erisa/engine/host_file.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/progress.h"
 
 namespace erisa {
 

@@ -22,7 +22,8 @@ class HostFile : public PositionedFile {
   // create: make or truncate the file for reading and writing; else open it to read.
   bool open(const std::filesystem::path& path, bool create);
   // Makes a new file for reading and writing only where nothing exists at the path, not
-  // even a symbolic link, so that nobody can redirect or share it: temporary files.
+  // even a symbolic link, so that nobody can redirect or share it (files of tests; the
+  // tool's own new files are platform::ReplacementFile).
   bool createNew(const std::filesystem::path& path);
   void close();
   // Takes over a handle opened for writing (at its start, empty) by whoever made the file;

@@ -4,7 +4,8 @@
 #include <exception>
 #include <thread>
 
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/progress.h"
 
 namespace erisa {
 

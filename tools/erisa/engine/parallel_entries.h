@@ -17,6 +17,7 @@
 #include "tools/erisa/engine/host_file.h"
 #include "tools/erisa/engine/ordered_jobs.h"
 #include "tools/erisa/engine/spool.h"
+#include "tools/erisa/support/progress.h"
 
 namespace erisa {
 

@@ -7,6 +7,8 @@
 #include "platform/text.h"
 #include "tools/erisa/engine/archive_tree.h"
 #include "tools/erisa/engine/parallel_entries.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/progress.h"
 
 namespace erisa {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "platform/system_error.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/entry_names.h"
 
 namespace erisa {
 
@@ -23,9 +23,7 @@ Spool::Spool(SpoolBudget& budget, std::string folder)
 }
 
 Spool::~Spool() {
-  m_budget.give(memoryBytes());
-  if (m_file != platform::kInvalidFile) platform::FileClose(m_file);
-  if (!m_fileName.empty()) platform::FileRemove(m_fileName.c_str());
+  m_budget.give(memoryBytes());  // the file goes with m_scratch
 }
 
 void Spool::fail(const std::string& why) {
@@ -42,18 +40,16 @@ bool Spool::openFile() {
   std::string base = m_folder;
   if (base.back() != '/' && base.back() != '\\') base += '/';
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string name = base + ".erisa-" + platform::RandomName(16) + ".spool";
-    m_file =
-        platform::FileOpen(name.c_str(), platform::kFileAccessRead | platform::kFileAccessWrite, 0,
-                           platform::FileCreation::kCreateNew);
-    if (m_file != platform::kInvalidFile) {
+    if (m_scratch.Create(toUtf8(base) + ".erisa", ".spool", "-")) {
+      m_file = m_scratch.Handle();
       // POSIX lets the name go while the file is open; elsewhere it goes when closed.
-      if (!platform::FileRemove(name.c_str())) m_fileName = name;
+      m_scratch.Unlink();
       m_fileOffset = 0;
       return true;
     }
     int code = platform::LastSystemError();
-    if (!platform::FileExists(name.c_str())) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::u8path(m_scratch.TemporaryPath()), ec)) {
       fail("cannot create a temporary file in '" + printable(toUtf8(m_folder)) +
            "': " + platform::SystemErrorText(code));
       return false;

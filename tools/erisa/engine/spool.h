@@ -9,6 +9,7 @@
 
 #include "io/file_object.h"
 #include "platform/file.h"
+#include "platform/replacement_file.h"
 #include "tools/erisa/engine/positioned_file.h"
 
 namespace erisa {
@@ -54,9 +55,9 @@ class Spool : public PositionedFile {
   SpoolBudget& m_budget;
   std::string m_folder;
   std::vector<std::unique_ptr<std::uint8_t[]>> m_chunks;  // bytes [0, memoryBytes())
-  platform::FileHandle m_file = platform::kInvalidFile;   // the bytes after them
-  std::string m_fileName;          // while the file still has a name to remove
-  std::uint64_t m_fileOffset = 0;  // the handle's position
+  platform::ReplacementFile m_scratch;                    // the bytes after them
+  platform::FileHandle m_file = platform::kInvalidFile;   // its handle
+  std::uint64_t m_fileOffset = 0;                         // the handle's position
   std::string m_error;
 };
 

@@ -4,7 +4,8 @@
 
 #include "platform/wine_prefix.h"
 #include "tools/erisa/host/steam_library.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/entry_names.h"
+#include "tools/erisa/support/number_format.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "tools/erisa/cli/run.h"
-#include "tools/erisa/support/support.h"
+#include "tools/erisa/support/entry_names.h"
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,9 @@
+// JSON text as every --json document writes it.
+#pragma once
+#include <string>
+
+namespace erisa {
+
+std::string jsonString(const std::string& utf8);
+
+}  // namespace erisa

@@ -1,0 +1,25 @@
+// Time stamps: seconds since 1970 UTC to and from the archive's stamps, their text, and a
+// host file's modification time.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "archive/erisa_archive.h"
+
+namespace erisa {
+
+// Seconds since 1970-01-01 UTC to the archive's time stamp and back.
+ERISAArchive::EFileTime toFileTime(std::int64_t seconds);
+std::optional<std::int64_t> fromFileTime(const ERISAArchive::EFileTime& t);
+// "YYYY-MM-DD HH:MM:SS" (or with "T" and "Z" for JSON); odd stamps shown as stored.
+std::string formatFileTime(const ERISAArchive::EFileTime& t, bool iso);
+// Epoch seconds, "@SECONDS", "YYYY-MM-DD" or "YYYY-MM-DD[T ]HH:MM:SS[Z]" (UTC).
+std::optional<std::int64_t> parseTime(const std::string& text);
+
+// A file's modification time in seconds since 1970 UTC, and setting it.
+std::optional<std::int64_t> modificationTime(const std::filesystem::path& path);
+void setModificationTime(const std::filesystem::path& path, std::int64_t seconds);
+
+}  // namespace erisa
