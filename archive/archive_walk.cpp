@@ -2,6 +2,9 @@
 
 namespace {
 
+// The smallest entry a directory record stores: its fixed fields and two length words.
+constexpr std::uint64_t kMinEntryBytes = 40;
+
 // One folder being walked: its own copy of the listing, so that entering and leaving
 // folders below never disturbs it, and how far the walk has come in it. Levels are kept
 // on a chain of their own rather than on the call stack, which the caller's limit alone
@@ -28,14 +31,30 @@ EWalkStep EArchiveVisitor::OnEnterFolder(const EArchiveWalkEntry&) { return EWal
 void EArchiveVisitor::OnLeaveFolder(const EArchiveWalkEntry&) {}
 EWalkStep EArchiveVisitor::OnUnreadableFolder(const EArchiveWalkEntry&) { return EWalkStep::kStop; }
 EWalkStep EArchiveVisitor::OnTooDeep(const EArchiveWalkEntry&) { return EWalkStep::kStop; }
+void EArchiveVisitor::OnSharedRecords(const EString&, int) {}
 
 bool ERISAArchive::WalkDirectory(EArchiveVisitor& visitor, int maxDepth) {
   bool stopped = false;
+  // Every entry a sound archive holds lies in one directory record and takes at least
+  // kMinEntryBytes there, so a walk that lists each directory once meets at most this many.
+  // More means directories reached twice (records shared by folders, which can nest into
+  // a tree exponentially larger than the file): the walk ends at the first listing past it.
+  const std::uint64_t budget = (m_pFile ? m_pFile->GetLargeLength() : 0) / kMinEntryBytes + 1;
+  std::uint64_t listed = 0;
   auto list = [&](WalkLevel* level) {
     GetFileEntries(level->list);
     EWalkStep step = visitor.OnListing(level->list, level->folder, level->depth);
     if (step == EWalkStep::kStop) stopped = true;
     if (step == EWalkStep::kSkip) level->next = level->list.GetEntryCount();
+    if (stopped) return;
+    for (std::uint32_t i = 0; i < level->list.GetEntryCount(); ++i) {
+      const EFileName* item = level->list.GetEntryAt(i);
+      if (item && item->GetFileInfo()) ++listed;
+    }
+    if (listed > budget) {
+      visitor.OnSharedRecords(level->folder, level->depth);
+      stopped = true;
+    }
   };
   WalkLevel* level = new WalkLevel;
   if (!level) return false;  // no memory for even the start: nothing was walked

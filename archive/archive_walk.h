@@ -41,4 +41,9 @@ class EArchiveVisitor {
   // The folder's contents lie deeper than the walk's limit: it was entered and left
   // without being listed. Anything but kStop goes on. By default the walk stops.
   virtual EWalkStep OnTooDeep(const EArchiveWalkEntry& entry);
+  // The listings read so far hold more entries than the archive's bytes could store (each
+  // takes at least 40 bytes of some directory): its folders share records, and a walk of
+  // them would never end. The walk stops after this hook (with the folder just listed
+  // `folder` current) and returns false.
+  virtual void OnSharedRecords(const EString& folder, int depth);
 };

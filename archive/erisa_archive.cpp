@@ -18,6 +18,8 @@ const std::uint8_t kFileDataTag[8] = {'f', 'i', 'l', 'e', 'd', 'a', 't', 'a'};
 const std::uint32_t kFixedFieldBytes = 32;
 // The smallest stored entry: the fixed fields and the two length words.
 const std::uint32_t kMinEntryBytes = kFixedFieldBytes + 8;
+// The largest directory record read into memory whole.
+const std::uint64_t kDirectoryBlockLimit = 64u << 20;
 
 void* HeapCopy(const void* bytes, std::uint32_t count, std::uint32_t extra) {
   std::uint8_t* block = static_cast<std::uint8_t*>(eslHeapAllocate(nullptr, count + extra, 0));
@@ -208,21 +210,49 @@ int ERISAArchive::ReadDirectory() {
   level->m_pParent = m_pCurDir;
   m_pCurDir = level;
 
+  // The record is read in one go where it is of a size to hold in memory (a directory of
+  // 100,000 entries is a few MB), rather than field by field from the file; a larger one
+  // is read as it is parsed.
+  struct Source {
+    ERISAArchive& archive;
+    std::uint8_t* block = nullptr;
+    std::uint64_t length = 0, at = 0;
+    ~Source() { eslHeapFree(nullptr, block, 0); }
+    std::uint32_t Read(void* buffer, std::uint32_t bytes) {
+      if (!block) return archive.EMCFile::Read(buffer, bytes);
+      if (bytes > length - at) bytes = static_cast<std::uint32_t>(length - at);
+      std::memcpy(buffer, block + at, bytes);
+      at += bytes;
+      return bytes;
+    }
+    std::uint64_t Remaining() {
+      return block ? length - at
+                   : archive.EMCFile::GetLargeLength() - archive.EMCFile::GetLargePosition();
+    }
+  } source{*this};
+  const std::uint64_t recordBytes = EMCFile::GetLargeLength();
+  if (recordBytes > 0 && recordBytes <= kDirectoryBlockLimit) {
+    source.block = static_cast<std::uint8_t*>(
+        eslHeapAllocate(nullptr, static_cast<std::uint32_t>(recordBytes), 0));
+    if (source.block)
+      source.length = EMCFile::Read(source.block, static_cast<std::uint32_t>(recordBytes));
+  }
+
   // Every count and length is checked against the bytes left in the record before it
   // sizes anything; a directory that does not fit its record is refused as a whole.
   std::uint8_t word[4];
-  if (EMCFile::Read(word, 4) < 4) {
+  if (source.Read(word, 4) < 4) {
     AscendRecord();
     NoteError("ディレクトリエントリが壊れています。\n");
     return 1;
   }
   std::uint32_t count = ESLReadLE32(word);
-  std::uint64_t remaining = EMCFile::GetLargeLength() - EMCFile::GetLargePosition();
+  std::uint64_t remaining = source.Remaining();
   bool sound = count <= remaining / kMinEntryBytes;
   if (sound) level->SetLimit(count);
   for (std::uint32_t k = 0; sound && k < count; ++k) {
     std::uint8_t fixed[kFixedFieldBytes + 4];
-    if (EMCFile::Read(fixed, sizeof fixed) < sizeof fixed) {
+    if (source.Read(fixed, sizeof fixed) < sizeof fixed) {
       sound = false;
       break;
     }
@@ -234,7 +264,7 @@ int ERISAArchive::ReadDirectory() {
     std::memcpy(&info->ftFileTime, fixed + 24, 8);
     std::uint32_t extraBytes = ESLReadLE32(fixed + kFixedFieldBytes);
 
-    remaining = EMCFile::GetLargeLength() - EMCFile::GetLargePosition();
+    remaining = source.Remaining();
     if (extraBytes > remaining) {
       delete info;
       sound = false;
@@ -243,13 +273,13 @@ int ERISAArchive::ReadDirectory() {
     if (extraBytes) {
       info->ptrExtraInfo = static_cast<std::uint8_t*>(eslHeapAllocate(nullptr, extraBytes, 0));
       info->dwExtraInfoBytes = info->ptrExtraInfo ? extraBytes : 0;
-      if (!info->ptrExtraInfo || EMCFile::Read(info->ptrExtraInfo, extraBytes) < extraBytes)
+      if (!info->ptrExtraInfo || source.Read(info->ptrExtraInfo, extraBytes) < extraBytes)
         sound = false;
     }
     std::uint32_t nameBytes = 0;
-    if (sound && EMCFile::Read(word, 4) == 4) {
+    if (sound && source.Read(word, 4) == 4) {
       nameBytes = ESLReadLE32(word);
-      remaining = EMCFile::GetLargeLength() - EMCFile::GetLargePosition();
+      remaining = source.Remaining();
       // The block holds the name and a zero after it, so its size must not wrap (a record
       // of 4 GiB or more leaves room for any 32-bit length).
       if (nameBytes > remaining || nameBytes == 0xFFFFFFFFu) sound = false;
@@ -261,7 +291,7 @@ int ERISAArchive::ReadDirectory() {
       if (!name) {
         sound = false;
       } else {
-        if (nameBytes && EMCFile::Read(name, nameBytes) < nameBytes) sound = false;
+        if (nameBytes && source.Read(name, nameBytes) < nameBytes) sound = false;
         name[nameBytes] = 0;
         info->ptrFileName = name;
         // A stored name without its zero byte gets one and is counted with it.

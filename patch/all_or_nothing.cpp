@@ -110,9 +110,11 @@ bool WriteJournal(const EString& location, const std::vector<Change>& changes,
   return ok;
 }
 
-// Reads a journal: false when it is not one we wrote whole.
+// Reads a journal: false when it is not one we wrote whole, with the system's reason in
+// `systemError` when it could not be opened (a FIFO or device in its place, for one).
 bool ReadJournal(const EString& location, const EString& journal, std::vector<Change>& changes,
-                 const platform::DriveMap& drives, bool* committed = nullptr) {
+                 const platform::DriveMap& drives, bool* committed = nullptr,
+                 int* systemError = nullptr) {
   bool scratch = false;
   if (!committed) committed = &scratch;
   platform::FileStatus status = platform::GetFileStatus(journal, drives);
@@ -120,7 +122,10 @@ bool ReadJournal(const EString& location, const EString& journal, std::vector<Ch
   platform::FileHandle file =
       platform::FileOpen(journal, platform::kFileAccessRead, platform::kFileShareRead,
                          platform::FileCreation::kOpenExisting, drives);
-  if (file == platform::kInvalidFile) return false;
+  if (file == platform::kInvalidFile) {
+    if (systemError) *systemError = platform::LastSystemError();
+    return false;
+  }
   std::string text(static_cast<std::size_t>(status.size), '\0');
   bool read =
       text.empty() ||
@@ -170,8 +175,10 @@ int CPatchProcedure::Recover(const EString& folder, PatchFailure* failure, const
   if (!platform::GetFileStatus(journal, *m_drives).exists) return 0;
   std::vector<Change> changes;
   bool committed = false;
-  if (!ReadJournal(folder, journal, changes, *m_drives, &committed)) {
+  int openError = 0;
+  if (!ReadJournal(folder, journal, changes, *m_drives, &committed, &openError)) {
     Fail(f, EPatchProblem::Journal, journal, false);
+    f.systemError = openError;
     return -1;
   }
   if (committed) {
@@ -235,7 +242,10 @@ bool CPatchProcedure::Plan(const EString& location, std::vector<PlannedFile>& fi
     Planner(CPatchProcedure& procedure, const EString& location, bool exists,
             std::vector<PlannedFile>& files, PatchFailure& failure)
         : m_procedure(procedure), m_files(files), m_failure(failure), m_next{location, exists} {}
-    EWalkStep OnListing(const ERISAArchive::EDirectory&, const EString&, int) override {
+    EWalkStep OnListing(const ERISAArchive::EDirectory& list, const EString&, int) override {
+      // Room for every file of the folder at once: growing the plan one by one would copy
+      // it over and over in a folder of many files.
+      m_files.reserve(m_files.size() + list.GetEntryCount());
       m_folders.push_back(m_next);
       Folder& here = m_folders.back();
       if (here.exists) here.host.Load(here.destination, *m_procedure.m_drives);
@@ -272,6 +282,10 @@ bool CPatchProcedure::Plan(const EString& location, std::vector<PlannedFile>& fi
       m_failure.path = e.path;
       m_failure.path += '\\';
       return EWalkStep::kStop;
+    }
+    void OnSharedRecords(const EString& folder, int) override {
+      m_failure.problem = EPatchProblem::SharedRecords;
+      m_failure.path = folder;
     }
     EWalkStep OnFile(const EArchiveWalkEntry& e) override {
       Target t;

@@ -32,6 +32,7 @@ enum class EPatchProblem {
   Journal,         // the journal `path` could not be written, read or trusted
   Interrupted,     // a stop was requested
   TooDeep,         // the archive's folders nest too deep
+  SharedRecords,   // the archive's folders share records: its tree would never end
 };
 
 struct PatchFailure {

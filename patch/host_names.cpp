@@ -77,6 +77,11 @@ Leftover LeftoverOf(const std::string& hostName, const std::string& name) {
   return Leftover::None;
 }
 
+std::string LeftoverBase(const std::string& hostName) {
+  const std::size_t at = hostName.rfind(".~");
+  return at == std::string::npos ? std::string() : hostName.substr(0, at);
+}
+
 bool IsTemporaryOf(const std::string& path, const std::string& target) {
   return HasMarked(path, target, kTemporaryMark);
 }
@@ -85,21 +90,25 @@ bool IsBackupOf(const std::string& path, const std::string& target) {
 }
 
 bool FolderIndex::Load(const char* folder, const platform::DriveMap& drives) {
-  m_folded.clear();
+  m_byFolded.clear();
   if (!platform::ListFolder(folder, &m_entries, drives)) {
     m_entries.clear();
     return false;
   }
-  for (const auto& e : m_entries)
-    m_folded.push_back(e.exact ? platform::FoldAnsiName(e.name) : std::u16string());
+  // Each name is folded once here; a lookup then costs one fold and one probe, so that
+  // finding every name of a large folder stays linear.
+  m_byFolded.reserve(m_entries.size());
+  for (std::size_t i = 0; i < m_entries.size(); ++i) {
+    if (m_entries[i].exact) m_byFolded[platform::FoldAnsiName(m_entries[i].name)].push_back(i);
+  }
   return true;
 }
 
 std::vector<const platform::FolderEntry*> FolderIndex::Find(const std::string& name) const {
   std::vector<const platform::FolderEntry*> found;
-  const std::u16string folded = platform::FoldAnsiName(name);
-  for (std::size_t i = 0; i < m_entries.size(); ++i) {
-    if (!m_entries[i].exact || m_folded[i] != folded) continue;
+  auto at = m_byFolded.find(platform::FoldAnsiName(name));
+  if (at == m_byFolded.end()) return found;
+  for (std::size_t i : at->second) {
     if (m_entries[i].name == name) {
       found.insert(found.begin(), &m_entries[i]);
     } else {

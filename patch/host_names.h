@@ -2,6 +2,7 @@
 // the names of the procedure's own temporary files, backups and journal.
 #pragma once
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/string.h"
@@ -22,6 +23,11 @@ enum class Leftover { None, Temporary, Backup };
 // temporary of this or of earlier versions (".~patch", ".~patch<digits>", ".~patch-<hex>")
 // or a backup. Compared the way Windows compares names.
 Leftover LeftoverOf(const std::string& hostName, const std::string& name);
+// The name whose leftover `hostName` would be: what precedes its last ".~" (a leftover's
+// mark and what follows it hold no other), empty when it has none. LeftoverOf(hostName, n)
+// can hold only for an `n` that Windows takes as this name, so a caller looks that up in
+// a map of the folded names instead of trying each.
+std::string LeftoverBase(const std::string& hostName);
 // Whether `path` is `target` followed by the mark of a temporary (or backup) and 16 hex digits.
 bool IsTemporaryOf(const std::string& path, const std::string& target);
 bool IsBackupOf(const std::string& path, const std::string& target);
@@ -38,7 +44,8 @@ class FolderIndex {
 
  private:
   std::vector<platform::FolderEntry> m_entries;
-  std::vector<std::u16string> m_folded;
+  // Each folded name to the entries (exact ones only) that fold to it, in listing order.
+  std::unordered_map<std::u16string, std::vector<std::size_t>> m_byFolded;
 };
 
 // A path split as the library reads it: the root ("C:\", "/" or "") and the components.

@@ -1,6 +1,7 @@
 #include "patch/patch_procedure.h"
 
 #include <string>
+#include <unordered_map>
 
 #include "archive/archive_walk.h"
 #include "core/stream_buffer.h"
@@ -183,13 +184,21 @@ void CPatchProcedure::RemoveLeftovers(const EString& destination, bool dryRun,
 
 // Our own temporary files of the patch's files `names` among the entries of `host`, the
 // folder `destination`.
+// Each name is folded once and each host name looked up once: linear in the folder's size.
 static void RemoveLeftoversIn(const EString& destination, const host_names::FolderIndex& host,
                               const std::vector<std::string>& names, bool dryRun,
                               std::uint64_t* count, const platform::DriveMap& drives) {
+  std::unordered_map<std::u16string, std::vector<const std::string*>> byFolded;
+  byFolded.reserve(names.size());
+  for (const auto& name : names) byFolded[platform::FoldAnsiName(name)].push_back(&name);
   for (const auto& e : host.Entries()) {
     if (e.folder || !e.exact) continue;
-    for (const auto& name : names) {
-      if (host_names::LeftoverOf(e.name, name) == host_names::Leftover::None) continue;
+    const std::string base = host_names::LeftoverBase(e.name);
+    if (base.empty()) continue;
+    auto at = byFolded.find(platform::FoldAnsiName(base));
+    if (at == byFolded.end()) continue;
+    for (const std::string* name : at->second) {
+      if (host_names::LeftoverOf(e.name, *name) == host_names::Leftover::None) continue;
       ++*count;
       if (!dryRun) platform::FileRemove(destination + e.name.c_str(), drives);
       break;

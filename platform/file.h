@@ -33,7 +33,10 @@ enum class FileCreation {
 // converted to UTF-16 and opened with the wide call, with the system's critical-error
 // dialogs suppressed. POSIX: the path is converted to UTF-8, "\" is a separator like "/",
 // and "X:" paths go through `drives`; sharing is not enforced, and a file opened with
-// neither access is opened for reading. Returns kInvalidFile on failure.
+// neither access is opened for reading. Only a regular file is opened: a FIFO, device or
+// socket is refused without waiting on it (POSIX: opened with O_NONBLOCK, then fstat;
+// Windows: GetFileType), the system error then kNotARegularFile (platform/system_error.h).
+// Returns kInvalidFile on failure.
 //
 // Every function here that takes library paths takes the drive map last: on POSIX a "X:"
 // path opens through it (a letter not in it is a drive that does not exist); on Windows
@@ -145,7 +148,8 @@ std::uint64_t FileOperationCount(FileOperation kind);
 // The tools name host files by UTF-8 paths, which may hold characters that code page 932
 // lacks. These take such a path exactly as the system names it (POSIX: as it is, with no
 // drive letters and "\" an ordinary character; Windows: converted to UTF-16) and otherwise
-// behave as FileOpen and FileReplace.
+// behave as FileOpen and FileReplace, except that FileOpenHostPath opens whatever the path
+// names (a tool's operand may be a pipe or a device on purpose).
 FileHandle FileOpenHostPath(const std::string& utf8Path, std::uint32_t access, std::uint32_t share,
                             FileCreation creation);
 bool FileReplaceHostPath(const std::string& utf8From, const std::string& utf8To);

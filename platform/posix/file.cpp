@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/file_fault.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -87,18 +88,11 @@ bool Fault(FileOperation kind) {
   return true;
 }
 
-}  // namespace
-
-FileHandle FileOpen(const char* path, std::uint32_t access, std::uint32_t share,
-                    FileCreation creation, const DriveMap& drives) {
-  if (!path || !*path) return kInvalidFile;
-  std::string host;
-  if (!ToHostPath(path, drives, &host)) return kInvalidFile;
-  return FileOpenHostPath(host, access, share, creation);
-}
-
-FileHandle FileOpenHostPath(const std::string& host, std::uint32_t access, std::uint32_t,
-                            FileCreation creation) {
+// Opens a host path. With `regularOnly` (every path of the library) nothing but a regular
+// file is opened: the open does not wait (a FIFO without a writer would block it forever,
+// and a signal could not end the wait), and a FIFO, device or socket found is refused.
+FileHandle OpenHost(const std::string& host, std::uint32_t access, FileCreation creation,
+                    bool regularOnly) {
   if (host.empty()) return kInvalidFile;
   if (creation != FileCreation::kOpenExisting && Fault(FileOperation::kCreate)) return kInvalidFile;
   int flags = O_CLOEXEC;
@@ -106,18 +100,45 @@ FileHandle FileOpenHostPath(const std::string& host, std::uint32_t access, std::
   flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   if (creation == FileCreation::kCreateAlways) flags |= O_CREAT | O_TRUNC;
   if (creation == FileCreation::kCreateNew) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+  if (regularOnly) flags |= O_NONBLOCK;
   int fd;
   do {
     fd = ::open(host.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return kInvalidFile;
+  if (fd < 0) {
+    // Writing to a FIFO that no one reads fails before any check could see it.
+    if (regularOnly && errno == ENXIO) errno = kNotARegularFile;
+    return kInvalidFile;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
     errno = EISDIR;
     return kInvalidFile;
   }
+  if (regularOnly && !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = kNotARegularFile;
+    return kInvalidFile;
+  }
+  // A regular file never waits; the flag goes so that the handle behaves as any other.
+  if (regularOnly) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+}  // namespace
+
+FileHandle FileOpen(const char* path, std::uint32_t access, std::uint32_t share,
+                    FileCreation creation, const DriveMap& drives) {
+  if (!path || !*path) return kInvalidFile;
+  std::string host;
+  if (!ToHostPath(path, drives, &host)) return kInvalidFile;
+  return OpenHost(host, access, creation, true);
+}
+
+FileHandle FileOpenHostPath(const std::string& host, std::uint32_t access, std::uint32_t,
+                            FileCreation creation) {
+  return OpenHost(host, access, creation, false);
 }
 
 void FileClose(FileHandle file) {
@@ -356,8 +377,14 @@ bool ListFolder(const char* folder, std::vector<FolderEntry>* entries, const Dri
     // Shown only: a name that does not convert exactly is never used to open the file.
     entry.name = *Utf8ToAnsi(name, Utf8Policy::kReplace);
     entry.exact = !entry.name.empty() && AnsiToUtf8(entry.name) == name;
-    struct stat st;
-    entry.folder = ::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    // The listing's own type spares a stat per name; a link (a link to a folder counts as
+    // one) and a file system that gives no type are asked.
+    if (e->d_type == DT_DIR) {
+      entry.folder = true;
+    } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      entry.folder = ::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
     entries->push_back(std::move(entry));
   }
   ::closedir(dir);

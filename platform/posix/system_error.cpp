@@ -8,6 +8,7 @@ namespace platform {
 int LastSystemError() { return errno; }
 
 std::string SystemErrorText(int code) {
+  if (code == kNotARegularFile) return "not a regular file (a pipe, a device or a socket)";
   // The untranslated text: tools print UTF-8 whatever the locale says.
   const char* text = ::strerrordesc_np(code);
   if (!text) return "error " + std::to_string(code);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_fault.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -52,8 +53,10 @@ std::string ToAnsi(const wchar_t* wide, bool* exact) {
   return out;
 }
 
+// With `regularOnly` (every path of the library) a handle that is not a disk file (a pipe,
+// a console, a device) is refused.
 FileHandle OpenWide(const wchar_t* wide, std::uint32_t access, std::uint32_t share,
-                    FileCreation creation) {
+                    FileCreation creation, bool regularOnly) {
   DWORD desired = 0;
   if (access & kFileAccessRead) desired |= GENERIC_READ;
   if (access & kFileAccessWrite) desired |= GENERIC_WRITE;
@@ -70,6 +73,11 @@ FileHandle OpenWide(const wchar_t* wide, std::uint32_t access, std::uint32_t sha
       CreateFileW(wide, desired, shareMode, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD error = GetLastError();
   SetErrorMode(previous);
+  if (h != INVALID_HANDLE_VALUE && regularOnly && GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+    error = static_cast<DWORD>(kNotARegularFile);
+  }
   SetLastError(error);
   return h == INVALID_HANDLE_VALUE ? kInvalidFile : reinterpret_cast<FileHandle>(h);
 }
@@ -85,13 +93,13 @@ bool ReplaceWide(const wchar_t* from, const wchar_t* to) {
 FileHandle FileOpen(const char* path, std::uint32_t access, std::uint32_t share,
                     FileCreation creation, const DriveMap&) {
   if (!path || !*path) return kInvalidFile;
-  return OpenWide(ToWide(path).data(), access, share, creation);
+  return OpenWide(ToWide(path).data(), access, share, creation, true);
 }
 
 FileHandle FileOpenHostPath(const std::string& utf8Path, std::uint32_t access, std::uint32_t share,
                             FileCreation creation) {
   if (utf8Path.empty()) return kInvalidFile;
-  return OpenWide(HostToWide(utf8Path).data(), access, share, creation);
+  return OpenWide(HostToWide(utf8Path).data(), access, share, creation, false);
 }
 
 void FileClose(FileHandle file) {

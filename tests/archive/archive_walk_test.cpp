@@ -253,4 +253,45 @@ TEST(ArchiveWalk, PathsCountFromTheWalksStart) {
   EXPECT_EQ(RootNames(archive), (std::vector<std::string>{"a.txt", "b", "d.txt"}));
 }
 
+// Folders that share records name a tree far larger than the file (2^40 folders in a few
+// KB here): the walk ends once it has listed more entries than the file could store, tells
+// the visitor why, and stands at its start again.
+TEST(ArchiveWalk, FoldersSharingRecordsEndTheWalk) {
+  const Bytes bytes = sharedRecordsArchive(40);
+  class Counter : public EArchiveVisitor {
+   public:
+    std::uint64_t listed = 0;
+    int shared = 0, sharedDepth = -1;
+    EWalkStep OnListing(const ERISAArchive::EDirectory& list, const EString&, int) override {
+      listed += list.GetEntryCount();
+      return EWalkStep::kContinue;
+    }
+    void OnSharedRecords(const EString&, int depth) override {
+      ++shared;
+      sharedDepth = depth;
+    }
+  };
+  VectorFile f(ESLFileObject::modeRead, bytes);
+  ERISAArchive archive;
+  ASSERT_EQ(archive.Open(&f), 0);
+  const ERISAArchive::EDirectory* start = archive.GetCurrentDirectory();
+  Counter counter;
+  EXPECT_FALSE(archive.WalkDirectory(counter, 255));
+  EXPECT_EQ(counter.shared, 1);
+  // Stopped within one listing of the file's capacity.
+  EXPECT_LE(counter.listed, bytes.size() / 40 + 3);
+  EXPECT_GT(counter.sharedDepth, 0);
+  EXPECT_EQ(archive.GetCurrentDirectory(), start);
+  EXPECT_EQ(RootNames(archive), (std::vector<std::string>{"a", "b"}));
+
+  // A visitor that stops the walk itself is not told of a limit it never met.
+  class StopAtOnce : public Counter {
+    EWalkStep OnListing(const ERISAArchive::EDirectory&, const EString&, int) override {
+      return EWalkStep::kStop;
+    }
+  } early;
+  EXPECT_FALSE(archive.WalkDirectory(early, 255));
+  EXPECT_EQ(early.shared, 0);
+}
+
 }  // namespace

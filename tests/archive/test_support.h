@@ -181,4 +181,25 @@ inline Bytes pattern(std::size_t n, std::uint32_t seed = 1) {
   return b;
 }
 
+// An archive whose folders share records: each of `levels` directories holds two folders,
+// "a" and "b", that both point at one record, the next directory; the last is empty.
+// A few KB of it name 2^levels folders, which a walk must refuse rather than follow.
+inline Bytes sharedRecordsArchive(int levels) {
+  Bytes body;
+  putRecord(body, "DirEntry", dirEntryBody({}));
+  for (int i = 0; i < levels; ++i) {
+    const std::uint32_t folder = 0x10;  // the directory attribute
+    std::vector<EntrySpec> specs = {{"a", 0, folder}, {"b", 0, folder}};
+    const std::uint64_t at = 16 + dirEntryBody(specs).size();
+    for (auto& spec : specs) spec.offset = at;
+    Bytes outer;
+    putRecord(outer, "DirEntry", dirEntryBody(specs));
+    putRecord(outer, "filedata", body);
+    body = std::move(outer);
+  }
+  Bytes b = containerHeader(0x02000400, 0, body.size());
+  put(b, body.data(), body.size());
+  return b;
+}
+
 }  // namespace archive_test

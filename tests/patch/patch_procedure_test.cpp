@@ -8,15 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "archive/test_support.h"
 #include "patch/patch_fixture.h"
 #include "patch/shared_names.h"
 #include "platform/file.h"
 #include "platform/module.h"
 #include "platform/registry.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 
 #ifdef _WIN32
 #include <process.h>  // _wspawnv, to run reg.exe for the set-up
+#else
+#include <sys/stat.h>  // mkfifo
 #endif
 
 namespace {
@@ -523,12 +527,14 @@ TEST_F(PatchTest, FindsTheGameThroughTheRegistry) {
 // the leftovers of its own interrupted runs (of this version or earlier ones) removed
 // before copying, and nothing else.
 TEST_F(PatchTest, TemporaryFilesCannotBeHijackedAndLeftoversGo) {
-  Image({File("f.bin", Pattern(70000, 9)), Folder("sub", {File("g.txt", "G")})});
+  // A name may hold the marks' ".~" itself: its leftovers are found all the same.
+  Image({File("f.bin", Pattern(70000, 9)), File("odd.~patch.txt", "O"),
+         Folder("sub", {File("g.txt", "G")})});
   fs::create_directories(Game() / "sub");
   WriteHostFile(Game() / "f.bin", "old");
-  const std::vector<std::string> leftovers = {"f.bin.~patch", "f.bin.~patch1",
-                                              "f.bin.~patch-0123456789abcdef",
-                                              "sub/G.TXT.~patch-fedcba9876543210"};
+  const std::vector<std::string> leftovers = {
+      "f.bin.~patch", "f.bin.~patch1", "f.bin.~patch-0123456789abcdef",
+      "sub/G.TXT.~patch-fedcba9876543210", "ODD.~patch.txt.~orig-00112233445566aa"};
   const std::vector<std::string> kept = {"f.bin.~patch-xyz", "other.txt.~patch", "f.bin.bak",
                                          "sub/g.txt.~patchy"};
   for (const auto& name : kept) WriteHostFile(Game() / name, "keep");
@@ -550,7 +556,7 @@ TEST_F(PatchTest, TemporaryFilesCannotBeHijackedAndLeftoversGo) {
   EXPECT_EQ(Str(ReadHostFile(work.path() / "outside.txt")), "not yours");
 #endif
   // Nothing of ours is left: the folder holds the patch's files and the kept ones.
-  EXPECT_EQ(Snapshot(Game()).size(), 3u + kept.size());
+  EXPECT_EQ(Snapshot(Game()).size(), 4u + kept.size());
 }
 
 TEST_F(PatchTest, DamagedEncodedEntryIsACopyFailure) {
@@ -568,5 +574,114 @@ TEST_F(PatchTest, DamagedEncodedEntryIsACopyFailure) {
   EXPECT_EQ((Snapshot(Game())), (std::vector<std::pair<std::string, Bytes>>{
                                     {"coded.bin", {'o', 'r', 'i', 'g', 'i', 'n', 'a', 'l'}}}));
 }
+
+// A 5 KB patcher whose folders share records names 2^40 folders: every route through the
+// patch refuses it after a bounded walk, and nothing on disk changes.
+TEST_F(PatchTest, FoldersSharingRecordsAreRefusedByEveryRoute) {
+  SetImage(PatcherImage(archive_test::sharedRecordsArchive(40)));
+  fs::create_directories(Game() / "a" / "a");
+  WriteHostFile(Game() / "keep.txt", "K");
+  WriteHostFile(Game() / "a" / "f.txt.~patch", "left by an interrupted run");
+  const auto before = Snapshot(Game());
+  struct Case {
+    const char* what;
+    bool allOrNothing, dryRun, check;
+  };
+  const Case cases[] = {{"file by file", false, false, false},
+                        {"file by file, dry run", false, true, false},
+                        {"all or nothing", true, false, false},
+                        {"all or nothing, dry run", true, true, false},
+                        {"check", true, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PatchFailure failure;
+    PatchOptions options;
+    options.allOrNothing = c.allOrNothing;
+    options.dryRun = c.dryRun;
+    options.failure = &failure;
+    options.onProgress = [](void*, const PatchProgress&) {};
+    EPatchOutcome outcome;
+    if (c.check) {
+      image = ImagePath().string();
+      installFolder = work.LibraryPath("Game");
+      options.imagePath = image.c_str();
+      options.installFolder = installFolder.c_str();
+      procedure = std::make_unique<CPatchProcedure>();
+      outcome = procedure->CheckInstalled(
+          options, [](void*, const InstalledFile&) {}, nullptr, &failure);
+    } else {
+      outcome = Run(work.LibraryPath("Game"), options).outcome;
+    }
+    EXPECT_EQ(outcome, EPatchOutcome::CopyFailed);
+    if (c.allOrNothing) {
+      EXPECT_EQ(failure.problem, EPatchProblem::SharedRecords);
+    }
+    EXPECT_EQ(Snapshot(Game()), before);
+  }
+}
+
+#ifndef _WIN32
+// A FIFO (or another special file) where the procedure expects a file is refused at once:
+// opening it never waits for a writer, and the reason is named.
+TEST_F(PatchTest, SpecialFilesAreRefusedWithoutWaiting) {
+  Image({File("a.txt", "new A"), File("b.txt", "new B")});
+  struct Case {
+    const char* what;
+    const char* fifo;  // in the game folder
+    bool allOrNothing, check;
+    EPatchProblem problem;
+    const char* a;  // a.txt afterwards: the file by file copy goes in name order
+  };
+  const Case cases[] = {
+      {"journal, all or nothing", ".~patch-journal", true, false, EPatchProblem::Journal, "old A"},
+      {"journal, file by file", ".~patch-journal", false, false, EPatchProblem::None, "old A"},
+      {"game file, file by file", "b.txt", false, false, EPatchProblem::None, "new A"},
+      {"game file, check", "b.txt", true, true, EPatchProblem::None, "old A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Game());
+    fs::create_directories(Game());
+    WriteHostFile(Game() / "a.txt", "old A");
+    ASSERT_EQ(::mkfifo((Game() / c.fifo).c_str(), 0600), 0);
+    PatchFailure failure;
+    PatchOptions options;
+    options.allOrNothing = c.allOrNothing;
+    options.failure = &failure;
+    if (c.check) {
+      struct Seen {
+        std::string entry;
+        EInstalledState state;
+      };
+      std::vector<Seen> seen;
+      image = ImagePath().string();
+      installFolder = work.LibraryPath("Game");
+      options.imagePath = image.c_str();
+      options.installFolder = installFolder.c_str();
+      procedure = std::make_unique<CPatchProcedure>();
+      EXPECT_EQ(procedure->CheckInstalled(
+                    options,
+                    [](void* context, const InstalledFile& f) {
+                      static_cast<std::vector<Seen>*>(context)->push_back({f.entry, f.state});
+                    },
+                    &seen, &failure),
+                EPatchOutcome::Applied);
+      ASSERT_EQ(seen.size(), 2u);
+      EXPECT_EQ(seen[0].state, EInstalledState::Differs);
+      EXPECT_EQ(seen[1].entry, "b.txt");
+      EXPECT_EQ(seen[1].state, EInstalledState::Unreadable);
+    } else {
+      EXPECT_EQ(Run(work.LibraryPath("Game"), options).outcome, EPatchOutcome::CopyFailed);
+    }
+    if (c.problem != EPatchProblem::None) {
+      EXPECT_EQ(failure.problem, c.problem);
+      EXPECT_EQ(failure.systemError, platform::kNotARegularFile);
+    }
+    // The FIFO is still a FIFO, and nothing else changed.
+    EXPECT_EQ(Str(ReadHostFile(Game() / "a.txt")), c.a);
+    EXPECT_TRUE(fs::is_fifo(Game() / c.fifo));
+  }
+}
+#endif
 
 }  // namespace

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -65,6 +70,66 @@ TEST(FileCreateNew, CreatesOnlyWhereNothingExists) {
             platform::kInvalidFile);
   EXPECT_FALSE(fs::exists(outside));
 #endif
+}
+
+// Only regular files open through library paths: a FIFO (which would block the open until
+// some writer or reader came), a device or a socket is refused at once, and the reason is
+// our own. Tool operands (host paths) may name them on purpose and still open.
+TEST(FileOpen, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  ScratchFolder scratch("esl_special_files_");
+  struct Case {
+    std::string path;  // a library path
+    std::uint32_t access;
+  };
+  std::vector<Case> cases;
+#ifdef _WIN32
+  cases.push_back({"NUL", platform::kFileAccessRead});
+  cases.push_back({"NUL", platform::kFileAccessWrite});
+#else
+  const fs::path fifo = scratch.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path socketPath = scratch.path() / "socket";
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.native().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::uint32_t accesses[] = {platform::kFileAccessRead, platform::kFileAccessWrite,
+                                    platform::kFileAccessRead | platform::kFileAccessWrite};
+  for (std::uint32_t access : accesses) {
+    cases.push_back({scratch.LibraryPath("fifo"), access});
+    cases.push_back({scratch.LibraryPath("socket"), access});
+    cases.push_back({"/dev/null", access});
+  }
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.access));
+    EXPECT_EQ(
+        platform::FileOpen(c.path.c_str(), c.access, 0, platform::FileCreation::kOpenExisting),
+        platform::kInvalidFile);
+    EXPECT_EQ(platform::LastSystemError(), platform::kNotARegularFile);
+  }
+  EXPECT_EQ(platform::SystemErrorText(platform::kNotARegularFile),
+            "not a regular file (a pipe, a device or a socket)");
+#ifndef _WIN32
+  ::close(listener);
+  platform::FileHandle null = platform::FileOpenHostPath("/dev/null", platform::kFileAccessRead, 0,
+                                                         platform::FileCreation::kOpenExisting);
+  EXPECT_NE(null, platform::kInvalidFile);
+  platform::FileClose(null);
+#endif
+  // A regular file still opens and reads.
+  { std::ofstream(scratch.path() / "plain.txt") << "plain"; }
+  platform::FileHandle plain =
+      platform::FileOpen(scratch.LibraryPath("plain.txt").c_str(), platform::kFileAccessRead, 0,
+                         platform::FileCreation::kOpenExisting);
+  ASSERT_NE(plain, platform::kInvalidFile);
+  char text[8] = {};
+  EXPECT_EQ(platform::FileRead(plain, text, sizeof text), 5u);
+  EXPECT_STREQ(text, "plain");
+  platform::FileClose(plain);
 }
 
 TEST(RandomName, IsHexOfTheLengthAskedAndDiffersEachTime) {

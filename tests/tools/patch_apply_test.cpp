@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "archive/test_support.h"
 #include "patch/entry_name.h"
 #include "patch/patch_fixture.h"
 #include "platform/file.h"
@@ -845,6 +846,29 @@ TEST(PatchCheck, ReportsEachFileAndTheTotals) {
   fs::create_directories(game / "gone");
   EXPECT_EQ(Apply({patcher.u8string(), "--target", game.u8string()}).status, 0);
   EXPECT_EQ(check({}).status, 0);
+}
+
+// A crafted 5 KB patcher whose folders share records (2^40 folders): check, a dry run and
+// apply each refuse it after a bounded walk, say why, and write nothing.
+TEST(PatchCheck, FoldersSharingRecordsAreRefused) {
+  ScratchFolder scratch;
+  const fs::path patcher = scratch.path() / "p.exe";
+  patch_test::WriteHostFile(patcher,
+                            patch_test::PatcherImage(archive_test::sharedRecordsArchive(40)));
+  const fs::path game = scratch.path() / "game";
+  fs::create_directories(game / "a");
+  const auto before = Tree(game);
+  const std::vector<std::vector<std::string>> commands = {
+      {"patch", "check"}, {"patch", "apply", "--dry-run"}, {"patch", "apply"}};
+  for (std::vector<std::string> args : commands) {
+    SCOPED_TRACE(args.back());
+    args.insert(args.end(), {patcher.u8string(), "--target", game.u8string()});
+    std::ostringstream out, err;
+    EXPECT_EQ(erisa::Run(args, out, err, erisa::Environment{}), 1) << err.str();
+    EXPECT_NE(err.str().find("the patch's folders refer to one another"), std::string::npos)
+        << err.str();
+    EXPECT_EQ(Tree(game), before);
+  }
 }
 
 TEST(EntryNames, OneRuleForEveryName) {

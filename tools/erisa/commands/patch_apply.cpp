@@ -129,6 +129,9 @@ std::string FailureText(const PatchFailure& f, const WinePrefix* prefix) {
       break;
     case EPatchProblem::Interrupted: text = "interrupted"; break;
     case EPatchProblem::TooDeep: text = "the patch's folders nest too deep"; break;
+    case EPatchProblem::SharedRecords:
+      text = "the patch's folders refer to one another (the patcher is damaged or crafted)";
+      break;
   }
   if (f.systemError) text += ": " + platform::SystemErrorText(f.systemError);
   return text;

@@ -97,6 +97,9 @@ bool ArchiveReader::reopenAt(const ArchivePath& folder, std::string& why) {
 
 namespace {
 
+const char kSharedRecords[] =
+    "its folders refer to one another (more entries than the file can hold)";
+
 // Gathers the tree. A folder that cannot be entered keeps its error, and the archive is
 // opened afresh at its parent before the walk goes on.
 class TreeCollector : public EArchiveVisitor {
@@ -112,7 +115,7 @@ class TreeCollector : public EArchiveVisitor {
     for (std::uint32_t i = 0; i < list.GetEntryCount(); ++i) {
       const ERISAArchive::EFileName* element = list.GetEntryAt(i);
       if (element && element->GetFileInfo() && ++m_visited > m_budget) {
-        m_why = "its folders refer to one another (more entries than the file can hold)";
+        m_why = kSharedRecords;
         return EWalkStep::kStop;
       }
     }
@@ -147,6 +150,9 @@ class TreeCollector : public EArchiveVisitor {
     return EWalkStep::kContinue;
   }
   EWalkStep OnTooDeep(const EArchiveWalkEntry&) override { return TooDeep(); }
+  void OnSharedRecords(const EString&, int) override {
+    if (m_why.empty()) m_why = kSharedRecords;
+  }
 
  private:
   TreeEntry& Add(const EArchiveWalkEntry& e, bool folder) {
