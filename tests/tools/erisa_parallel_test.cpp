@@ -121,7 +121,7 @@ TEST(ErisaToolParallel, ExtractAndVerifyGiveWhatOneJobGives) {
   std::string bytes = t.Read("a.erisa");
   {
     erisa::HostFile file;
-    ASSERT_TRUE(file.open(t("a.erisa"), false));
+    ASSERT_TRUE(file.Open(t("a.erisa"), false));
     ERISAArchive archive;
     ASSERT_EQ(archive.Open(&file), 0);
     for (const char* name : {"f103.txt", "f107.txt"}) {
@@ -177,7 +177,7 @@ TEST(ErisaToolParallel, CreateStopsAtAFailingEntryAsOneJobDoes) {
   // sharing, elsewhere a link to a file of the system that no one may read.
   const std::string unreadable = t("src/sub/f115.txt");
 #ifdef _WIN32
-  auto name = erisa::toArchiveName(unreadable);
+  auto name = erisa::ToArchiveName(unreadable);
   ASSERT_TRUE(name);
   platform::FileHandle held = platform::FileOpen(name->c_str(), platform::kFileAccessRead, 0,
                                                  platform::FileCreation::kOpenExisting);
@@ -220,7 +220,7 @@ TEST(ErisaToolParallel, JobOptionsAreChecked) {
 
 TEST(Spool, KeepsItsBytesInMemoryAndThenInATemporaryFile) {
   Scratch t;
-  auto folder = erisa::toArchiveName(fs::absolute(t("")).u8string());
+  auto folder = erisa::ToArchiveName(fs::absolute(t("")).u8string());
   ASSERT_TRUE(folder);
   std::string data = Text(300000, 5);
   for (std::uint64_t budget : {0ull, 65536ull, 1ull << 20}) {
@@ -238,17 +238,17 @@ TEST(Spool, KeepsItsBytesInMemoryAndThenInATemporaryFile) {
       std::string expected = data;
       expected.replace(10, 10, "0123456789");
       expected.replace(70000, 3, "abc");
-      EXPECT_EQ(spool.usesFile(), budget < data.size());
+      EXPECT_EQ(spool.UsesFile(), budget < data.size());
       EXPECT_EQ(spool.GetLargeLength(), data.size());
       spool.SeekLarge(0, ESLFileObject::FromBegin);
       std::string back(data.size() + 10, '\0');
       EXPECT_EQ(spool.Read(&back[0], static_cast<std::uint32_t>(back.size())), data.size());
       back.resize(data.size());
       EXPECT_TRUE(back == expected);
-      EXPECT_TRUE(spool.error().empty()) << spool.error();
+      EXPECT_TRUE(spool.Error().empty()) << spool.Error();
     }
     // The memory goes back to the budget; the temporary file is gone.
-    EXPECT_TRUE(shared.take(budget));
+    EXPECT_TRUE(shared.Take(budget));
     for (const auto& e : fs::directory_iterator(t(""))) ADD_FAILURE() << e.path();
   }
 }
@@ -262,19 +262,19 @@ TEST(EntryDecoders, DecodeEachEntryIntoTheFileItsCallerGives) {
   erisa::ArchiveReader reader(fs::u8path(t("a.erisa")));
   std::vector<erisa::TreeEntry> root;
   std::ostringstream err;
-  ASSERT_TRUE(erisa::openTree(reader, root, err, "test", "a.erisa")) << err.str();
-  std::vector<erisa::EntryDecoders::Entry> plan = erisa::EntryDecoders::plan(root);
+  ASSERT_TRUE(erisa::OpenTree(reader, root, err, "test", "a.erisa")) << err.str();
+  std::vector<erisa::EntryDecoders::Entry> plan = erisa::EntryDecoders::Plan(root);
   ASSERT_EQ(plan.size(), 30u);
   auto staged = [&](const erisa::EntryDecoders::Entry& e) {
     erisa::ArchivePath parts = e.folder;
     parts.push_back(e.entry->name);
-    return erisa::joinPath(parts);
+    return erisa::JoinPath(parts);
   };
   auto stage = [&](const erisa::EntryDecoders::Entry& e,
                    std::string& why) -> std::unique_ptr<ESLFileObject> {
     fs::create_directories(fs::path(t("staged/" + staged(e))).parent_path());
     std::unique_ptr<erisa::HostFile> file(new erisa::HostFile);
-    if (!file->open(t("staged/" + staged(e)), true)) {
+    if (!file->Open(t("staged/" + staged(e)), true)) {
       why = "cannot stage";
       return nullptr;
     }
@@ -286,7 +286,7 @@ TEST(EntryDecoders, DecodeEachEntryIntoTheFileItsCallerGives) {
   for (const auto& e : plan) {
     std::unique_ptr<ESLFileObject> file;
     std::string why;
-    ASSERT_TRUE(decoders.take(*e.entry, file, why)) << why;
+    ASSERT_TRUE(decoders.Take(*e.entry, file, why)) << why;
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->GetLargeLength(), e.entry->info.nBytes);
     file.reset();

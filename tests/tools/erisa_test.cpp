@@ -62,7 +62,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 // An archive written with the library directly, for names no host file could carry.
 void writeArchiveWithNames(const fs::path& path, const std::vector<std::string>& names) {
   erisa::HostFile file;
-  ASSERT_TRUE(file.open(path, true));
+  ASSERT_TRUE(file.Open(path, true));
   ERISAArchive::EDirectory list;
   for (const auto& n : names) {
     ERISAArchive::EFileInfo info;

@@ -25,18 +25,18 @@ TEST(KeyValues, ReadsTheLibraryListAsSteamWritesIt) {
   std::string error;
   ASSERT_TRUE(erisa::ParseKeyValues(FixtureText("libraryfolders.vdf"), file, error)) << error;
   ASSERT_EQ(file.children.size(), 1u);
-  const erisa::KeyValues* list = file.find("LibraryFolders");  // any case
+  const erisa::KeyValues* list = file.Find("LibraryFolders");  // any case
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->children.size(), 2u);
   const erisa::KeyValues& sd = list->children[1];
   EXPECT_EQ(sd.key, "1");
   EXPECT_TRUE(sd.isBlock);
-  EXPECT_EQ(sd.text("path"), "/run/media/mmcblk0p1");
-  EXPECT_EQ(sd.text("label"), "");
-  EXPECT_EQ(sd.text("apps"), "");  // a block, not a leaf
-  ASSERT_NE(sd.find("apps"), nullptr);
-  EXPECT_EQ(sd.find("apps")->text("1234"), "104857600");
-  EXPECT_EQ(sd.find("missing"), nullptr);
+  EXPECT_EQ(sd.Text("path"), "/run/media/mmcblk0p1");
+  EXPECT_EQ(sd.Text("label"), "");
+  EXPECT_EQ(sd.Text("apps"), "");  // a block, not a leaf
+  ASSERT_NE(sd.Find("apps"), nullptr);
+  EXPECT_EQ(sd.Find("apps")->Text("1234"), "104857600");
+  EXPECT_EQ(sd.Find("missing"), nullptr);
 
 #ifndef _WIN32  // Linux paths, which are not absolute on Windows (no drive letter)
   EXPECT_EQ(erisa::LibraryPathsIn(file),
@@ -62,16 +62,16 @@ TEST(KeyValues, AcceptsEveryFormOfTheText) {
   ASSERT_EQ(file.children.size(), 2u);
   const erisa::KeyValues& root = file.children[0];
   EXPECT_EQ(root.key, "Root");
-  EXPECT_EQ(root.text("bare"), "value");
-  EXPECT_EQ(root.text("quoted key"), "a \"q\" \\ \n\t \\x");
-  EXPECT_EQ(root.text("cond"), "1");
-  EXPECT_EQ(root.text("multi"), "line one\nline two");
-  ASSERT_NE(root.find("empty"), nullptr);
-  EXPECT_TRUE(root.find("empty")->isBlock);
-  EXPECT_TRUE(root.find("empty")->children.empty());
-  EXPECT_EQ(root.text("dup"), "first");  // the first of a name
+  EXPECT_EQ(root.Text("bare"), "value");
+  EXPECT_EQ(root.Text("quoted key"), "a \"q\" \\ \n\t \\x");
+  EXPECT_EQ(root.Text("cond"), "1");
+  EXPECT_EQ(root.Text("multi"), "line one\nline two");
+  ASSERT_NE(root.Find("empty"), nullptr);
+  EXPECT_TRUE(root.Find("empty")->isBlock);
+  EXPECT_TRUE(root.Find("empty")->children.empty());
+  EXPECT_EQ(root.Text("dup"), "first");  // the first of a name
   EXPECT_EQ(root.children.size(), 7u);
-  EXPECT_EQ(file.text("second"), "top");
+  EXPECT_EQ(file.Text("second"), "top");
 
   ASSERT_TRUE(erisa::ParseKeyValues("", file, error)) << error;
   EXPECT_TRUE(file.children.empty());

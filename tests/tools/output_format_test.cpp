@@ -152,8 +152,8 @@ TEST(OutputFormat, ProgressDrawsOnlyWhenEnabledAndWithinTheWidth) {
   std::ostringstream quiet;
   {
     erisa::Progress p(quiet, false, 100, &FortyColumns);
-    p.current("a.bin");
-    p.advance(50);
+    p.Current("a.bin");
+    p.Advance(50);
   }
   EXPECT_EQ(quiet.str(), "");
 
@@ -161,8 +161,8 @@ TEST(OutputFormat, ProgressDrawsOnlyWhenEnabledAndWithinTheWidth) {
   {
     erisa::Progress p(shown, true, 1000, &FortyColumns);
     for (int i = 0; i < 10; ++i) {
-      p.current(kLongName + std::to_string(i));
-      p.advance(100);
+      p.Current(kLongName + std::to_string(i));
+      p.Advance(100);
     }
   }
   const std::string text = shown.str();

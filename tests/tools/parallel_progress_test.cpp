@@ -34,10 +34,10 @@ class Scratch : public ScratchFolder {
 class WatchedProgress : public erisa::Progress {
  public:
   WatchedProgress() : Progress(m_nowhere, false, 0) {}
-  void advance(std::uint64_t bytes) override {
+  void Advance(std::uint64_t bytes) override {
     {
       std::lock_guard<std::mutex> hold(m_mutex);
-      Progress::advance(bytes);
+      Progress::Advance(bytes);
     }
     m_moved.notify_all();
   }
@@ -45,7 +45,7 @@ class WatchedProgress : public erisa::Progress {
   // bytes do not reach it while the command waits.
   bool reaches(std::uint64_t bytes) {
     std::unique_lock<std::mutex> hold(m_mutex);
-    return m_moved.wait_for(hold, std::chrono::seconds(60), [&] { return done() >= bytes; });
+    return m_moved.wait_for(hold, std::chrono::seconds(60), [&] { return Done() >= bytes; });
   }
 
  private:
@@ -95,7 +95,7 @@ TEST(ParallelProgress, CodingMovesTheBarBeforeAnEntryIsDone) {
       for (std::size_t at = 0; at < bytes.size(); at += 65536) {
         const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(65536, bytes.size() - at));
         if (scratch.Write(bytes.data() + at, n) != n) return false;
-        taken.advance(n);
+        taken.Advance(n);
       }
       if (!shown.reaches(through[i])) {
         why = "the progress did not show the entry's bytes while it was coded";
@@ -106,19 +106,19 @@ TEST(ParallelProgress, CodingMovesTheBarBeforeAnEntryIsDone) {
     erisa::ParallelSettings settings;
     settings.jobs = jobs;
     erisa::HostFile file;
-    ASSERT_TRUE(file.createNew(t("a.erisa")));
+    ASSERT_TRUE(file.CreateNew(t("a.erisa")));
     ERISAArchive archive;
     ASSERT_EQ(archive.Open(&file, &list), 0);
     {
       erisa::EntryCoders coders(settings, entries, code, "");
       for (std::size_t i = 0; i < contents.size(); ++i) {
         std::string error, problem;
-        ASSERT_TRUE(coders.storeNext(archive, shown, error, problem)) << error << problem;
+        ASSERT_TRUE(coders.StoreNext(archive, shown, error, problem)) << error << problem;
       }
     }
     archive.Close();
-    file.close();
-    EXPECT_EQ(shown.done(), total);
+    file.Close();
+    EXPECT_EQ(shown.Done(), total);
     std::ostringstream out, err;
     EXPECT_EQ(erisa::Run({"verify", t("a.erisa")}, out, err, {}), 0) << err.str();
   }
@@ -135,15 +135,15 @@ TEST(ParallelProgress, DecodingMovesTheBarBeforeAnEntryIsDone) {
       << err.str();
   erisa::ArchiveReader reader(fs::u8path(t("a.erisa")));
   std::vector<erisa::TreeEntry> root;
-  ASSERT_TRUE(erisa::openTree(reader, root, err, "test", "a.erisa")) << err.str();
-  const std::vector<erisa::EntryDecoders::Entry> plan = erisa::EntryDecoders::plan(root);
+  ASSERT_TRUE(erisa::OpenTree(reader, root, err, "test", "a.erisa")) << err.str();
+  const std::vector<erisa::EntryDecoders::Entry> plan = erisa::EntryDecoders::Plan(root);
   ASSERT_EQ(plan.size(), contents.size());
 
   // -j 1's totals: the entries read one after another by the command itself.
   WatchedProgress alone;
   for (const auto& e : plan) {
     std::string why;
-    ASSERT_TRUE(erisa::readEntry(
+    ASSERT_TRUE(erisa::ReadEntry(
         reader, e.folder, *e.entry, nullptr,
         [](const char*, std::uint32_t, std::string&) { return true; }, alone, why))
         << why;
@@ -173,10 +173,10 @@ TEST(ParallelProgress, DecodingMovesTheBarBeforeAnEntryIsDone) {
         got.append(bytes, n);
         return true;
       };
-      ASSERT_TRUE(decoders.read(reader, plan[i].folder, *plan[i].entry, nullptr, sink, shown, why))
+      ASSERT_TRUE(decoders.Read(reader, plan[i].folder, *plan[i].entry, nullptr, sink, shown, why))
           << why;
       EXPECT_TRUE(got == contents[i]) << i;
     }
-    EXPECT_EQ(shown.done(), alone.done());
+    EXPECT_EQ(shown.Done(), alone.Done());
   }
 }

@@ -899,7 +899,7 @@ TEST(EntryNames, OneRuleForEveryName) {
   for (const auto& c : cases) {
     EXPECT_EQ(ESLCheckEntryName(c.name), c.fault) << ::testing::PrintToString(std::string(c.name));
     // The tool's commands (extract, verify, create) read names through the same rule.
-    EXPECT_EQ(erisa::entryNameProblem(c.name).empty(), c.fault == EEntryNameFault::None) << c.name;
+    EXPECT_EQ(erisa::EntryNameProblem(c.name).empty(), c.fault == EEntryNameFault::None) << c.name;
   }
 }
 

@@ -120,7 +120,7 @@ int RunCommand(const CommandRow& row, const std::vector<std::string>& args, Cont
   if (parsed.error.empty() && given > operands.most) {
     parsed.error = operands.tooMany ? operands.tooMany
                                     : "unexpected argument '" +
-                                          printable(parsed.positional[operands.most]) + "'";
+                                          Printable(parsed.positional[operands.most]) + "'";
   }
   if (!parsed.error.empty()) return UsageError(ctx, row.name, parsed.error);
   ApplyVerbosity(parsed, ctx);

@@ -19,8 +19,8 @@ struct Context {
   // -v: what the command did, entry by entry.
   bool verbose = false;
   // Notes go here: stderr, or nowhere with -q.
-  std::ostream& notes();
-  bool showProgress() const { return env.progress && !quiet; }
+  std::ostream& Notes();
+  bool ShowProgress() const { return env.progress && !quiet; }
   std::ostream nowhere{nullptr};
 };
 
@@ -36,8 +36,8 @@ struct ParsedArgs {
   bool help = false;
   std::string error;  // a usage error, or empty
 
-  bool has(const std::string& name) const { return values.count(name) != 0; }
-  std::optional<std::string> get(const std::string& name) const {
+  bool Has(const std::string& name) const { return values.count(name) != 0; }
+  std::optional<std::string> Get(const std::string& name) const {
     auto it = values.find(name);
     if (it == values.end()) return std::nullopt;
     return it->second;

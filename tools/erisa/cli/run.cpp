@@ -99,27 +99,27 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
     }
   }
   parsed.help = parsed.values.erase("help") != 0;
-  if (parsed.has("quiet") && parsed.has("verbose"))
+  if (parsed.Has("quiet") && parsed.Has("verbose"))
     return fail("give -q/--quiet or -v/--verbose, not both");
   return parsed;
 }
 
-std::ostream& Context::notes() { return quiet ? nowhere : err; }
+std::ostream& Context::Notes() { return quiet ? nowhere : err; }
 
 void ApplyVerbosity(const ParsedArgs& parsed, Context& ctx) {
-  ctx.quiet = parsed.has("quiet");
-  ctx.verbose = parsed.has("verbose");
+  ctx.quiet = parsed.Has("quiet");
+  ctx.verbose = parsed.Has("verbose");
 }
 
 bool ReadPassword(const ParsedArgs& parsed, const char* command, Context& ctx,
                   std::optional<std::string>& password) {
   password.reset();
-  if (parsed.has("password") && parsed.has("password-file")) {
+  if (parsed.Has("password") && parsed.Has("password-file")) {
     ctx.err << "erisa " << command << ": give --password or --password-file, not both\n";
     return false;
   }
-  if (auto p = parsed.get("password")) password = *p;
-  if (auto file = parsed.get("password-file")) {
+  if (auto p = parsed.Get("password")) password = *p;
+  if (auto file = parsed.Get("password-file")) {
     std::ifstream in(std::filesystem::u8path(*file), std::ios::binary);
     if (!in) {
       ctx.err << "erisa " << command << ": cannot read the password file '" << *file << "'\n";
@@ -142,7 +142,7 @@ StandardOutput::StandardOutput(std::FILE* file) : m_file(file) {
 
 StandardOutput::~StandardOutput() { sync(); }
 
-bool StandardOutput::flushBuffer() {
+bool StandardOutput::FlushBuffer() {
   const std::size_t held = static_cast<std::size_t>(pptr() - pbase());
   setp(m_buffer, m_buffer + sizeof m_buffer);
   if (m_failed) return false;
@@ -155,7 +155,7 @@ bool StandardOutput::flushBuffer() {
 }
 
 StandardOutput::int_type StandardOutput::overflow(int_type c) {
-  if (!flushBuffer()) return traits_type::eof();
+  if (!FlushBuffer()) return traits_type::eof();
   if (!traits_type::eq_int_type(c, traits_type::eof())) {
     *pptr() = traits_type::to_char_type(c);
     pbump(1);
@@ -163,7 +163,7 @@ StandardOutput::int_type StandardOutput::overflow(int_type c) {
   return traits_type::not_eof(c);
 }
 
-int StandardOutput::sync() { return flushBuffer() ? 0 : -1; }
+int StandardOutput::sync() { return FlushBuffer() ? 0 : -1; }
 
 namespace {
 
@@ -213,8 +213,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       command += " " + args[1];
   }
   int code = 0;
-  if (auto* buffer = dynamic_cast<StandardOutput*>(out.rdbuf())) code = buffer->systemError();
-  err << command << ": cannot write to the standard output" << systemReason(code) << "\n";
+  if (auto* buffer = dynamic_cast<StandardOutput*>(out.rdbuf())) code = buffer->SystemError();
+  err << command << ": cannot write to the standard output" << SystemReason(code) << "\n";
   return kFailure;
 }
 

@@ -47,14 +47,14 @@ class StandardOutput : public std::streambuf {
   StandardOutput(const StandardOutput&) = delete;
   StandardOutput& operator=(const StandardOutput&) = delete;
   // The system's code for the first refused write; 0 when none.
-  int systemError() const { return m_error; }
+  int SystemError() const { return m_error; }
 
  protected:
   int_type overflow(int_type c) override;
   int sync() override;
 
  private:
-  bool flushBuffer();
+  bool FlushBuffer();
   std::FILE* m_file;
   char m_buffer[16384];
   int m_error = 0;

@@ -18,8 +18,8 @@ namespace {
 constexpr std::uint32_t kBlock = 1 << 20;
 }  // namespace
 
-std::string archiveShown(const std::string& operand) {
-  return isStandardStream(operand) ? std::string("(standard input)") : printable(operand);
+std::string ArchiveShown(const std::string& operand) {
+  return IsStandardStream(operand) ? std::string("(standard input)") : Printable(operand);
 }
 
 bool CreateScratchFile(platform::ReplacementFile& file, const std::string& suffix) {
@@ -29,8 +29,8 @@ bool CreateScratchFile(platform::ReplacementFile& file, const std::string& suffi
   return file.Create((folder / "erisa").u8string(), suffix, "-");
 }
 
-bool InputArchive::open(const std::string& operand, Context& ctx, const char* command) {
-  if (!isStandardStream(operand)) {
+bool InputArchive::Open(const std::string& operand, Context& ctx, const char* command) {
+  if (!IsStandardStream(operand)) {
     m_path = fs::u8path(operand);
     return true;
   }
@@ -41,36 +41,36 @@ bool InputArchive::open(const std::string& operand, Context& ctx, const char* co
   if (!ctx.env.input) return fail("there is none to read");
   HostFile spool;
   if (!CreateScratchFile(m_spool, ".stdin"))
-    return fail("cannot create the temporary file '" + printable(m_spool.TemporaryPath()) + "'" +
-                systemReason(platform::LastSystemError()));
-  spool.adopt(platform::FileDuplicate(m_spool.Handle()));
+    return fail("cannot create the temporary file '" + Printable(m_spool.TemporaryPath()) + "'" +
+                SystemReason(platform::LastSystemError()));
+  spool.Adopt(platform::FileDuplicate(m_spool.Handle()));
   std::unique_ptr<char[]> block(new char[kBlock]);
   std::istream& in = *ctx.env.input;
   while (in) {
     in.read(block.get(), kBlock);
     const auto got = static_cast<std::uint32_t>(in.gcount());
     if (got && spool.Write(block.get(), got) != got)
-      return fail("cannot write the temporary file '" + printable(m_spool.TemporaryPath()) + "'" +
-                  systemReason(spool.systemError()));
+      return fail("cannot write the temporary file '" + Printable(m_spool.TemporaryPath()) + "'" +
+                  SystemReason(spool.SystemError()));
   }
   if (in.bad()) return fail("reading it failed");
-  spool.close();
+  spool.Close();
   m_spool.Close();
   m_path = fs::u8path(m_spool.TemporaryPath());
   return true;
 }
 
-bool copyToOutput(const fs::path& file, Context& ctx, std::string& why) {
+bool CopyToOutput(const fs::path& file, Context& ctx, std::string& why) {
   HostFile in;
-  if (!in.open(file, false)) {
-    why = "cannot read '" + printable(file.u8string()) + "'" + systemReason(in.systemError());
+  if (!in.Open(file, false)) {
+    why = "cannot read '" + Printable(file.u8string()) + "'" + SystemReason(in.SystemError());
     return false;
   }
   std::unique_ptr<char[]> block(new char[kBlock]);
   for (;;) {
     const std::uint32_t got = in.Read(block.get(), kBlock);
-    if (in.failed()) {
-      why = "cannot read '" + printable(file.u8string()) + "'" + systemReason(in.systemError());
+    if (in.Failed()) {
+      why = "cannot read '" + Printable(file.u8string()) + "'" + SystemReason(in.SystemError());
       return false;
     }
     if (got == 0) break;

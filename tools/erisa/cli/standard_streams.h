@@ -13,10 +13,10 @@ namespace erisa {
 struct Context;
 
 // "-" as an archive operand.
-inline bool isStandardStream(const std::string& operand) { return operand == "-"; }
+inline bool IsStandardStream(const std::string& operand) { return operand == "-"; }
 
 // How an archive operand is named in messages.
-std::string archiveShown(const std::string& operand);
+std::string ArchiveShown(const std::string& operand);
 
 // Makes `file` a scratch file "erisa-RANDOM" + `suffix` in the system's temporary folder
 // (the current one when there is none), removed when `file` goes; false when it cannot.
@@ -26,8 +26,8 @@ bool CreateScratchFile(platform::ReplacementFile& file, const std::string& suffi
 // copied to a temporary file. False after reporting the problem as "erisa COMMAND: ...".
 class InputArchive {
  public:
-  bool open(const std::string& operand, Context& ctx, const char* command);
-  const std::filesystem::path& path() const { return m_path; }
+  bool Open(const std::string& operand, Context& ctx, const char* command);
+  const std::filesystem::path& Path() const { return m_path; }
 
  private:
   platform::ReplacementFile m_spool;
@@ -36,6 +36,6 @@ class InputArchive {
 
 // Copies the file to the context's output; false with the reason when it cannot be read
 // (a refused write to the output is reported by the caller of the command).
-bool copyToOutput(const std::filesystem::path& file, Context& ctx, std::string& why);
+bool CopyToOutput(const std::filesystem::path& file, Context& ctx, std::string& why);
 
 }  // namespace erisa

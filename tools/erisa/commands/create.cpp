@@ -62,13 +62,13 @@ struct Gather {
   std::uint64_t totalBytes = 0;
 };
 
-bool sortsBefore(const HostNode& a, const HostNode& b) {
+bool SortsBefore(const HostNode& a, const HostNode& b) {
   int order = EString(a.sjis.c_str()).CompareNoCase(b.sjis.c_str());
   if (order != 0) return order < 0;
   return a.sjis < b.sjis;
 }
 
-std::int64_t stampFor(const Settings& s, std::int64_t mtime) {
+std::int64_t StampFor(const Settings& s, std::int64_t mtime) {
   if (s.fixedTime) return *s.fixedTime;
   if (s.clampTime && mtime > *s.clampTime) return *s.clampTime;
   return mtime;
@@ -76,18 +76,18 @@ std::int64_t stampFor(const Settings& s, std::int64_t mtime) {
 
 // Describes one host path; folders are read recursively. `ancestors` are the canonical
 // paths of the folders above, to refuse link loops.
-bool describe(Gather& g, const fs::path& path, const std::string& utf8Name, HostNode& node,
+bool Describe(Gather& g, const fs::path& path, const std::string& utf8Name, HostNode& node,
               std::vector<fs::path>& ancestors) {
   node.path = path;
   node.utf8 = utf8Name;
-  const std::string shown = printable(path.u8string());
-  auto name = toArchiveName(utf8Name);
+  const std::string shown = Printable(path.u8string());
+  auto name = ToArchiveName(utf8Name);
   if (!name) {
     g.problems.push_back("'" + shown + "': the name has no Shift-JIS form");
     return false;
   }
   node.sjis = *name;
-  std::string problem = entryNameProblem(node.sjis);
+  std::string problem = EntryNameProblem(node.sjis);
   if (!problem.empty()) {
     g.problems.push_back("'" + shown + "': " + problem + " cannot be stored");
     return false;
@@ -98,7 +98,7 @@ bool describe(Gather& g, const fs::path& path, const std::string& utf8Name, Host
     if (!g.settings.dereference) {
       fs::path target = fs::read_symlink(path, ec);
       g.problems.push_back("'" + shown + "': a symbolic link" +
-                           (ec ? std::string() : " to '" + printable(target.u8string()) + "'") +
+                           (ec ? std::string() : " to '" + Printable(target.u8string()) + "'") +
                            "; give -h (--dereference) to store what it points to");
       return false;
     }
@@ -108,8 +108,8 @@ bool describe(Gather& g, const fs::path& path, const std::string& utf8Name, Host
     g.problems.push_back("'" + shown + "': " + ec.message());
     return false;
   }
-  auto mtime = modificationTime(path);
-  node.mtime = stampFor(g.settings, mtime ? *mtime : 0);
+  auto mtime = ModificationTime(path);
+  node.mtime = StampFor(g.settings, mtime ? *mtime : 0);
   if (fs::is_regular_file(st)) {
     node.size = fs::file_size(path, ec);
     if (ec) {
@@ -149,13 +149,13 @@ bool describe(Gather& g, const fs::path& path, const std::string& utf8Name, Host
     if (g.output) {
       std::error_code eq;
       if (fs::equivalent(child, *g.output, eq)) {
-        g.ctx.notes() << "erisa create: skipping '" << printable(child.u8string())
+        g.ctx.Notes() << "erisa create: skipping '" << Printable(child.u8string())
                       << "': it is the archive being written\n";
         continue;
       }
     }
     HostNode c;
-    if (describe(g, child, child.filename().u8string(), c, ancestors)) {
+    if (Describe(g, child, child.filename().u8string(), c, ancestors)) {
       node.children.push_back(std::move(c));
     }
   }
@@ -165,33 +165,33 @@ bool describe(Gather& g, const fs::path& path, const std::string& utf8Name, Host
 }
 
 // Sorts a folder's entries as the archive holds them and refuses names it cannot tell apart.
-void arrange(Gather& g, std::vector<HostNode>& nodes, const std::string& where) {
-  std::sort(nodes.begin(), nodes.end(), sortsBefore);
+void Arrange(Gather& g, std::vector<HostNode>& nodes, const std::string& where) {
+  std::sort(nodes.begin(), nodes.end(), SortsBefore);
   for (std::size_t i = 1; i < nodes.size(); ++i) {
     if (nodes[i].sjis == nodes[i - 1].sjis) {
-      g.problems.push_back("two entries named '" + printable(nodes[i].utf8) + "' in " +
+      g.problems.push_back("two entries named '" + Printable(nodes[i].utf8) + "' in " +
                            (where.empty() ? std::string("the archive's root") : "'" + where + "'"));
     }
   }
   for (auto& n : nodes) {
-    if (n.folder) arrange(g, n.children, where.empty() ? n.utf8 : where + "/" + n.utf8);
+    if (n.folder) Arrange(g, n.children, where.empty() ? n.utf8 : where + "/" + n.utf8);
   }
 }
 
-void fillList(const std::vector<HostNode>& nodes, const Settings& s,
+void FillList(const std::vector<HostNode>& nodes, const Settings& s,
               ERISAArchive::EDirectory& list) {
   for (const auto& n : nodes) {
     ERISAArchive::EFileInfo info;
     info.SetName(n.sjis.c_str());
     info.dwAttribute = n.folder ? ERISA_ATTRIBUTE_DIRECTORY : 0u;
     info.dwEncodeType = n.folder ? ERISA_ENCODE_RAW : n.encodeType;
-    info.ftFileTime = toFileTime(n.mtime);
+    info.ftFileTime = ToFileTime(n.mtime);
     list.AddEntry(info);
   }
 }
 
 // True when both files hold the same bytes; empty when either cannot be read.
-std::optional<bool> sameBytes(const fs::path& a, const fs::path& b, std::uint64_t size) {
+std::optional<bool> SameBytes(const fs::path& a, const fs::path& b, std::uint64_t size) {
   std::error_code ec;
   if (!fs::is_regular_file(b, ec)) return false;
   if (fs::file_size(b, ec) != size || ec) return ec ? std::nullopt : std::optional<bool>(false);
@@ -210,7 +210,7 @@ std::optional<bool> sameBytes(const fs::path& a, const fs::path& b, std::uint64_
 
 // --base: drops every file whose bytes equal those at the same path under `old`, and the
 // folders left with nothing to store. A folder that was empty stays when `old` lacks it.
-void leaveOutUnchanged(Gather& g, std::vector<HostNode>& nodes, const fs::path& old,
+void LeaveOutUnchanged(Gather& g, std::vector<HostNode>& nodes, const fs::path& old,
                        const std::string& where, std::vector<std::string>& leftOut) {
   std::vector<HostNode> kept;
   for (auto& n : nodes) {
@@ -219,15 +219,15 @@ void leaveOutUnchanged(Gather& g, std::vector<HostNode>& nodes, const fs::path& 
     std::error_code ec;
     if (n.folder) {
       bool wasEmpty = n.children.empty();
-      leaveOutUnchanged(g, n.children, counterpart, entryPath, leftOut);
+      LeaveOutUnchanged(g, n.children, counterpart, entryPath, leftOut);
       if (!n.children.empty() || (wasEmpty && !fs::is_directory(counterpart, ec)))
         kept.push_back(std::move(n));
       continue;
     }
-    auto same = sameBytes(n.path, counterpart, n.size);
+    auto same = SameBytes(n.path, counterpart, n.size);
     if (!same) {
-      g.problems.push_back("'" + printable(n.path.u8string()) + "': cannot compare it with '" +
-                           printable(counterpart.u8string()) + "'");
+      g.problems.push_back("'" + Printable(n.path.u8string()) + "': cannot compare it with '" +
+                           Printable(counterpart.u8string()) + "'");
       continue;
     }
     if (*same) {
@@ -239,10 +239,10 @@ void leaveOutUnchanged(Gather& g, std::vector<HostNode>& nodes, const fs::path& 
   nodes = std::move(kept);
 }
 
-void collectFiles(std::vector<HostNode>& nodes, std::vector<HostNode*>& out) {
+void CollectFiles(std::vector<HostNode>& nodes, std::vector<HostNode*>& out) {
   for (auto& n : nodes) {
     if (n.folder)
-      collectFiles(n.children, out);
+      CollectFiles(n.children, out);
     else
       out.push_back(&n);
   }
@@ -250,9 +250,9 @@ void collectFiles(std::vector<HostNode>& nodes, std::vector<HostNode*>& out) {
 
 // Gives every file its encode type; with auto, each file's own choice, made for several
 // files at once on the -j threads.
-void chooseEncoding(Gather& g, std::vector<HostNode>& nodes) {
+void ChooseEncoding(Gather& g, std::vector<HostNode>& nodes) {
   std::vector<HostNode*> files;
-  collectFiles(nodes, files);
+  CollectFiles(nodes, files);
   for (HostNode* n : files) n->encodeType = g.settings.encodeType;
   if (!g.settings.autoEncode) return;
   std::vector<std::optional<AutoChoice>> choices(files.size());
@@ -265,20 +265,20 @@ void chooseEncoding(Gather& g, std::vector<HostNode>& nodes) {
                          choices[i].reset();
                        }
                      });
-    for (std::size_t i = 0; i < files.size(); ++i) jobs.wait(i);
+    for (std::size_t i = 0; i < files.size(); ++i) jobs.Wait(i);
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!choices[i]) {
-      g.problems.push_back("'" + printable(files[i]->path.u8string()) + "': cannot read it");
+      g.problems.push_back("'" + Printable(files[i]->path.u8string()) + "': cannot read it");
       continue;
     }
     files[i]->encodeType = choices[i]->code ? ERISA_ENCODE_ERISA_CODE : ERISA_ENCODE_RAW;
   }
 }
 
-std::uint64_t totalSize(const std::vector<HostNode>& nodes) {
+std::uint64_t TotalSize(const std::vector<HostNode>& nodes) {
   std::uint64_t total = 0;
-  for (const auto& n : nodes) total += n.folder ? totalSize(n.children) : n.size;
+  for (const auto& n : nodes) total += n.folder ? TotalSize(n.children) : n.size;
   return total;
 }
 
@@ -297,26 +297,26 @@ struct Writer {
 
   // The library's first failure and, when the archive file refused bytes, the system's
   // reason ("No space left on device").
-  bool fail(const std::string& what, const std::string& entry) {
+  bool Fail(const std::string& what, const std::string& entry) {
     error = "'" + archiveShown +
-            "': " + (entry.empty() ? "" : "entry '" + printable(entry) + "': ") + what +
-            (file.failed() ? systemReason(file.systemError()) : "") + libraryReason(archive);
+            "': " + (entry.empty() ? "" : "entry '" + Printable(entry) + "': ") + what +
+            (file.Failed() ? SystemReason(file.SystemError()) : "") + LibraryReason(archive);
     return false;
   }
 
-  bool storeFile(const HostNode& n, const std::string& entryPath) {
+  bool StoreFile(const HostNode& n, const std::string& entryPath) {
     if (coders && n.encodeType != ERISA_ENCODE_RAW) {
       std::string problem;
-      return coders->storeNext(archive, progress, error, problem) ||
-             (!problem.empty() && fail(problem, entryPath));
+      return coders->StoreNext(archive, progress, error, problem) ||
+             (!problem.empty() && Fail(problem, entryPath));
     }
     std::filebuf in;
     if (!in.open(n.path, std::ios::in | std::ios::binary)) {
-      return fail("cannot read '" + printable(n.path.u8string()) + "'", entryPath);
+      return Fail("cannot read '" + Printable(n.path.u8string()) + "'", entryPath);
     }
     const char* password = settings.password ? settings.password->c_str() : nullptr;
     if (archive.DescendFile(n.sjis.c_str(), password) != 0)
-      return fail("cannot start the entry", entryPath);
+      return Fail("cannot start the entry", entryPath);
     // Whole blocks of 65,536 bytes (the last one shorter), so that the stored bytes
     // depend only on the file.
     for (;;) {
@@ -324,40 +324,40 @@ struct Writer {
       if (got == 0) break;
       std::uint32_t count = static_cast<std::uint32_t>(got);
       if (archive.Write(block.data(), count) != count)
-        return fail("writing the archive failed", entryPath);
-      progress.advance(count);
+        return Fail("writing the archive failed", entryPath);
+      progress.Advance(count);
       if (got < kBlock) break;
     }
-    if (archive.AscendFile() != 0) return fail("cannot finish the entry", entryPath);
+    if (archive.AscendFile() != 0) return Fail("cannot finish the entry", entryPath);
     return true;
   }
 
-  bool storeLevel(const std::vector<HostNode>& nodes, const std::string& where) {
+  bool StoreLevel(const std::vector<HostNode>& nodes, const std::string& where) {
     for (const auto& n : nodes) {
       std::string entryPath = where.empty() ? n.utf8 : where + "/" + n.utf8;
       if (n.folder) {
         ERISAArchive::EDirectory list;
-        fillList(n.children, settings, list);
+        FillList(n.children, settings, list);
         if (archive.DescendDirectory(n.sjis.c_str(), &list) != 0)
-          return fail("cannot start the folder", entryPath);
-        if (!storeLevel(n.children, entryPath)) return false;
-        if (archive.AscendDirectory() != 0) return fail("cannot finish the folder", entryPath);
+          return Fail("cannot start the folder", entryPath);
+        if (!StoreLevel(n.children, entryPath)) return false;
+        if (archive.AscendDirectory() != 0) return Fail("cannot finish the folder", entryPath);
       } else {
-        progress.current(entryPath);
-        if (!storeFile(n, entryPath)) return false;
+        progress.Current(entryPath);
+        if (!StoreFile(n, entryPath)) return false;
       }
     }
     return true;
   }
 };
 
-// The files in the order storeLevel stores them.
-void listFiles(const std::vector<HostNode>& nodes, const std::string& where,
+// The files in the order StoreLevel stores them.
+void ListFiles(const std::vector<HostNode>& nodes, const std::string& where,
                std::vector<std::pair<const HostNode*, std::string>>& out) {
   for (const auto& n : nodes) {
     std::string entryPath = where.empty() ? n.utf8 : where + "/" + n.utf8;
     if (n.folder)
-      listFiles(n.children, entryPath, out);
+      ListFiles(n.children, entryPath, out);
     else
       out.emplace_back(&n, entryPath);
   }
@@ -365,11 +365,11 @@ void listFiles(const std::vector<HostNode>& nodes, const std::string& where,
 
 int RunCreate(const ParsedArgs& parsed, Context& ctx) {
   Settings settings;
-  if (std::string why = readParallelSettings(parsed, settings.parallel); !why.empty())
+  if (std::string why = ReadParallelSettings(parsed, settings.parallel); !why.empty())
     return UsageError(ctx, "create", why);
-  if (auto e = parsed.get("encode")) {
+  if (auto e = parsed.Get("encode")) {
     auto type = *e == "auto" ? std::optional<std::uint32_t>(ERISA_ENCODE_ERISA_CODE)
-                             : encodeTypeFromName(*e);
+                             : EncodeTypeFromName(*e);
     if (!type) {
       return UsageError(
           ctx, "create",
@@ -378,29 +378,29 @@ int RunCreate(const ParsedArgs& parsed, Context& ctx) {
     settings.encodeType = *type;
     settings.autoEncode = *e == "auto";
   }
-  if (auto b = parsed.get("base")) {
+  if (auto b = parsed.Get("base")) {
     std::error_code st;
     if (!fs::is_directory(fs::u8path(*b), st))
-      return UsageError(ctx, "create", "--base '" + printable(*b) + "' is not a folder");
+      return UsageError(ctx, "create", "--base '" + Printable(*b) + "' is not a folder");
     settings.base = fs::u8path(*b);
   }
   settings.verbose = ctx.verbose;
-  settings.dereference = parsed.has("dereference");
-  if ((parsed.has("password") || parsed.has("password-file")) &&
+  settings.dereference = parsed.Has("dereference");
+  if ((parsed.Has("password") || parsed.Has("password-file")) &&
       settings.encodeType != ERISA_ENCODE_BSHF_CRYPT &&
       settings.encodeType != ERISA_ENCODE_ERISA_CRYPT) {
     return UsageError(ctx, "create",
-                      std::string(parsed.has("password") ? "--password" : "--password-file") +
+                      std::string(parsed.Has("password") ? "--password" : "--password-file") +
                           " applies to bshf_crypt and erisa_crypt only; '" +
-                          parsed.get("encode").value_or("raw") + "' entries have no password");
+                          parsed.Get("encode").value_or("raw") + "' entries have no password");
   }
-  if (auto t = parsed.get("mtime")) {
-    settings.fixedTime = parseTime(*t);
+  if (auto t = parsed.Get("mtime")) {
+    settings.fixedTime = ParseTime(*t);
     if (!settings.fixedTime)
       return UsageError(ctx, "create",
                         "--mtime '" + *t + "' is not a time or names a date that does not exist");
   } else if (ctx.env.sourceDateEpoch && !ctx.env.sourceDateEpoch->empty()) {
-    settings.clampTime = parseTime(*ctx.env.sourceDateEpoch);
+    settings.clampTime = ParseTime(*ctx.env.sourceDateEpoch);
     if (!settings.clampTime) {
       ctx.err << "erisa create: SOURCE_DATE_EPOCH is not a number of seconds: '"
               << *ctx.env.sourceDateEpoch << "'\n";
@@ -410,7 +410,7 @@ int RunCreate(const ParsedArgs& parsed, Context& ctx) {
   if (!ReadPassword(parsed, "create", ctx, settings.password)) return kFailure;
 
   // "-": the archive is made in a temporary file and then copied to the standard output.
-  const bool toStdout = isStandardStream(parsed.positional[0]);
+  const bool toStdout = IsStandardStream(parsed.positional[0]);
   if (toStdout && ctx.env.stdoutIsTerminal) {
     return UsageError(ctx, "create",
                       "will not write an archive to a terminal; redirect the standard output");
@@ -419,15 +419,15 @@ int RunCreate(const ParsedArgs& parsed, Context& ctx) {
   if (toStdout) {
     if (!CreateScratchFile(stdoutArchive, ".erisa")) {
       ctx.err << "erisa create: cannot create the temporary file '"
-              << printable(stdoutArchive.TemporaryPath()) << "'"
-              << systemReason(platform::LastSystemError()) << "\n";
+              << Printable(stdoutArchive.TemporaryPath()) << "'"
+              << SystemReason(platform::LastSystemError()) << "\n";
       return kFailure;
     }
     stdoutArchive.Close();  // the archive is made beside it and moved over it
   }
   const fs::path archivePath =
       toStdout ? fs::u8path(stdoutArchive.TemporaryPath()) : fs::u8path(parsed.positional[0]);
-  const std::string archiveShown = toStdout ? "(standard output)" : printable(parsed.positional[0]);
+  const std::string archiveShown = toStdout ? "(standard output)" : Printable(parsed.positional[0]);
   std::ostream& report = toStdout ? ctx.err : ctx.out;
   Gather g{ctx, settings, std::nullopt, {}, 0};
   std::error_code ec;
@@ -440,14 +440,14 @@ int RunCreate(const ParsedArgs& parsed, Context& ctx) {
     bool contents = !arg.empty() && (arg.back() == '/' || arg.back() == '\\');
     std::error_code st;
     if (!fs::exists(p, st)) {
-      g.problems.push_back("'" + printable(arg) + "': no such file or folder");
+      g.problems.push_back("'" + Printable(arg) + "': no such file or folder");
       continue;
     }
     std::vector<fs::path> ancestors;
     if (contents && fs::is_directory(p, st)) {
       HostNode folder;
       // The folder itself is not stored, only what it holds.
-      if (describe(g, p, "contents", folder, ancestors)) {
+      if (Describe(g, p, "contents", folder, ancestors)) {
         for (auto& c : folder.children) root.push_back(std::move(c));
       }
       continue;
@@ -458,17 +458,17 @@ int RunCreate(const ParsedArgs& parsed, Context& ctx) {
     HostNode node;
     if (name == "." || name == ".." || name.empty()) {
       g.problems.push_back(
-          "'" + printable(arg) +
+          "'" + Printable(arg) +
           "': has no name to store; to store a folder's contents, end its path with '/'");
       continue;
     }
-    if (describe(g, p, name, node, ancestors)) root.push_back(std::move(node));
+    if (Describe(g, p, name, node, ancestors)) root.push_back(std::move(node));
   }
-  arrange(g, root, "");
+  Arrange(g, root, "");
   std::vector<std::string> leftOut;
-  if (g.problems.empty() && settings.base) leaveOutUnchanged(g, root, *settings.base, "", leftOut);
-  if (g.problems.empty()) chooseEncoding(g, root);
-  g.totalBytes = totalSize(root);
+  if (g.problems.empty() && settings.base) LeaveOutUnchanged(g, root, *settings.base, "", leftOut);
+  if (g.problems.empty()) ChooseEncoding(g, root);
+  g.totalBytes = TotalSize(root);
   if (!g.problems.empty()) {
     for (const auto& p : g.problems) ctx.err << "erisa create: " << p << "\n";
     ctx.err << "erisa create: '" << archiveShown << "' was not written\n";
@@ -483,21 +483,21 @@ int RunCreate(const ParsedArgs& parsed, Context& ctx) {
   {
     if (!replacement.Create(archivePath.u8string(), ".part")) {
       ctx.err << "erisa create: '" << archiveShown << "': cannot create '"
-              << printable(replacement.TemporaryPath()) << "'"
-              << systemReason(platform::LastSystemError()) << "\n";
+              << Printable(replacement.TemporaryPath()) << "'"
+              << SystemReason(platform::LastSystemError()) << "\n";
       return kFailure;
     }
     HostFile file;  // a second handle of the new file, which the archive writes through
-    file.adopt(platform::FileDuplicate(replacement.Handle()));
+    file.Adopt(platform::FileDuplicate(replacement.Handle()));
     ERISAArchive::EDirectory rootList;
-    fillList(root, settings, rootList);
+    FillList(root, settings, rootList);
     ERISAArchive archive;
-    Progress progress(ctx.err, ctx.showProgress(), g.totalBytes, ctx.env.terminalColumns);
+    Progress progress(ctx.err, ctx.ShowProgress(), g.totalBytes, ctx.env.terminalColumns);
     Writer w{ctx, settings, archive, file, progress, archiveShown};
     std::unique_ptr<EntryCoders> coders;
     if (settings.parallel.jobs > 1 && settings.encodeType != ERISA_ENCODE_RAW) {
       std::vector<std::pair<const HostNode*, std::string>> files;
-      listFiles(root, "", files);
+      ListFiles(root, "", files);
       files.erase(std::remove_if(files.begin(), files.end(),
                                  [](const std::pair<const HostNode*, std::string>& f) {
                                    return f.first->encodeType == ERISA_ENCODE_RAW;
@@ -509,23 +509,23 @@ int RunCreate(const ParsedArgs& parsed, Context& ctx) {
                              std::string& why) {
         HostFile unused;  // the scratch archive writes to its spool, not to a host file
         Writer coder{ctx, settings, scratch, unused, taken, archiveShown};
-        bool stored = coder.storeFile(*files[i].first, files[i].second);
+        bool stored = coder.StoreFile(*files[i].first, files[i].second);
         why = coder.error;
         return stored;
       };
       coders.reset(new EntryCoders(settings.parallel, std::move(entries), code,
-                                   spoolFolder(archivePath.parent_path().u8string())));
+                                   SpoolFolder(archivePath.parent_path().u8string())));
       w.coders = coders.get();
     }
-    ok = archive.Open(&file, &rootList) == 0 ? w.storeLevel(root, "")
-                                             : w.fail("cannot start the archive", "");
+    ok = archive.Open(&file, &rootList) == 0 ? w.StoreLevel(root, "")
+                                             : w.Fail("cannot start the archive", "");
     archive.Close();
     // Writes whose shortfall no result shows (entry data, directories, record headers)
     // are kept as the archive's error.
-    if (ok && (archive.GetErrorText() || file.failed()))
-      ok = w.fail("the archive could not be written whole", "");
-    file.close();
-    progress.finish();
+    if (ok && (archive.GetErrorText() || file.Failed()))
+      ok = w.Fail("the archive could not be written whole", "");
+    file.Close();
+    progress.Finish();
     error = w.error;
   }
   // Not flushed: the archive is as durable as any file written (for a patch, patch build
@@ -533,25 +533,25 @@ int RunCreate(const ParsedArgs& parsed, Context& ctx) {
   if (ok && !replacement.Commit(false)) {
     ok = false;
     error = "'" + archiveShown + "': cannot move the finished archive into place" +
-            systemReason(platform::LastSystemError());
+            SystemReason(platform::LastSystemError());
   }
   if (!ok) {
     replacement.Discard();
     ctx.err << "erisa create: " << error << "\n";
     return kFailure;
   }
-  if (toStdout && !copyToOutput(archivePath, ctx, error)) {
+  if (toStdout && !CopyToOutput(archivePath, ctx, error)) {
     ctx.err << "erisa create: " << error << "\n";
     return kFailure;
   }
   if (settings.verbose) {
     std::vector<std::pair<const HostNode*, std::string>> stored;
-    listFiles(root, "", stored);
-    for (const auto& f : stored) report << printable(f.second) << "\n";
-    for (const auto& p : leftOut) report << "unchanged, left out: " << printable(p) << "\n";
+    ListFiles(root, "", stored);
+    for (const auto& f : stored) report << Printable(f.second) << "\n";
+    for (const auto& p : leftOut) report << "unchanged, left out: " << Printable(p) << "\n";
     if (settings.base)
       report << CountText(leftOut.size(), "file", "files") << " unchanged against '"
-             << printable(settings.base->u8string()) << "' left out\n";
+             << Printable(settings.base->u8string()) << "' left out\n";
   }
   return kSuccess;
 }

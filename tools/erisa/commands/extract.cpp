@@ -27,10 +27,10 @@ namespace {
 struct Selection {
   std::vector<std::string> names;  // UTF-8 paths without trailing '/'
   std::vector<bool> matched;
-  bool all() const { return names.empty(); }
+  bool All() const { return names.empty(); }
   // The entry, or something below it, is wanted.
-  bool wants(const std::string& path, bool folder) {
-    if (all()) return true;
+  bool Wants(const std::string& path, bool folder) {
+    if (All()) return true;
     bool want = false;
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& n = names[i];
@@ -44,8 +44,8 @@ struct Selection {
     return want;
   }
   // Everything below the path is wanted (the path itself was named or lies inside).
-  bool wholly(const std::string& path) const {
-    if (all()) return true;
+  bool Wholly(const std::string& path) const {
+    if (All()) return true;
     for (const auto& n : names) {
       if (path == n ||
           (path.size() > n.size() && path.compare(0, n.size(), n) == 0 && path[n.size()] == '/'))
@@ -72,62 +72,62 @@ struct Job {
   EntryDecoders* ahead = nullptr;  // -j N: entries decoded on other threads
   bool toStdout = false;           // -O: files' bytes to the standard output, nothing created
 
-  void report(const std::string& path, const std::string& why) {
-    ctx.err << "erisa extract: '" << archiveShown << "': entry '" << printable(path) << "': " << why
+  void Report(const std::string& path, const std::string& why) {
+    ctx.err << "erisa extract: '" << archiveShown << "': entry '" << Printable(path) << "': " << why
             << "\n";
     ++failures;
   }
 };
 
 // Checks every name of the tree and marks the selection; problems are collected.
-void check(Job& job, const std::vector<TreeEntry>& entries, const std::string& where) {
+void Check(Job& job, const std::vector<TreeEntry>& entries, const std::string& where) {
   std::set<std::string> seen;
   for (const auto& e : entries) {
-    std::string path = where.empty() ? toUtf8(e.name) : where + "/" + toUtf8(e.name);
-    std::string problem = entryNameProblem(e.name);
+    std::string path = where.empty() ? ToUtf8(e.name) : where + "/" + ToUtf8(e.name);
+    std::string problem = EntryNameProblem(e.name);
     if (!problem.empty()) {
-      job.problems.push_back("entry '" + printable(path) + "': " + problem + " is not allowed");
+      job.problems.push_back("entry '" + Printable(path) + "': " + problem + " is not allowed");
       continue;
     }
     if (!seen.insert(e.name).second) {
-      job.problems.push_back("entry '" + printable(path) +
+      job.problems.push_back("entry '" + Printable(path) +
                              "': the folder holds two entries of this name");
       continue;
     }
-    if (!job.selection.wants(path, e.folder)) continue;
+    if (!job.selection.Wants(path, e.folder)) continue;
     if (!e.folder) job.totalBytes += e.info.nBytes;
-    if (e.folder) check(job, e.children, path);
+    if (e.folder) Check(job, e.children, path);
   }
 }
 
-fs::path hostPath(const fs::path& base, const ArchivePath& parts) {
+fs::path HostPath(const fs::path& base, const ArchivePath& parts) {
   fs::path p = base;
-  for (const auto& part : parts) p /= fs::u8path(toUtf8(part));
+  for (const auto& part : parts) p /= fs::u8path(ToUtf8(part));
   return p;
 }
 
 // Makes sure the folders of `parts` exist under the destination as real folders: a link
 // in their place could lead outside it.
-bool prepareFolders(Job& job, const ArchivePath& parts, std::string& why) {
+bool PrepareFolders(Job& job, const ArchivePath& parts, std::string& why) {
   fs::path p = job.destination;
   std::string key;
   for (const auto& part : parts) {
-    p /= fs::u8path(toUtf8(part));
+    p /= fs::u8path(ToUtf8(part));
     key += "/" + part;
     if (job.readyFolders.count(key)) continue;
     std::error_code ec;
     fs::file_status st = fs::symlink_status(p, ec);
     if (fs::is_symlink(st)) {
-      why = "'" + printable(p.u8string()) + "' is a symbolic link; refusing to write through it";
+      why = "'" + Printable(p.u8string()) + "' is a symbolic link; refusing to write through it";
       return false;
     }
     if (!fs::exists(st)) {
       if (!fs::create_directory(p, ec) && ec) {
-        why = "cannot create the folder '" + printable(p.u8string()) + "': " + ec.message();
+        why = "cannot create the folder '" + Printable(p.u8string()) + "': " + ec.message();
         return false;
       }
     } else if (!fs::is_directory(st)) {
-      why = "'" + printable(p.u8string()) + "' exists and is not a folder";
+      why = "'" + Printable(p.u8string()) + "' exists and is not a folder";
       return false;
     }
     job.readyFolders.insert(key);
@@ -136,7 +136,7 @@ bool prepareFolders(Job& job, const ArchivePath& parts, std::string& why) {
 }
 
 // -O: the file's bytes go to the standard output, one file after another.
-void writeToOutput(Job& job, ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& e,
+void WriteToOutput(Job& job, ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& e,
                    const std::string& path, Progress& progress) {
   std::string why;
   auto sink = [&](const char* bytes, std::uint32_t count, std::string& w) {
@@ -145,31 +145,31 @@ void writeToOutput(Job& job, ArchiveReader& reader, const ArchivePath& folder, c
     return false;
   };
   const char* password = job.password ? job.password->c_str() : nullptr;
-  if (!(job.ahead ? job.ahead->read(reader, folder, e, password, sink, progress, why)
-                  : readEntry(reader, folder, e, password, sink, progress, why)))
-    return job.report(path, why);
-  if (job.ctx.verbose) job.ctx.err << printable(path) << "\n";
+  if (!(job.ahead ? job.ahead->Read(reader, folder, e, password, sink, progress, why)
+                  : ReadEntry(reader, folder, e, password, sink, progress, why)))
+    return job.Report(path, why);
+  if (job.ctx.verbose) job.ctx.err << Printable(path) << "\n";
 }
 
-void extractFile(Job& job, ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& e,
+void ExtractFile(Job& job, ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& e,
                  const std::string& path, Progress& progress) {
-  if (job.toStdout) return writeToOutput(job, reader, folder, e, path, progress);
+  if (job.toStdout) return WriteToOutput(job, reader, folder, e, path, progress);
   std::string why;
-  if (!prepareFolders(job, folder, why)) return job.report(path, why);
+  if (!PrepareFolders(job, folder, why)) return job.Report(path, why);
   ArchivePath parts = folder;
   parts.push_back(e.name);
-  fs::path target = hostPath(job.destination, parts);
+  fs::path target = HostPath(job.destination, parts);
   std::error_code ec;
   fs::file_status st = fs::symlink_status(target, ec);
   if (fs::is_directory(st)) {
-    return job.report(path, "'" + printable(target.u8string()) + "' is a folder");
+    return job.Report(path, "'" + Printable(target.u8string()) + "' is a folder");
   }
   std::string folded = path;
   for (char& c : folded)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   for (const auto& earlier : job.written[folded]) {
     if (fs::equivalent(earlier, target, ec)) {
-      return job.report(path, "'" + printable(target.u8string()) +
+      return job.Report(path, "'" + Printable(target.u8string()) +
                                   "' was already written for a name that differs only in case, "
                                   "which this file system does not tell apart");
     }
@@ -179,14 +179,14 @@ void extractFile(Job& job, ArchiveReader& reader, const ArchivePath& folder, con
   // previous file as it was and never a part of the new one under the real name.
   platform::ReplacementFile file;
   if (!file.Create(target.u8string(), ".part")) {
-    return job.report(path, "cannot create '" + printable(file.TemporaryPath()) + "'" +
-                                systemReason(platform::LastSystemError()));
+    return job.Report(path, "cannot create '" + Printable(file.TemporaryPath()) + "'" +
+                                SystemReason(platform::LastSystemError()));
   }
   const fs::path temp = fs::u8path(file.TemporaryPath());
-  const std::string tempShown = "'" + printable(temp.u8string()) + "'";
+  const std::string tempShown = "'" + Printable(temp.u8string()) + "'";
   const platform::FileHandle out = file.Handle();
   auto writeFailed = [&](std::string& w) {
-    w = "writing " + tempShown + " failed" + systemReason(platform::LastSystemError());
+    w = "writing " + tempShown + " failed" + SystemReason(platform::LastSystemError());
     return false;
   };
   auto sink = [&](const char* bytes, std::uint32_t count, std::string& w) {
@@ -199,54 +199,54 @@ void extractFile(Job& job, ArchiveReader& reader, const ArchivePath& folder, con
     return platform::FileCopyRange(archive, offset, out, count) == count || writeFailed(w);
   };
   const char* password = job.password ? job.password->c_str() : nullptr;
-  bool ok = job.ahead ? job.ahead->read(reader, folder, e, password, sink, progress, why)
-                      : readEntry(reader, folder, e, password, sink, progress, why, copy);
+  bool ok = job.ahead ? job.ahead->Read(reader, folder, e, password, sink, progress, why)
+                      : ReadEntry(reader, folder, e, password, sink, progress, why, copy);
   file.Close();
   if (ok) {
-    if (auto t = fromFileTime(e.info.ftFileTime)) setModificationTime(temp, *t);
+    if (auto t = FromFileTime(e.info.ftFileTime)) SetModificationTime(temp, *t);
     // A link in the file's place is replaced itself, never what it points to. Extracted
     // files are not flushed one by one: a tree of many small files would take a commit of
     // the file system each.
     if (!file.Commit(false)) {
       ok = false;
-      why = "cannot put the new file in the place of '" + printable(target.u8string()) + "'" +
-            systemReason(platform::LastSystemError());
+      why = "cannot put the new file in the place of '" + Printable(target.u8string()) + "'" +
+            SystemReason(platform::LastSystemError());
     }
   }
   if (!ok) {
     file.Discard();
-    return job.report(path, why);
+    return job.Report(path, why);
   }
   job.written[folded].push_back(target);
-  if (job.ctx.verbose) job.ctx.out << printable(path) << "\n";
+  if (job.ctx.verbose) job.ctx.out << Printable(path) << "\n";
 }
 
-void extractLevel(Job& job, ArchiveReader& reader, ArchivePath& folder,
+void ExtractLevel(Job& job, ArchiveReader& reader, ArchivePath& folder,
                   const std::vector<TreeEntry>& entries, const std::string& where,
                   Progress& progress) {
   for (const auto& e : entries) {
-    std::string path = where.empty() ? toUtf8(e.name) : where + "/" + toUtf8(e.name);
-    if (!job.selection.wants(path, e.folder)) continue;
+    std::string path = where.empty() ? ToUtf8(e.name) : where + "/" + ToUtf8(e.name);
+    if (!job.selection.Wants(path, e.folder)) continue;
     if (!e.folder) {
-      progress.current(path);
-      extractFile(job, reader, folder, e, path, progress);
+      progress.Current(path);
+      ExtractFile(job, reader, folder, e, path, progress);
       continue;
     }
     folder.push_back(e.name);
     std::string why;
     if (!e.error.empty()) {
-      job.report(path, e.error);
-    } else if (!job.toStdout && job.selection.wholly(path) && !prepareFolders(job, folder, why)) {
-      job.report(path, why);
+      job.Report(path, e.error);
+    } else if (!job.toStdout && job.selection.Wholly(path) && !PrepareFolders(job, folder, why)) {
+      job.Report(path, why);
     } else {
-      extractLevel(job, reader, folder, e.children, path, progress);
+      ExtractLevel(job, reader, folder, e.children, path, progress);
       if (job.readyFolders.count([&] {
             std::string key;
             for (const auto& p : folder) key += "/" + p;
             return key;
           }())) {
-        if (auto t = fromFileTime(e.info.ftFileTime))
-          job.folderTimes.emplace_back(hostPath(job.destination, folder), *t);
+        if (auto t = FromFileTime(e.info.ftFileTime))
+          job.folderTimes.emplace_back(HostPath(job.destination, folder), *t);
       }
     }
     folder.pop_back();
@@ -254,14 +254,14 @@ void extractLevel(Job& job, ArchiveReader& reader, ArchivePath& folder,
 }
 
 int RunExtract(const ParsedArgs& parsed, Context& ctx) {
-  if (parsed.has("to-stdout") && parsed.has("directory"))
+  if (parsed.Has("to-stdout") && parsed.Has("directory"))
     return UsageError(ctx, "extract", "-O writes to the standard output: -C has no use with it");
   ParallelSettings parallel;
-  if (std::string why = readParallelSettings(parsed, parallel); !why.empty())
+  if (std::string why = ReadParallelSettings(parsed, parallel); !why.empty())
     return UsageError(ctx, "extract", why);
-  Job job{ctx, archiveShown(parsed.positional[0])};
-  job.destination = fs::u8path(parsed.get("directory").value_or("."));
-  job.toStdout = parsed.has("to-stdout");
+  Job job{ctx, ArchiveShown(parsed.positional[0])};
+  job.destination = fs::u8path(parsed.Get("directory").value_or("."));
+  job.toStdout = parsed.Has("to-stdout");
   if (!ReadPassword(parsed, "extract", ctx, job.password)) return kFailure;
   for (std::size_t i = 1; i < parsed.positional.size(); ++i) {
     std::string n = parsed.positional[i];
@@ -274,14 +274,14 @@ int RunExtract(const ParsedArgs& parsed, Context& ctx) {
   job.selection.matched.assign(job.selection.names.size(), false);
 
   InputArchive input;
-  if (!input.open(parsed.positional[0], ctx, "extract")) return kFailure;
-  ArchiveReader reader(input.path());
+  if (!input.Open(parsed.positional[0], ctx, "extract")) return kFailure;
+  ArchiveReader reader(input.Path());
   std::vector<TreeEntry> root;
-  if (!openTree(reader, root, ctx.err, "extract", job.archiveShown)) return kFailure;
-  check(job, root, "");
+  if (!OpenTree(reader, root, ctx.err, "extract", job.archiveShown)) return kFailure;
+  Check(job, root, "");
   for (std::size_t i = 0; i < job.selection.names.size(); ++i) {
     if (!job.selection.matched[i])
-      job.problems.push_back("'" + printable(job.selection.names[i]) + "' is not in the archive");
+      job.problems.push_back("'" + Printable(job.selection.names[i]) + "' is not in the archive");
   }
   if (!job.problems.empty()) {
     for (const auto& p : job.problems)
@@ -293,27 +293,27 @@ int RunExtract(const ParsedArgs& parsed, Context& ctx) {
   std::error_code ec;
   if (!job.toStdout) fs::create_directories(job.destination, ec);
   if (!job.toStdout && !fs::is_directory(job.destination, ec)) {
-    ctx.err << "erisa extract: cannot use '" << printable(job.destination.u8string())
+    ctx.err << "erisa extract: cannot use '" << Printable(job.destination.u8string())
             << "' as the destination folder\n";
     return kFailure;
   }
-  Progress progress(ctx.err, ctx.showProgress(), job.totalBytes, ctx.env.terminalColumns);
+  Progress progress(ctx.err, ctx.ShowProgress(), job.totalBytes, ctx.env.terminalColumns);
   std::unique_ptr<EntryDecoders> ahead;
   if (parallel.jobs > 1) {
-    auto wanted = [&job](const std::string& path) { return job.selection.wants(path, false); };
-    ahead.reset(new EntryDecoders(parallel, reader.path(),
+    auto wanted = [&job](const std::string& path) { return job.selection.Wants(path, false); };
+    ahead.reset(new EntryDecoders(parallel, reader.Path(),
                                   job.password ? job.password->c_str() : nullptr,
-                                  EntryDecoders::plan(root, wanted), true,
-                                  spoolFolder(job.toStdout ? fs::temp_directory_path(ec).u8string()
+                                  EntryDecoders::Plan(root, wanted), true,
+                                  SpoolFolder(job.toStdout ? fs::temp_directory_path(ec).u8string()
                                                            : job.destination.u8string())));
     job.ahead = ahead.get();
   }
   ArchivePath folder;
-  extractLevel(job, reader, folder, root, "", progress);
-  progress.finish();
+  ExtractLevel(job, reader, folder, root, "", progress);
+  progress.Finish();
   // Folder times last: writing into a folder changes its time.
   for (auto it = job.folderTimes.rbegin(); it != job.folderTimes.rend(); ++it)
-    setModificationTime(it->first, it->second);
+    SetModificationTime(it->first, it->second);
   return job.failures ? kFailure : kSuccess;
 }
 

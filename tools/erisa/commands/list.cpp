@@ -15,8 +15,8 @@ namespace erisa {
 
 namespace {
 
-std::string encodeText(std::uint32_t type) {
-  if (const char* name = encodeTypeName(type)) return name;
+std::string EncodeText(std::uint32_t type) {
+  if (const char* name = EncodeTypeName(type)) return name;
   char buf[32];
   std::snprintf(buf, sizeof buf, "0x%08X", type);
   return buf;
@@ -30,12 +30,12 @@ struct Printer {
   int failures = 0;
   std::string archiveShown;
 
-  void entry(const TreeEntry& e, const ArchivePath& folder, const std::string& path) {
+  void Entry(const TreeEntry& e, const ArchivePath& folder, const std::string& path) {
     std::uint64_t stored = 0;
-    const bool known = !e.folder && storedLength(reader, folder, e, stored);
-    const std::string encode = e.folder ? "folder" : encodeText(e.info.dwEncodeType);
+    const bool known = !e.folder && StoredLength(reader, folder, e, stored);
+    const std::string encode = e.folder ? "folder" : EncodeText(e.info.dwEncodeType);
     if (json) {
-      ctx.out << (first ? "\n" : ",\n") << "  {\"path\": " << jsonString(path) << ", \"type\": \""
+      ctx.out << (first ? "\n" : ",\n") << "  {\"path\": " << JsonString(path) << ", \"type\": \""
               << (e.folder ? "folder" : "file") << "\"";
       if (!e.folder) {
         ctx.out << ", \"size\": " << e.info.nBytes << ", \"stored\": ";
@@ -52,16 +52,16 @@ struct Printer {
         } else {
           ctx.out << "null";
         }
-        ctx.out << ", \"encode\": " << jsonString(encode);
+        ctx.out << ", \"encode\": " << JsonString(encode);
       }
-      ctx.out << ", \"time\": " << jsonString(formatFileTime(e.info.ftFileTime, true))
+      ctx.out << ", \"time\": " << JsonString(FormatFileTime(e.info.ftFileTime, true))
               << ", \"weekday\": " << unsigned{e.info.ftFileTime.byWeek}
               << ", \"attribute\": " << e.info.dwAttribute;
-      if (!e.error.empty()) ctx.out << ", \"error\": " << jsonString(e.error);
+      if (!e.error.empty()) ctx.out << ", \"error\": " << JsonString(e.error);
       ctx.out << "}";
       first = false;
     } else if (ctx.quiet) {
-      ctx.out << printable(path) << (e.folder ? "/" : "") << "\n";
+      ctx.out << Printable(path) << (e.folder ? "/" : "") << "\n";
     } else {
       const std::string size = e.folder ? "-" : GroupDigits(e.info.nBytes);
       const std::string storedText = e.folder ? "-" : known ? GroupDigits(stored) : "?";
@@ -69,8 +69,8 @@ struct Printer {
       char line[160];
       std::snprintf(line, sizeof line, "%14s  %14s  %6s  %-11s  %s  ", size.c_str(),
                     storedText.c_str(), ratio.c_str(), encode.c_str(),
-                    formatFileTime(e.info.ftFileTime, false).c_str());
-      ctx.out << line << printable(path) << (e.folder ? "/" : "") << "\n";
+                    FormatFileTime(e.info.ftFileTime, false).c_str());
+      ctx.out << line << Printable(path) << (e.folder ? "/" : "") << "\n";
     }
     if (!e.error.empty()) {
       ctx.err << "erisa list: '" << archiveShown << "': " << e.error << "\n";
@@ -78,13 +78,13 @@ struct Printer {
     }
   }
 
-  void level(ArchivePath& folder, const std::vector<TreeEntry>& entries, const std::string& where) {
+  void Level(ArchivePath& folder, const std::vector<TreeEntry>& entries, const std::string& where) {
     for (const auto& e : entries) {
-      std::string path = where.empty() ? toUtf8(e.name) : where + "/" + toUtf8(e.name);
-      entry(e, folder, path);
+      std::string path = where.empty() ? ToUtf8(e.name) : where + "/" + ToUtf8(e.name);
+      Entry(e, folder, path);
       if (e.folder) {
         folder.push_back(e.name);
-        level(folder, e.children, path);
+        Level(folder, e.children, path);
         folder.pop_back();
       }
     }
@@ -92,19 +92,19 @@ struct Printer {
 };
 
 int RunList(const ParsedArgs& parsed, Context& ctx) {
-  const std::string shown = archiveShown(parsed.positional[0]);
+  const std::string shown = ArchiveShown(parsed.positional[0]);
   InputArchive input;
-  if (!input.open(parsed.positional[0], ctx, "list")) return kFailure;
-  ArchiveReader reader(input.path());
+  if (!input.Open(parsed.positional[0], ctx, "list")) return kFailure;
+  ArchiveReader reader(input.Path());
   std::vector<TreeEntry> root;
-  if (!openTree(reader, root, ctx.err, "list", shown)) return kFailure;
-  Printer printer{ctx, reader, parsed.has("json")};
+  if (!OpenTree(reader, root, ctx.err, "list", shown)) return kFailure;
+  Printer printer{ctx, reader, parsed.Has("json")};
   printer.archiveShown = shown;
   if (printer.json)
-    ctx.out << "{\"format_version\": 1, \"archive\": " << jsonString(parsed.positional[0])
+    ctx.out << "{\"format_version\": 1, \"archive\": " << JsonString(parsed.positional[0])
             << ", \"entries\": [";
   ArchivePath folder;
-  printer.level(folder, root, "");
+  printer.Level(folder, root, "");
   if (printer.json) ctx.out << (printer.first ? "]}\n" : "\n]}\n");
   return printer.failures ? kFailure : kSuccess;
 }

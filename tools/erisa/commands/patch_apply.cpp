@@ -38,30 +38,30 @@ std::optional<std::string> LibraryPath(const fs::path& path, std::string& error)
 #ifndef _WIN32
   // The library reads "\" as a folder separator on every target.
   if (utf8.find('\\') != std::string::npos) {
-    error = "'" + printable(utf8) +
+    error = "'" + Printable(utf8) +
             "' has a \"\\\" in it, which the patcher reads as a folder separator";
     return std::nullopt;
   }
 #endif
-  auto sjis = toArchiveName(utf8);
-  if (!sjis) error = "'" + printable(utf8) + "' has characters that code page 932 cannot hold";
+  auto sjis = ToArchiveName(utf8);
+  if (!sjis) error = "'" + Printable(utf8) + "' has characters that code page 932 cannot hold";
   return sjis;
 }
 
 namespace {
 
 std::string Shown(const WinePrefix* prefix, const EString& path) {
-  std::string utf8 = toUtf8(std::string(path, path.GetLength()));
+  std::string utf8 = ToUtf8(std::string(path, path.GetLength()));
   auto host = HostPathOf(prefix, utf8);
-  return printable(host ? host->u8string() : utf8);
+  return Printable(host ? host->u8string() : utf8);
 }
 
 std::string EntryShown(const EString& entry) {
-  std::string utf8 = toUtf8(std::string(entry, entry.GetLength()));
+  std::string utf8 = ToUtf8(std::string(entry, entry.GetLength()));
   for (char& c : utf8) {
     if (c == '\\') c = '/';
   }
-  return printable(utf8);
+  return Printable(utf8);
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ std::string FailureText(const PatchFailure& f, const WinePrefix* prefix) {
     case EPatchProblem::None: text = "the patch could not be applied"; break;
     case EPatchProblem::BadEntryName:
       text = "the patch's entry '" + EntryShown(f.path) + "' cannot be a file name: " +
-             entryNameProblem(
+             EntryNameProblem(
                  std::string(f.path, f.path.GetLength())
                      .substr(std::string(f.path, f.path.GetLength()).find_last_of('\\') ==
                                      std::string::npos
@@ -93,7 +93,7 @@ std::string FailureText(const PatchFailure& f, const WinePrefix* prefix) {
              "' has a name the procedure keeps for itself";
       break;
     case EPatchProblem::FolderMissing:
-      if (!HostPathOf(prefix, toUtf8(std::string(f.path, f.path.GetLength())))) {
+      if (!HostPathOf(prefix, ToUtf8(std::string(f.path, f.path.GetLength())))) {
         text = "'" + path + "': its drive is not one of the prefix's drives";
       } else {
         text = "the folder of '" + path + "' does not exist (the patch creates no folders)";
@@ -116,7 +116,7 @@ std::string FailureText(const PatchFailure& f, const WinePrefix* prefix) {
     case EPatchProblem::Unreadable:
       text = "the patch's entry '" + EntryShown(f.path) +
              "' cannot be read (the patcher is damaged or cut short)" +
-             libraryReason(f.libraryError);
+             LibraryReason(f.libraryError);
       break;
     case EPatchProblem::CannotCreate: text = "cannot create '" + path + "'"; break;
     case EPatchProblem::CannotWrite: text = "cannot write '" + path + "'"; break;
@@ -139,14 +139,14 @@ std::string FailureText(const PatchFailure& f, const WinePrefix* prefix) {
 
 // "HKLM\...\KEY, VALUE" in UTF-8 (the names are code page 932, as every literal here).
 std::string InstallKeyShown() {
-  return toUtf8(shared_names::kInstallKeyShown) + ", " + toUtf8(shared_names::kInstallValue);
+  return ToUtf8(shared_names::kInstallKeyShown) + ", " + ToUtf8(shared_names::kInstallValue);
 }
 
 void ReportNotInstalled(Context& ctx, const char* me, const WinePrefix* prefix) {
-  ctx.err << me << ": " << toUtf8(CPatchProcedure::MessageText(EPatchOutcome::NotInstalled)) << "\n"
+  ctx.err << me << ": " << ToUtf8(CPatchProcedure::MessageText(EPatchOutcome::NotInstalled)) << "\n"
           << me << ": ";
   if (prefix) {
-    ctx.err << "the registry of the Wine prefix '" << printable(prefix->root.u8string())
+    ctx.err << "the registry of the Wine prefix '" << Printable(prefix->root.u8string())
             << "' names no folder for the game (" << InstallKeyShown()
             << "); name the prefix it was installed in with --prefix, or"
                " its folder with --target\n";
@@ -165,10 +165,10 @@ bool ResolveGameFolder(const ParsedArgs& parsed, Context& ctx, const char* me, G
   };
   std::error_code ec;
   std::string error;
-  if (auto t = parsed.get("target")) {
+  if (auto t = parsed.Get("target")) {
     game.targetHost = fs::absolute(fs::u8path(*t), ec);
     if (!fs::is_directory(game.targetHost, ec))
-      return fail("'" + printable(*t) + "' is not a folder");
+      return fail("'" + Printable(*t) + "' is not a folder");
     game.target = LibraryPath(game.targetHost, error);
     if (!game.target) return fail(error);
     return true;
@@ -189,7 +189,7 @@ bool ReadPatcherRun(const ParsedArgs& parsed, Context& ctx, const char* command,
     return false;
   };
   if (std::string why = PrefixOptionProblem(run.parsed); !why.empty()) return usage(why);
-  if (std::string why = readParallelSettings(run.parsed, run.parallel); !why.empty())
+  if (std::string why = ReadParallelSettings(run.parsed, run.parallel); !why.empty())
     return usage(why);
 
   const std::string me = std::string("erisa ") + command;
@@ -222,36 +222,36 @@ struct ApplyRun {
 
   std::string HostText(const std::string& utf8Destination) const {
     auto host = HostPathOf(prefix, utf8Destination);
-    return host ? printable(host->u8string()) : std::string("(no such drive)");
+    return host ? Printable(host->u8string()) : std::string("(no such drive)");
   }
 };
 
 void OnProgress(void* context, const PatchProgress& p) {
   auto& run = *static_cast<ApplyRun*>(context);
   if (!run.progress) {
-    run.progress = std::make_unique<Progress>(run.ctx.err, run.ctx.showProgress(), p.bytesTotal,
+    run.progress = std::make_unique<Progress>(run.ctx.err, run.ctx.ShowProgress(), p.bytesTotal,
                                               run.ctx.env.terminalColumns);
   }
-  run.progress->advance(p.bytesDone - run.bytesShown);
+  run.progress->Advance(p.bytesDone - run.bytesShown);
   run.bytesShown = p.bytesDone;
 }
 
 void OnEntry(void* context, const PatchEntry& e) {
   auto& run = *static_cast<ApplyRun*>(context);
-  run.entry = toUtf8(e.entry);
+  run.entry = ToUtf8(e.entry);
   // Shown as host paths are: in UTF-8 a byte 0x5C is always "\" itself.
   for (char& c : run.entry) {
     if (c == '\\') c = '/';
   }
-  run.destination = toUtf8(e.destination);
+  run.destination = ToUtf8(e.destination);
   run.entryIsFolder = e.isFolder;
-  if (run.progress && !e.isFolder) run.progress->current(run.entry);
+  if (run.progress && !e.isFolder) run.progress->Current(run.entry);
   if (!e.isFolder) {
     ++run.files;
     run.bytes += e.length;
   }
   if (!run.dryRun && !run.ctx.verbose) return;
-  std::string line = "  " + printable(run.entry);
+  std::string line = "  " + Printable(run.entry);
   if (!e.isFolder) line += "  (" + SizeText(e.length) + ")";
   line += "  ->  " + run.HostText(run.destination);
   run.ctx.out << line << "\n";
@@ -271,12 +271,12 @@ int RunPatchApply(const ParsedArgs& parsed, Context& ctx) {
 
   ApplyRun run{ctx};
   run.prefix = prefix ? &*prefix : nullptr;
-  run.dryRun = command.parsed.has("dry-run");
+  run.dryRun = command.parsed.Has("dry-run");
 
   PatchOptions options;
   options.imagePath = command.imagePath.c_str();
   options.installFolder = target ? target->c_str() : nullptr;
-  options.host = command.game.host();
+  options.host = command.game.Host();
   options.dryRun = run.dryRun;
   options.onEntry = &OnEntry;
   options.onProgress = run.dryRun ? nullptr : &OnProgress;
@@ -293,7 +293,7 @@ int RunPatchApply(const ParsedArgs& parsed, Context& ctx) {
     options.stopRequested = &platform::StopRequested;
     if (command.parallel.jobs > 1) {
       stager.reset(new ParallelStager(command.parallel, command.patcher,
-                                      spoolFolder(fs::temp_directory_path(ec).u8string()),
+                                      SpoolFolder(fs::temp_directory_path(ec).u8string()),
                                       &platform::StopRequested));
       options.stager = stager.get();
     }
@@ -306,22 +306,22 @@ int RunPatchApply(const ParsedArgs& parsed, Context& ctx) {
     location = CPatchProcedure().FindInstallLocation(options.host);
     if (!location.IsEmpty()) options.installFolder = location;
   }
-  const std::string folder = toUtf8(static_cast<const char*>(location));
+  const std::string folder = ToUtf8(static_cast<const char*>(location));
 
   PatchResult result;
   std::string archiveError;  // why the image holds no readable archive
   {
     CPatchProcedure procedure;
     if ((!folder.empty() || target) && !ctx.quiet) {
-      std::string shown = target ? printable(targetHost.u8string())
-                                 : printable(folder) + " (" + run.HostText(folder) + ")";
+      std::string shown = target ? Printable(targetHost.u8string())
+                                 : Printable(folder) + " (" + run.HostText(folder) + ")";
       ctx.out << (run.dryRun ? "Would patch " : "Patching ") << shown << "\n";
     }
     result = procedure.Run(options);
     if (const char* text = procedure.ArchiveErrorText()) archiveError = text;
   }
-  if (run.progress) run.progress->finish();
-  const std::string message = toUtf8(result.message);
+  if (run.progress) run.progress->Finish();
+  const std::string message = ToUtf8(result.message);
 
   if (plan.journalFound && !run.dryRun && failure.problem == EPatchProblem::None) {
     ctx.err << me << ": an interrupted earlier run was rolled back first\n";
@@ -366,11 +366,11 @@ int RunPatchApply(const ParsedArgs& parsed, Context& ctx) {
   }
   ctx.err << me << ": " << message << "\n" << me << ": ";
   if (!fs::is_regular_file(command.patcher, ec)) {
-    ctx.err << "cannot open '" << printable(command.patcher.u8string()) << "'\n";
+    ctx.err << "cannot open '" << Printable(command.patcher.u8string()) << "'\n";
   } else {
-    ctx.err << "'" << printable(command.patcher.u8string())
+    ctx.err << "'" << Printable(command.patcher.u8string())
             << "' holds no readable patch archive (not a patcher, or damaged)"
-            << libraryReason(archiveError.c_str()) << "\n";
+            << LibraryReason(archiveError.c_str()) << "\n";
   }
   return kNoPatchData;
 }

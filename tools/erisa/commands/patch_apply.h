@@ -15,12 +15,12 @@ namespace erisa {
 
 struct GameFolder {
   std::optional<WinePrefix> prefix;   // set when the registry is read
-  std::string registryPrefix;         // the prefix's folder in UTF-8, for `host()`
+  std::string registryPrefix;         // the prefix's folder in UTF-8, for `Host()`
   std::optional<std::string> target;  // --target, as the library takes it (code page 932)
   std::filesystem::path targetHost;
   // The registry the procedure reads and the drives its paths go through: the prefix's
   // (POSIX), else the system's. Valid while this object is.
-  PatchHost host() const {
+  PatchHost Host() const {
     if (!prefix) return PatchHost{};
     return PatchHost{registryPrefix.c_str(), &prefix->drives};
   }
@@ -38,7 +38,7 @@ struct PatcherRun {
   ParallelSettings parallel;
   std::filesystem::path patcher;  // absolute
   std::string imagePath;          // the patcher as the library takes it (code page 932)
-  GameFolder game;                // its host() points into this object
+  GameFolder game;                // its Host() points into this object
 };
 // Reads the parsed command line of `command` ("patch apply"). False when the command ends
 // here: `status` is then its exit status (2 after a usage error, else as reported to stderr).

@@ -69,17 +69,17 @@ int PatchBuild(const ParsedArgs& parsed, const PackFolder& pack, Context& ctx,
   std::ostream& err = ctx.err;
   auto usage = [&](const std::string& why) { return UsageError(ctx, "patch build", why); };
   for (const char* name : {"stub", "from", "archive", "encode", "base", "output"}) {
-    if (parsed.has(name) && parsed.get(name)->empty())
+    if (parsed.Has(name) && parsed.Get(name)->empty())
       return usage("--" + std::string(name) + " needs a value");
   }
-  if (!parsed.has("output")) return usage("missing -o OUT.exe");
-  if (parsed.has("from") == parsed.has("archive"))
+  if (!parsed.Has("output")) return usage("missing -o OUT.exe");
+  if (parsed.Has("from") == parsed.Has("archive"))
     return usage("give one of --from DIR or --archive ARCHIVE");
   for (const char* name : {"encode", "base"}) {
-    if (parsed.has(name) && !parsed.has("from"))
+    if (parsed.Has(name) && !parsed.Has("from"))
       return usage("--" + std::string(name) + " applies to --from only");
   }
-  std::string stub_path = parsed.get("stub").value_or("");
+  std::string stub_path = parsed.Get("stub").value_or("");
   if (stub_path.empty()) {
     std::vector<std::string> looked;
     stub_path = FindDefaultStub(&looked);
@@ -89,21 +89,21 @@ int PatchBuild(const ParsedArgs& parsed, const PackFolder& pack, Context& ctx,
       err << ")\n";
       return kBadUsage;
     }
-    ctx.notes() << "erisa patch build: using the stub " << stub_path << "\n";
+    ctx.Notes() << "erisa patch build: using the stub " << stub_path << "\n";
   }
-  const std::string from = parsed.get("from").value_or("");
-  std::string archive_path = parsed.get("archive").value_or("");
-  const std::string output = parsed.get("output").value_or("");
+  const std::string from = parsed.Get("from").value_or("");
+  std::string archive_path = parsed.Get("archive").value_or("");
+  const std::string output = parsed.Get("output").value_or("");
   // Replacing the stub or the archive with the patcher would lose what it is built from.
   for (const auto& [input, what] : {std::pair{stub_path, "stub"}, {archive_path, "archive"}}) {
     std::error_code ec;
     if (!input.empty() && fs::equivalent(fs::u8path(input), fs::u8path(output), ec))
-      return usage("-o " + printable(output) + " is the " + what +
+      return usage("-o " + Printable(output) + " is the " + what +
                    " itself: write the patcher to another file");
   }
   PackOptions options;
-  options.encode = parsed.get("encode").value_or("");
-  options.base = parsed.get("base").value_or("");
+  options.encode = parsed.Get("encode").value_or("");
+  options.base = parsed.Get("base").value_or("");
   options.verbose = ctx.verbose;
   options.output = output;
 
@@ -174,7 +174,7 @@ int PatchBuild(const ParsedArgs& parsed, const PackFolder& pack, Context& ctx,
     return kFailure;
   }
   if (plan.info.removed_signature)
-    ctx.notes()
+    ctx.Notes()
         << "erisa patch build: note: the stub's signature no longer matched and was removed; "
            "sign "
         << output << " instead\n";
@@ -190,10 +190,10 @@ int PatchBuild(const ParsedArgs& parsed, const PackFolder& pack, Context& ctx,
   std::uint64_t shown = 0;
   auto progress = [&](std::uint64_t done, std::uint64_t total, bool ended) {
     if (!bar)
-      bar = std::make_unique<Progress>(ctx.err, ctx.showProgress(), total, ctx.env.terminalColumns);
-    bar->advance(done - shown);
+      bar = std::make_unique<Progress>(ctx.err, ctx.ShowProgress(), total, ctx.env.terminalColumns);
+    bar->Advance(done - shown);
     shown = done;
-    if (ended) bar->finish();
+    if (ended) bar->Finish();
   };
   error = patchbuild::WriteStreamedPatcher(plan, archive_path, written.Handle(), progress);
   // A packed archive is a scratch file: messages name the folder it was packed from.

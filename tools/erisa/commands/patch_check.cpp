@@ -42,25 +42,25 @@ struct CheckRun {
 };
 
 std::string HostShown(const WinePrefix* prefix, const char* path) {
-  std::string utf8 = toUtf8(path);
+  std::string utf8 = ToUtf8(path);
   auto host = HostPathOf(prefix, utf8);
-  return printable(host ? host->u8string() : utf8);
+  return Printable(host ? host->u8string() : utf8);
 }
 
 void OnFile(void* context, const InstalledFile& f) {
   auto& run = *static_cast<CheckRun*>(context);
   ++run.counts[static_cast<int>(f.state)];
-  std::string entry = toUtf8(f.entry);
+  std::string entry = ToUtf8(f.entry);
   for (char& c : entry) {
     if (c == '\\') c = '/';
   }
   if (run.json) {
-    run.rows.push_back("{\"entry\":" + jsonString(entry) +
-                       ",\"path\":" + jsonString(HostShown(run.prefix, f.path)) +
+    run.rows.push_back("{\"entry\":" + JsonString(entry) +
+                       ",\"path\":" + JsonString(HostShown(run.prefix, f.path)) +
                        ",\"size\":" + std::to_string(f.length) +
-                       ",\"state\":" + jsonString(StateName(f.state)) + "}");
+                       ",\"state\":" + JsonString(StateName(f.state)) + "}");
   } else if (!run.ctx.quiet) {
-    run.ctx.out << "  " << StateName(f.state) << "  " << printable(entry) << "  ->  "
+    run.ctx.out << "  " << StateName(f.state) << "  " << Printable(entry) << "  ->  "
                 << HostShown(run.prefix, f.path) << "\n";
   }
 }
@@ -75,11 +75,11 @@ int RunPatchCheck(const ParsedArgs& parsed, Context& ctx) {
   std::error_code ec;
 
   CheckRun run{ctx, command.game.prefix ? &*command.game.prefix : nullptr,
-               command.parsed.has("json")};
+               command.parsed.Has("json")};
   PatchOptions options;
   options.imagePath = command.imagePath.c_str();
   options.installFolder = command.game.target ? command.game.target->c_str() : nullptr;
-  options.host = command.game.host();
+  options.host = command.game.Host();
   options.allOrNothing = true;  // names found as Windows finds them
   PatchFailure failure;
   EPatchOutcome outcome;
@@ -87,7 +87,7 @@ int RunPatchCheck(const ParsedArgs& parsed, Context& ctx) {
   std::unique_ptr<ParallelStager> stager;
   if (command.parallel.jobs > 1) {
     stager.reset(new ParallelStager(command.parallel, command.patcher,
-                                    spoolFolder(fs::temp_directory_path(ec).u8string())));
+                                    SpoolFolder(fs::temp_directory_path(ec).u8string())));
     options.stager = stager.get();
   }
   {
@@ -100,9 +100,9 @@ int RunPatchCheck(const ParsedArgs& parsed, Context& ctx) {
     return 3;
   }
   if (outcome == EPatchOutcome::NoPatchData) {
-    ctx.err << me << ": " << toUtf8(CPatchProcedure::MessageText(outcome)) << "\n"
-            << me << ": '" << printable(command.patcher.u8string())
-            << "' holds no readable patch archive" << libraryReason(archiveError.c_str()) << "\n";
+    ctx.err << me << ": " << ToUtf8(CPatchProcedure::MessageText(outcome)) << "\n"
+            << me << ": '" << Printable(command.patcher.u8string())
+            << "' holds no readable patch archive" << LibraryReason(archiveError.c_str()) << "\n";
     return 4;
   }
   if (outcome == EPatchOutcome::CopyFailed) {
@@ -142,14 +142,14 @@ int RunPatchRecover(const ParsedArgs& parsed, Context& ctx) {
     folder = game.target->c_str();
     folder += '\\';
   } else {
-    folder = procedure.FindInstallLocation(game.host());
+    folder = procedure.FindInstallLocation(game.Host());
     if (folder.IsEmpty()) {
       ReportNotInstalled(ctx, me, prefix);
       return 3;
     }
   }
   PatchFailure failure;
-  int r = procedure.RecoverLocked(folder, &failure, game.host());
+  int r = procedure.RecoverLocked(folder, &failure, game.Host());
   if (r < 0) {
     ctx.err << me << ": " << FailureText(failure, prefix) << "\n";
     return kFailure;

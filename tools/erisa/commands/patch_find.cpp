@@ -53,16 +53,16 @@ int RunPatchFind(const ParsedArgs& parsed, Context& ctx) {
   const std::string& given = parsed.positional[0];
   const fs::path patcher = fs::absolute(fs::u8path(given), ec);
   {
-    auto imagePath = toArchiveName(patcher.u8string());
+    auto imagePath = ToArchiveName(patcher.u8string());
     CPatchProcedure procedure;
     if (!imagePath || procedure.OpenPatchArchive(imagePath->c_str()) != 0) {
-      ctx.err << me << ": " << toUtf8(CPatchProcedure::MessageText(EPatchOutcome::NoPatchData))
+      ctx.err << me << ": " << ToUtf8(CPatchProcedure::MessageText(EPatchOutcome::NoPatchData))
               << "\n"
-              << me << ": '" << printable(patcher.u8string()) << "' "
+              << me << ": '" << Printable(patcher.u8string()) << "' "
               << (!fs::is_regular_file(patcher, ec) ? "cannot be opened"
                   : !imagePath ? "has characters in its path that code page 932 cannot hold"
                                : "holds no readable patch archive (not a patcher, or damaged)" +
-                                     libraryReason(procedure.ArchiveErrorText()))
+                                     LibraryReason(procedure.ArchiveErrorText()))
               << "\n";
       return kNoPatchData;
     }
@@ -70,7 +70,7 @@ int RunPatchFind(const ParsedArgs& parsed, Context& ctx) {
 
   std::vector<std::string> notes;
   const std::vector<SeenPrefix> seen = VisiblePrefixes(ctx.env, notes);
-  for (const std::string& note : notes) ctx.notes() << me << ": note: " << note << "\n";
+  for (const std::string& note : notes) ctx.Notes() << me << ": note: " << note << "\n";
   std::size_t opened = 0, found = 0;
   std::string lookedIn;
   for (const SeenPrefix& candidate : seen) {
@@ -78,16 +78,16 @@ int RunPatchFind(const ParsedArgs& parsed, Context& ctx) {
     auto prefix = OpenWinePrefix(candidate.folder, error);
     if (!prefix) continue;  // no prefix there (yet)
     ++opened;
-    lookedIn += (lookedIn.empty() ? "" : ", ") + printable(candidate.folder.u8string());
+    lookedIn += (lookedIn.empty() ? "" : ", ") + Printable(candidate.folder.u8string());
     CPatchProcedure procedure;
     const std::string root = prefix->root.u8string();
     const std::string folder =
-        toUtf8(static_cast<const char*>(procedure.FindInstallLocation(PatchHost{root.c_str()})));
+        ToUtf8(static_cast<const char*>(procedure.FindInstallLocation(PatchHost{root.c_str()})));
     if (folder.empty()) continue;
     ++found;
     auto host = HostPathOf(&*prefix, folder);
     std::string hostText =
-        host ? printable(host->u8string()) : "its drive is not one of the prefix's drives";
+        host ? Printable(host->u8string()) : "its drive is not one of the prefix's drives";
     if (host && !fs::is_directory(*host, ec)) hostText += ": no such folder";
 
     // --steam-appid when it leads back to this very folder (not to another library's).
@@ -99,12 +99,12 @@ int RunPatchFind(const ParsedArgs& parsed, Context& ctx) {
       if (byId && fs::equivalent(byId->folder, candidate.folder, ec))
         how = "--steam-appid " + candidate.appId;
     }
-    ctx.out << candidate.label << ": " << printable(candidate.folder.u8string()) << "\n"
-            << "  the game: " << printable(folder) << "  (" << hostText << ")\n"
+    ctx.out << candidate.label << ": " << Printable(candidate.folder.u8string()) << "\n"
+            << "  the game: " << Printable(folder) << "  (" << hostText << ")\n"
             << "  apply:    erisa patch apply " << ShellWord(given) << " " << how << "\n";
   }
   if (found == 0) {
-    ctx.err << me << ": " << toUtf8(CPatchProcedure::MessageText(EPatchOutcome::NotInstalled))
+    ctx.err << me << ": " << ToUtf8(CPatchProcedure::MessageText(EPatchOutcome::NotInstalled))
             << "\n"
             << me << ": ";
     if (opened == 0) {

@@ -36,62 +36,62 @@ struct Check {
   EntryDecoders* ahead = nullptr;  // -j N: entries read on other threads
   std::vector<Row> rows;
 
-  void fail(const std::string& path, const std::string& why) {
-    ctx.err << "erisa verify: '" << archiveShown << "': entry '" << printable(path) << "': " << why
+  void Fail(const std::string& path, const std::string& why) {
+    ctx.err << "erisa verify: '" << archiveShown << "': entry '" << Printable(path) << "': " << why
             << "\n";
     rows.back().errors.push_back(why);
     ++failures;
   }
 
-  void level(ArchivePath& folder, const std::vector<TreeEntry>& entries, const std::string& where) {
+  void Level(ArchivePath& folder, const std::vector<TreeEntry>& entries, const std::string& where) {
     std::set<std::string> seen;
     for (const auto& e : entries) {
-      std::string path = where.empty() ? toUtf8(e.name) : where + "/" + toUtf8(e.name);
+      std::string path = where.empty() ? ToUtf8(e.name) : where + "/" + ToUtf8(e.name);
       rows.push_back({path, &e});
-      std::string problem = entryNameProblem(e.name);
-      if (!problem.empty()) fail(path, problem + " cannot be extracted");
-      if (!seen.insert(e.name).second) fail(path, "the folder holds two entries of this name");
+      std::string problem = EntryNameProblem(e.name);
+      if (!problem.empty()) Fail(path, problem + " cannot be extracted");
+      if (!seen.insert(e.name).second) Fail(path, "the folder holds two entries of this name");
       if (e.folder) {
         ++folders;
         if (!e.error.empty()) {
-          fail(path, e.error);
+          Fail(path, e.error);
           continue;
         }
         folder.push_back(e.name);
-        level(folder, e.children, path);
+        Level(folder, e.children, path);
         folder.pop_back();
         continue;
       }
       ++files;
-      progress.current(path);
+      progress.Current(path);
       std::string why;
       auto sink = [](const char*, std::uint32_t, std::string&) { return true; };
-      if (ahead ? ahead->read(reader, folder, e, password, sink, progress, why)
-                : readEntry(reader, folder, e, password, sink, progress, why)) {
+      if (ahead ? ahead->Read(reader, folder, e, password, sink, progress, why)
+                : ReadEntry(reader, folder, e, password, sink, progress, why)) {
         bytes += e.info.nBytes;
         const bool raw = e.info.dwEncodeType == ERISA_ENCODE_RAW;
         ++(raw ? unchecked : checked);
         rows.back().checked = !raw;
         if (ctx.verbose)
-          ctx.out << (raw ? "not checked  " : "checked  ") << printable(path) << "\n";
+          ctx.out << (raw ? "not checked  " : "checked  ") << Printable(path) << "\n";
       } else {
-        fail(path, why);
+        Fail(path, why);
       }
     }
   }
 };
 
-void printJson(const Check& check, const std::string& archive) {
+void PrintJson(const Check& check, const std::string& archive) {
   std::ostream& out = check.ctx.out;
-  out << "{\"format_version\": 1, \"archive\": " << jsonString(archive) << ", \"entries\": [";
+  out << "{\"format_version\": 1, \"archive\": " << JsonString(archive) << ", \"entries\": [";
   for (std::size_t i = 0; i < check.rows.size(); ++i) {
     const Row& r = check.rows[i];
     const TreeEntry& e = *r.entry;
-    out << (i ? ",\n" : "\n") << "  {\"path\": " << jsonString(r.path) << ", \"type\": \""
+    out << (i ? ",\n" : "\n") << "  {\"path\": " << JsonString(r.path) << ", \"type\": \""
         << (e.folder ? "folder" : "file") << "\"";
     if (!e.folder) {
-      const char* encode = encodeTypeName(e.info.dwEncodeType);
-      out << ", \"encode\": " << (encode ? jsonString(encode) : "null")
+      const char* encode = EncodeTypeName(e.info.dwEncodeType);
+      out << ", \"encode\": " << (encode ? JsonString(encode) : "null")
           << ", \"size\": " << e.info.nBytes;
     }
     const char* result = !r.errors.empty()         ? "failed"
@@ -101,7 +101,7 @@ void printJson(const Check& check, const std::string& archive) {
     if (!r.errors.empty()) {
       out << ", \"errors\": [";
       for (std::size_t j = 0; j < r.errors.size(); ++j)
-        out << (j ? ", " : "") << jsonString(r.errors[j]);
+        out << (j ? ", " : "") << JsonString(r.errors[j]);
       out << "]";
     }
     out << "}";
@@ -114,38 +114,38 @@ void printJson(const Check& check, const std::string& archive) {
       << "}\n";
 }
 
-std::uint64_t totalBytes(const std::vector<TreeEntry>& entries) {
+std::uint64_t TotalBytes(const std::vector<TreeEntry>& entries) {
   std::uint64_t n = 0;
-  for (const auto& e : entries) n += e.folder ? totalBytes(e.children) : e.info.nBytes;
+  for (const auto& e : entries) n += e.folder ? TotalBytes(e.children) : e.info.nBytes;
   return n;
 }
 
 int RunVerify(const ParsedArgs& parsed, Context& ctx) {
   ParallelSettings parallel;
-  if (std::string why = readParallelSettings(parsed, parallel); !why.empty())
+  if (std::string why = ReadParallelSettings(parsed, parallel); !why.empty())
     return UsageError(ctx, "verify", why);
   std::optional<std::string> password;
   if (!ReadPassword(parsed, "verify", ctx, password)) return kFailure;
-  if (parsed.has("json")) ctx.verbose = false;  // the document is the whole output
-  const std::string shown = archiveShown(parsed.positional[0]);
+  if (parsed.Has("json")) ctx.verbose = false;  // the document is the whole output
+  const std::string shown = ArchiveShown(parsed.positional[0]);
   InputArchive input;
-  if (!input.open(parsed.positional[0], ctx, "verify")) return kFailure;
-  ArchiveReader reader(input.path());
+  if (!input.Open(parsed.positional[0], ctx, "verify")) return kFailure;
+  ArchiveReader reader(input.Path());
   std::vector<TreeEntry> root;
-  if (!openTree(reader, root, ctx.err, "verify", shown)) return kFailure;
-  Progress progress(ctx.err, ctx.showProgress(), totalBytes(root), ctx.env.terminalColumns);
+  if (!OpenTree(reader, root, ctx.err, "verify", shown)) return kFailure;
+  Progress progress(ctx.err, ctx.ShowProgress(), TotalBytes(root), ctx.env.terminalColumns);
   Check check{ctx, reader, shown, password ? password->c_str() : nullptr, progress};
   std::unique_ptr<EntryDecoders> ahead;
   if (parallel.jobs > 1) {
-    ahead.reset(new EntryDecoders(parallel, reader.path(), check.password,
-                                  EntryDecoders::plan(root), false, ""));
+    ahead.reset(new EntryDecoders(parallel, reader.Path(), check.password,
+                                  EntryDecoders::Plan(root), false, ""));
     check.ahead = ahead.get();
   }
   ArchivePath folder;
-  check.level(folder, root, "");
-  progress.finish();
-  if (parsed.has("json")) {
-    printJson(check, parsed.positional[0]);
+  check.Level(folder, root, "");
+  progress.Finish();
+  if (parsed.Has("json")) {
+    PrintJson(check, parsed.positional[0]);
     return check.failures ? kFailure : kSuccess;
   }
   // "all sound" only when every file was checked: a raw entry that reads is not known to

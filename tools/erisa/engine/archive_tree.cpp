@@ -20,7 +20,7 @@ ArchiveReader::~ArchiveReader() {
   m_file.reset();
 }
 
-bool ArchiveReader::open(std::string& why) {
+bool ArchiveReader::Open(std::string& why) {
   // The archive object stays the same, so that a walk over it can go on after a reopen.
   if (m_archive) m_archive->Close();
   m_image.reset();
@@ -31,8 +31,8 @@ bool ArchiveReader::open(std::string& why) {
     why = "is a folder, not an archive";
     return false;
   }
-  if (!m_file->open(m_path, false)) {
-    why = "cannot open the file" + systemReason(m_file->systemError());
+  if (!m_file->Open(m_path, false)) {
+    why = "cannot open the file" + SystemReason(m_file->SystemError());
     return false;
   }
   m_size = m_file->GetLargeLength();
@@ -42,12 +42,12 @@ bool ArchiveReader::open(std::string& why) {
     // A patcher: its archive is the named resource the patcher itself reads.
     m_image.reset(new EXEImageFileObject);
     if (const char* error = m_image->OpenPEImageFile(m_file.get())) {
-      why = "not a readable patcher image (" + printable(toUtf8(error)) + ")";
+      why = "not a readable patcher image (" + Printable(ToUtf8(error)) + ")";
       return false;
     }
     if (const char* error = m_image->OpenResource(shared_names::kArchiveResourceType,
                                                   shared_names::kArchiveResourceName, 0)) {
-      why = "a patcher image without patch data (" + printable(toUtf8(error)) + ")";
+      why = "a patcher image without patch data (" + Printable(ToUtf8(error)) + ")";
       return false;
     }
     source = m_image.get();
@@ -59,18 +59,18 @@ bool ArchiveReader::open(std::string& why) {
   if (m_archive->Open(source) != 0) {
     why = std::string(m_image ? "a patcher whose patch data is not a readable archive"
                               : "not a readable archive") +
-          libraryReason(*m_archive) + fileReason();
+          LibraryReason(*m_archive) + FileReason();
     return false;
   }
   return true;
 }
 
-std::string ArchiveReader::fileReason() const {
-  if (!m_file || !m_file->failed()) return std::string();
-  return "; reading the file failed" + systemReason(m_file->systemError());
+std::string ArchiveReader::FileReason() const {
+  if (!m_file || !m_file->Failed()) return std::string();
+  return "; reading the file failed" + SystemReason(m_file->SystemError());
 }
 
-bool ArchiveReader::goTo(const ArchivePath& folder, std::string& why) {
+bool ArchiveReader::GoTo(const ArchivePath& folder, std::string& why) {
   std::size_t common = 0;
   while (common < m_current.size() && common < folder.size() && m_current[common] == folder[common])
     ++common;
@@ -82,8 +82,8 @@ bool ArchiveReader::goTo(const ArchivePath& folder, std::string& why) {
     m_archive->ClearError();
     if (m_archive->DescendDirectory(folder[i].c_str()) != 0) {
       why = "cannot read folder \"" +
-            printable(joinPath(ArchivePath(folder.begin(), folder.begin() + i + 1))) + "\"" +
-            libraryReason(*m_archive) + fileReason();
+            Printable(JoinPath(ArchivePath(folder.begin(), folder.begin() + i + 1))) + "\"" +
+            LibraryReason(*m_archive) + FileReason();
       return false;
     }
     m_current.push_back(folder[i]);
@@ -91,8 +91,8 @@ bool ArchiveReader::goTo(const ArchivePath& folder, std::string& why) {
   return true;
 }
 
-bool ArchiveReader::reopenAt(const ArchivePath& folder, std::string& why) {
-  return open(why) && goTo(folder, why);
+bool ArchiveReader::ReopenAt(const ArchivePath& folder, std::string& why) {
+  return Open(why) && GoTo(folder, why);
 }
 
 namespace {
@@ -105,11 +105,11 @@ const char kSharedRecords[] =
 class TreeCollector : public EArchiveVisitor {
  public:
   TreeCollector(ArchiveReader& reader, std::vector<TreeEntry>& root)
-      : m_reader(reader), m_budget(reader.size() / 40 + 1), m_levels{&root} {}
+      : m_reader(reader), m_budget(reader.Size() / 40 + 1), m_levels{&root} {}
   std::string m_why;
 
   EWalkStep OnListing(const ERISAArchive::EDirectory& list, const EString&, int) override {
-    m_reader.walked(m_here);
+    m_reader.Walked(m_here);
     // Every stored entry takes at least 40 bytes of some directory; more entries than
     // that means directories that share records, whose tree would never end.
     for (std::uint32_t i = 0; i < list.GetEntryCount(); ++i) {
@@ -128,22 +128,22 @@ class TreeCollector : public EArchiveVisitor {
   EWalkStep OnEnterFolder(const EArchiveWalkEntry& e) override {
     m_levels.push_back(&Add(e, true).children);
     m_here.push_back(e.name);
-    m_reader.archive().ClearError();
+    m_reader.Archive().ClearError();
     return EWalkStep::kContinue;
   }
   void OnLeaveFolder(const EArchiveWalkEntry&) override {
     Pop();
-    m_reader.walked(m_here);
+    m_reader.Walked(m_here);
   }
   EWalkStep OnUnreadableFolder(const EArchiveWalkEntry&) override {
     // A folder past the limit is refused as too deep, whether or not it can be read.
     if (m_here.size() > kMaxDepth) return TooDeep();
     m_levels.pop_back();
-    m_levels.back()->back().error = "cannot read folder \"" + printable(joinPath(m_here)) + "\"" +
-                                    libraryReason(m_reader.archive()) + m_reader.fileReason();
+    m_levels.back()->back().error = "cannot read folder \"" + Printable(JoinPath(m_here)) + "\"" +
+                                    LibraryReason(m_reader.Archive()) + m_reader.FileReason();
     m_here.pop_back();
     std::string why;
-    if (!m_reader.reopenAt(m_here, why)) {
+    if (!m_reader.ReopenAt(m_here, why)) {
       m_why = why;
       return EWalkStep::kStop;
     }
@@ -182,22 +182,22 @@ class TreeCollector : public EArchiveVisitor {
 
 }  // namespace
 
-bool openTree(ArchiveReader& reader, std::vector<TreeEntry>& root, std::ostream& err,
+bool OpenTree(ArchiveReader& reader, std::vector<TreeEntry>& root, std::ostream& err,
               const char* command, const std::string& shown) {
   std::string why;
-  if (reader.open(why) && collectTree(reader, root, why)) return true;
+  if (reader.Open(why) && CollectTree(reader, root, why)) return true;
   err << "erisa " << command << ": '" << shown << "': " << why << "\n";
   return false;
 }
 
-bool collectTree(ArchiveReader& reader, std::vector<TreeEntry>& root, std::string& why) {
+bool CollectTree(ArchiveReader& reader, std::vector<TreeEntry>& root, std::string& why) {
   std::string step;
-  if (!reader.goTo(ArchivePath(), step)) {
+  if (!reader.GoTo(ArchivePath(), step)) {
     why = step;
     return false;
   }
   TreeCollector collector(reader, root);
-  if (!reader.archive().WalkDirectory(collector, static_cast<int>(kMaxDepth))) {
+  if (!reader.Archive().WalkDirectory(collector, static_cast<int>(kMaxDepth))) {
     why = collector.m_why;
     return false;
   }
@@ -206,7 +206,7 @@ bool collectTree(ArchiveReader& reader, std::vector<TreeEntry>& root, std::strin
 
 namespace {
 
-bool isCipher(std::uint32_t type) {
+bool IsCipher(std::uint32_t type) {
   return type == ERISA_ENCODE_BSHF_CRYPT || type == ERISA_ENCODE_ERISA_CRYPT;
 }
 
@@ -215,35 +215,35 @@ constexpr std::uint64_t kCopyPiece = 16u << 20;
 
 }  // namespace
 
-bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
+bool ReadEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
                const char* password, const EntrySink& sink, Progress& progress, std::string& why,
                const RawCopy& copy) {
-  reader.setFailureText(nullptr);
-  bool ok = reader.goTo(folder, why);
+  reader.SetFailureText(nullptr);
+  bool ok = reader.GoTo(folder, why);
   const std::uint32_t type = entry.info.dwEncodeType;
   // A wrong key yields wrong bytes, which the coder or the checksum then refuses.
-  const std::string hint = isCipher(type) ? "; wrong or missing password?" : "";
+  const std::string hint = IsCipher(type) ? "; wrong or missing password?" : "";
   if (ok) {
-    ERISAArchive& archive = reader.archive();
+    ERISAArchive& archive = reader.Archive();
     archive.ClearError();
     if (archive.DescendFile(entry.name.c_str(), password, 1) != 0) {
-      why = "cannot open the entry" + libraryReason(archive) + reader.fileReason();
+      why = "cannot open the entry" + LibraryReason(archive) + reader.FileReason();
       ok = false;
     } else {
       const std::uint64_t total = entry.info.nBytes;
       std::uint64_t done = 0;
       if (copy && type == ERISA_ENCODE_RAW) {
         // The record's body starts where the entry's record left the file.
-        const std::uint64_t start = reader.file().GetLargePosition();
+        const std::uint64_t start = reader.File().GetLargePosition();
         const std::uint64_t stored =
             std::min<std::uint64_t>(total, archive.EMCFile::GetLargeLength());
         while (ok && done < stored) {
           std::uint64_t piece = std::min<std::uint64_t>(kCopyPiece, stored - done);
-          if (!copy(reader.file().handle(), start + done, piece, why)) {
+          if (!copy(reader.File().Handle(), start + done, piece, why)) {
             ok = false;
           } else {
             done += piece;
-            progress.advance(piece);
+            progress.Advance(piece);
           }
         }
       } else {
@@ -256,7 +256,7 @@ bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry
           std::uint32_t got = archive.Read(block.data(), chunk);
           if (got && !sink(block.data(), got, why)) ok = false;
           done += got;
-          progress.advance(got);
+          progress.Advance(got);
           if (got < chunk) break;
         }
       }
@@ -264,32 +264,32 @@ bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry
         // A raw entry's record may simply be shorter; an encoded one's code may stop.
         why = (type == ERISA_ENCODE_RAW || !archive.GetErrorText() ? "the entry ends after "
                                                                    : "decoding stopped after ") +
-              GroupDigits(done) + " of its " + SizeText(total) + libraryReason(archive) +
-              reader.fileReason() + hint;
+              GroupDigits(done) + " of its " + SizeText(total) + LibraryReason(archive) +
+              reader.FileReason() + hint;
         ok = false;
       }
-      if (!ok) reader.setFailureText(archive.GetErrorText());  // the first failure's
+      if (!ok) reader.SetFailureText(archive.GetErrorText());  // the first failure's
       archive.ClearError();
       int closed = archive.AscendFile();
       if (ok && closed != 0) {
-        why = "its checksum does not match" + libraryReason(archive) + reader.fileReason() + hint;
+        why = "its checksum does not match" + LibraryReason(archive) + reader.FileReason() + hint;
         ok = false;
       }
     }
   }
   if (!ok) {
-    if (reader.failureText().empty()) reader.setFailureText(reader.archive().GetErrorText());
+    if (reader.FailureText().empty()) reader.SetFailureText(reader.Archive().GetErrorText());
     std::string again;
-    if (!reader.reopenAt(folder, again)) why += "; then: " + again;
+    if (!reader.ReopenAt(folder, again)) why += "; then: " + again;
   }
   return ok;
 }
 
-bool storedLength(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
+bool StoredLength(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
                   std::uint64_t& length) {
   std::string why;
-  if (entry.folder || !reader.goTo(folder, why)) return false;
-  ERISAArchive& archive = reader.archive();
+  if (entry.folder || !reader.GoTo(folder, why)) return false;
+  ERISAArchive& archive = reader.Archive();
   // The entry's record lies in the folder's own record, as the entry's offset says.
   const std::uint64_t offset = entry.info.nOffsetPos;
   bool found = false;

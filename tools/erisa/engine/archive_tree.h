@@ -26,28 +26,28 @@ class ArchiveReader {
   ~ArchiveReader();
 
   // false with a reason (including the library's text) when it cannot be opened.
-  bool open(std::string& why);
+  bool Open(std::string& why);
   // Makes the folder at `folder` current, from wherever the archive stands.
-  bool goTo(const ArchivePath& folder, std::string& why);
+  bool GoTo(const ArchivePath& folder, std::string& why);
   // Opens the archive afresh and goes to `folder`: after a failed step the archive's
   // records and levels may no longer agree, and only a fresh start is safe.
-  bool reopenAt(const ArchivePath& folder, std::string& why);
-  // A walk over archive() (ERISAArchive::WalkDirectory) has moved it to `folder`.
-  void walked(const ArchivePath& folder) { m_current = folder; }
+  bool ReopenAt(const ArchivePath& folder, std::string& why);
+  // A walk over Archive() (ERISAArchive::WalkDirectory) has moved it to `folder`.
+  void Walked(const ArchivePath& folder) { m_current = folder; }
 
-  ERISAArchive& archive() { return *m_archive; }
+  ERISAArchive& Archive() { return *m_archive; }
   // The host file under the archive (a patcher's image included): its handle, and the
   // system's reason when a transfer failed, or "".
-  HostFile& file() { return *m_file; }
-  std::string fileReason() const;
-  std::uint64_t size() const { return m_size; }
-  const std::filesystem::path& path() const { return m_path; }
+  HostFile& File() { return *m_file; }
+  std::string FileReason() const;
+  std::uint64_t Size() const { return m_size; }
+  const std::filesystem::path& Path() const { return m_path; }
   // The file is a Windows program (opened as a patcher, or failing as one).
-  bool isImage() const { return m_image != nullptr; }
-  // The error the archive kept when the last readEntry through this reader failed (code
+  bool IsImage() const { return m_image != nullptr; }
+  // The error the archive kept when the last ReadEntry through this reader failed (code
   // page 932; "" when it kept none or the read succeeded), kept across the fresh start.
-  const std::string& failureText() const { return m_failureText; }
-  void setFailureText(const char* text) { m_failureText = text ? text : ""; }
+  const std::string& FailureText() const { return m_failureText; }
+  void SetFailureText(const char* text) { m_failureText = text ? text : ""; }
 
  private:
   std::filesystem::path m_path;
@@ -72,11 +72,11 @@ struct TreeEntry {
 // tree larger than the archive could hold (folders sharing records) or deeper than
 // kMaxDepth stops the walk: returns false with the reason.
 constexpr std::size_t kMaxDepth = 1024;
-bool collectTree(ArchiveReader& reader, std::vector<TreeEntry>& root, std::string& why);
+bool CollectTree(ArchiveReader& reader, std::vector<TreeEntry>& root, std::string& why);
 
 // Opens the reader's archive and gathers its tree; on failure reports
 // "erisa COMMAND: 'SHOWN': reason" on `err` and returns false.
-bool openTree(ArchiveReader& reader, std::vector<TreeEntry>& root, std::ostream& err,
+bool OpenTree(ArchiveReader& reader, std::vector<TreeEntry>& root, std::ostream& err,
               const char* command, const std::string& shown);
 
 // Reads the file entry `entry` of the folder `folder` to its end, handing its bytes to
@@ -89,10 +89,10 @@ using RawCopy = std::function<bool(platform::FileHandle archive, std::uint64_t o
                                    std::uint64_t count, std::string& why)>;
 // How many bytes a file entry takes in the archive: the body of its record (for an encoded
 // entry its code and checksum). false for a folder or when the record cannot be read.
-bool storedLength(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
+bool StoredLength(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
                   std::uint64_t& length);
 
-bool readEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
+bool ReadEntry(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
                const char* password, const EntrySink& sink, Progress& progress, std::string& why,
                const RawCopy& copy = nullptr);
 

@@ -4,9 +4,9 @@
 
 namespace erisa {
 
-bool HostFile::openWith(const std::filesystem::path& path, platform::FileCreation creation,
+bool HostFile::OpenWith(const std::filesystem::path& path, platform::FileCreation creation,
                         bool write) {
-  close();
+  Close();
   m_failed = false;
   m_error = 0;
   m_position = 0;
@@ -29,24 +29,24 @@ bool HostFile::openWith(const std::filesystem::path& path, platform::FileCreatio
   return true;
 }
 
-bool HostFile::open(const std::filesystem::path& path, bool create) {
-  return openWith(
+bool HostFile::Open(const std::filesystem::path& path, bool create) {
+  return OpenWith(
       path, create ? platform::FileCreation::kCreateAlways : platform::FileCreation::kOpenExisting,
       create);
 }
 
-bool HostFile::createNew(const std::filesystem::path& path) {
-  return openWith(path, platform::FileCreation::kCreateNew, true);
+bool HostFile::CreateNew(const std::filesystem::path& path) {
+  return OpenWith(path, platform::FileCreation::kCreateNew, true);
 }
 
-void HostFile::close() {
+void HostFile::Close() {
   platform::FileClose(m_handle);
   m_handle = platform::kInvalidFile;
   m_openFlags = 0;
 }
 
-void HostFile::adopt(platform::FileHandle handle) {
-  close();
+void HostFile::Adopt(platform::FileHandle handle) {
+  Close();
   m_handle = handle;
   m_path.clear();
   m_failed = false;
@@ -56,16 +56,16 @@ void HostFile::adopt(platform::FileHandle handle) {
   m_openFlags = modeCreate | modeRead | modeWrite;
 }
 
-bool HostFile::copyFrom(platform::FileHandle from, std::uint64_t offset, std::uint64_t bytes) {
+bool HostFile::CopyFrom(platform::FileHandle from, std::uint64_t offset, std::uint64_t bytes) {
   const std::uint64_t copied = platform::FileCopyRange(from, offset, m_handle, bytes);
   m_position += copied;
   if (m_position > m_length) m_length = m_position;
   if (copied == bytes) return true;
-  fail();
+  Fail();
   return false;
 }
 
-void HostFile::fail() {
+void HostFile::Fail() {
   if (!m_failed) m_error = platform::LastSystemError();
   m_failed = true;
 }
@@ -73,7 +73,7 @@ void HostFile::fail() {
 ESLFileObject* HostFile::Duplicate() {
   HostFile* copy = new HostFile;
   if (!copy) return nullptr;
-  if (m_handle == platform::kInvalidFile || !copy->open(m_path, false)) {
+  if (m_handle == platform::kInvalidFile || !copy->Open(m_path, false)) {
     delete copy;
     return nullptr;
   }
@@ -84,7 +84,7 @@ std::uint32_t HostFile::Read(void* buffer, std::uint32_t bytes) {
   if (m_handle == platform::kInvalidFile || bytes == 0) return 0;
   std::uint32_t got = platform::FileRead(m_handle, buffer, bytes);
   // Short before the end the file had: the system failed.
-  if (got < bytes && m_position + got < m_length) fail();
+  if (got < bytes && m_position + got < m_length) Fail();
   m_position += got;
   return got;
 }
@@ -92,7 +92,7 @@ std::uint32_t HostFile::Read(void* buffer, std::uint32_t bytes) {
 std::uint32_t HostFile::Write(const void* buffer, std::uint32_t bytes) {
   if (m_handle == platform::kInvalidFile || bytes == 0) return 0;
   std::uint32_t put = platform::FileWrite(m_handle, buffer, bytes);
-  if (put < bytes) fail();
+  if (put < bytes) Fail();
   m_position += put;
   if (m_position > m_length) m_length = m_position;
   return put;
@@ -105,7 +105,7 @@ std::uint64_t HostFile::SeekLarge(std::int64_t distance, int origin) {
   if (static_cast<std::uint64_t>(target) == m_position) return m_position;
   std::uint64_t at = 0;
   if (!platform::FileSeek(m_handle, target, FromBegin, &at)) {
-    fail();
+    Fail();
     return 0;
   }
   m_position = at;

@@ -13,9 +13,9 @@ OrderedJobs::OrderedJobs(unsigned threads, std::size_t count, std::size_t window
   if (threads > count) threads = static_cast<unsigned>(count);
   for (unsigned i = 0; i < threads; ++i) {
     try {
-      m_threads.emplace_back([this, i] { work(i); });
+      m_threads.emplace_back([this, i] { Work(i); });
     } catch (const std::system_error&) {
-      break;  // fewer threads, or none: wait() then runs the jobs itself
+      break;  // fewer threads, or none: Wait() then runs the jobs itself
     }
   }
 }
@@ -29,7 +29,7 @@ OrderedJobs::~OrderedJobs() {
   for (auto& t : m_threads) t.join();
 }
 
-void OrderedJobs::work(unsigned worker) {
+void OrderedJobs::Work(unsigned worker) {
   std::unique_lock<std::mutex> hold(m_mutex);
   for (;;) {
     m_windowMoved.wait(
@@ -44,14 +44,14 @@ void OrderedJobs::work(unsigned worker) {
   }
 }
 
-void OrderedJobs::nudge() {
+void OrderedJobs::Nudge() {
   std::lock_guard<std::mutex> hold(m_mutex);
   if (m_nudged) return;
   m_nudged = true;
   if (m_awaited != m_count) m_jobDone.notify_one();
 }
 
-void OrderedJobs::wait(std::size_t index, const std::function<void()>& meanwhile) {
+void OrderedJobs::Wait(std::size_t index, const std::function<void()>& meanwhile) {
   if (index >= m_count) return;
   std::unique_lock<std::mutex> hold(m_mutex);
   if (index > m_consumed) {

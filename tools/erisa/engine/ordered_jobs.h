@@ -19,7 +19,7 @@ class OrderedJobs {
   // Runs job(i) for every i below `count`, in increasing order of starting, on up to
   // `threads` threads; job i starts only once the consumer waits for a job above
   // i - `window`, which bounds the results held at once. When no thread can be started,
-  // the jobs run inside `wait` on the consumer's thread.
+  // the jobs run inside `Wait` on the consumer's thread.
   OrderedJobs(unsigned threads, std::size_t count, std::size_t window, Job job);
   // Starts no further job and waits for the running ones.
   ~OrderedJobs();
@@ -30,15 +30,15 @@ class OrderedJobs {
   // consumer waits for increasing indices and is done with the jobs before `index`.
   // While it sleeps, `meanwhile` (when given) runs on the consumer's thread after each
   // nudge from a job, so that the consumer can show how far the jobs have come.
-  void wait(std::size_t index, const std::function<void()>& meanwhile = {});
+  void Wait(std::size_t index, const std::function<void()>& meanwhile = {});
   // From a job: wakes the consumer sleeping in wait to run its `meanwhile`. Nudges that
   // come faster than the consumer wakes are taken together.
-  void nudge();
+  void Nudge();
 
-  unsigned threads() const { return static_cast<unsigned>(m_threads.size()); }
+  unsigned Threads() const { return static_cast<unsigned>(m_threads.size()); }
 
  private:
-  void work(unsigned worker);
+  void Work(unsigned worker);
 
   Job m_job;
   const std::size_t m_count;

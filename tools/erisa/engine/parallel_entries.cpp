@@ -21,9 +21,9 @@ constexpr std::uint32_t kBlock = 65536;
 // one long entry holds up the writing (trees hold entries of very different sizes; 16 per
 // thread keeps threads busy on real trees), bounded so that what waits stays bounded.
 // Memory is bounded by the spool budget anyway.
-std::size_t windowFor(unsigned threads) { return std::size_t(threads) * 16 + 16; }
+std::size_t WindowFor(unsigned threads) { return std::size_t(threads) * 16 + 16; }
 
-bool readCount(const std::string& text, std::uint64_t limit, std::uint64_t& value) {
+bool ReadCount(const std::string& text, std::uint64_t limit, std::uint64_t& value) {
   if (text.empty() || text.size() > 19) return false;
   value = 0;
   for (char c : text) {
@@ -35,17 +35,17 @@ bool readCount(const std::string& text, std::uint64_t limit, std::uint64_t& valu
 
 }  // namespace
 
-std::string readParallelSettings(const ParsedArgs& parsed, ParallelSettings& settings) {
+std::string ReadParallelSettings(const ParsedArgs& parsed, ParallelSettings& settings) {
   unsigned cores = std::thread::hardware_concurrency();
   settings.jobs = cores ? cores : 1;
-  if (auto j = parsed.get(kJobsOption.longName)) {
+  if (auto j = parsed.Get(kJobsOption.longName)) {
     std::uint64_t n = 0;
-    if (!readCount(*j, kMostJobs, n))
+    if (!ReadCount(*j, kMostJobs, n))
       return "-j takes a number of threads from 0 (one per processor) to " +
              std::to_string(kMostJobs) + ", not '" + *j + "'";
     if (n) settings.jobs = static_cast<unsigned>(n);
   }
-  if (auto m = parsed.get(kSpoolMemoryOption.longName)) {
+  if (auto m = parsed.Get(kSpoolMemoryOption.longName)) {
     std::string digits = *m;
     std::uint64_t unit = 1;
     if (!digits.empty()) {
@@ -61,7 +61,7 @@ std::string readParallelSettings(const ParsedArgs& parsed, ParallelSettings& set
       if (unit != 1) digits.pop_back();
     }
     std::uint64_t n = 0;
-    if (!readCount(digits, (1ull << 50) / unit, n))
+    if (!ReadCount(digits, (1ull << 50) / unit, n))
       return "--spool-memory takes a size in bytes (with K, M or G: KiB, MiB, GiB), not '" + *m +
              "'";
     settings.spoolMemory = n * unit;
@@ -74,11 +74,11 @@ std::string readParallelSettings(const ParsedArgs& parsed, ParallelSettings& set
 class JobsProgress::Relay : public Progress {
  public:
   explicit Relay(JobsProgress& to) : Progress(m_nowhere, false, 0), m_to(to) {}
-  void advance(std::uint64_t bytes) override {
-    Progress::advance(bytes);
+  void Advance(std::uint64_t bytes) override {
+    Progress::Advance(bytes);
     if (!bytes) return;
     m_to.m_added.fetch_add(bytes);
-    if (OrderedJobs* jobs = m_to.m_jobs.load()) jobs->nudge();
+    if (OrderedJobs* jobs = m_to.m_jobs.load()) jobs->Nudge();
   }
 
  private:
@@ -86,7 +86,7 @@ class JobsProgress::Relay : public Progress {
   JobsProgress& m_to;
 };
 
-std::unique_ptr<Progress> JobsProgress::forJob() { return std::make_unique<Relay>(*this); }
+std::unique_ptr<Progress> JobsProgress::ForJob() { return std::make_unique<Relay>(*this); }
 
 // ---------------------------------------------------------------- EntryCoders
 
@@ -106,14 +106,14 @@ EntryCoders::EntryCoders(const ParallelSettings& settings, std::vector<Entry> en
       m_budget(settings.spoolMemory) {
   m_results.resize(m_entries.size());
   for (auto& r : m_results) r.reset(new Result);
-  m_jobs.reset(new OrderedJobs(settings.jobs, m_entries.size(), windowFor(settings.jobs),
-                               [this](std::size_t i, unsigned) { run(i); }));
-  m_progress.attach(m_jobs.get());
+  m_jobs.reset(new OrderedJobs(settings.jobs, m_entries.size(), WindowFor(settings.jobs),
+                               [this](std::size_t i, unsigned) { Run(i); }));
+  m_progress.Attach(m_jobs.get());
 }
 
 EntryCoders::~EntryCoders() { m_jobs.reset(); }
 
-void EntryCoders::run(std::size_t index) {
+void EntryCoders::Run(std::size_t index) {
   Result& r = *m_results[index];
   try {
     r.spool.reset(new Spool(m_budget, m_folder));
@@ -125,7 +125,7 @@ void EntryCoders::run(std::size_t index) {
     {
       ERISAArchive scratch;
       if (scratch.Open(r.spool.get(), &list) == 0) {
-        std::unique_ptr<Progress> progress = m_progress.forJob();
+        std::unique_ptr<Progress> progress = m_progress.ForJob();
         r.ok = m_code(index, scratch, *progress, r.error);
         if (r.ok) {
           const ERISAArchive::EFileInfo* stored =
@@ -138,7 +138,7 @@ void EntryCoders::run(std::size_t index) {
       }
       scratch.Close();
     }
-    if (r.spool->error().empty() && r.ok) {
+    if (r.spool->Error().empty() && r.ok) {
       // The record's length, as its header holds it now that the scratch archive is closed.
       EMCFile::ERecordHeader header;
       r.spool->SeekLarge(static_cast<std::int64_t>(r.bodyStart - sizeof header),
@@ -146,8 +146,8 @@ void EntryCoders::run(std::size_t index) {
       if (r.spool->Read(&header, sizeof header) == sizeof header)
         r.bodyBytes = header.nRecordLength;
     }
-    if (!r.spool->error().empty())
-      r.problem = r.spool->error();
+    if (!r.spool->Error().empty())
+      r.problem = r.spool->Error();
     else if (!r.ok && r.error.empty())
       r.problem = "cannot start the entry";
   } catch (const std::exception& e) {
@@ -156,15 +156,15 @@ void EntryCoders::run(std::size_t index) {
   if (!r.problem.empty()) r.ok = false;
 }
 
-bool EntryCoders::storeNext(ERISAArchive& archive, Progress& progress, std::string& error,
+bool EntryCoders::StoreNext(ERISAArchive& archive, Progress& progress, std::string& error,
                             std::string& problem) {
   const std::size_t index = m_next++;
   if (index >= m_entries.size()) {
     problem = "no entry was coded for it";
     return false;
   }
-  m_jobs->wait(index, [&] { m_progress.show(progress); });
-  m_progress.show(progress);
+  m_jobs->Wait(index, [&] { m_progress.Show(progress); });
+  m_progress.Show(progress);
   std::unique_ptr<Result> r = std::move(m_results[index]);
   if (!r->problem.empty()) {
     problem = r->problem;
@@ -177,7 +177,7 @@ bool EntryCoders::storeNext(ERISAArchive& archive, Progress& progress, std::stri
   r->spool->SeekLarge(static_cast<std::int64_t>(r->bodyStart), ESLFileObject::FromBegin);
   if (archive.StoreCodedFile(m_entries[index].sjis.c_str(), r->spool.get(), r->bodyBytes,
                              r->length) != 0) {
-    problem = r->spool->error().empty() ? "writing the archive failed" : r->spool->error();
+    problem = r->spool->Error().empty() ? "writing the archive failed" : r->spool->Error();
     return false;
   }
   return true;
@@ -195,16 +195,16 @@ struct EntryDecoders::Result {
 
 namespace {
 
-void planLevel(const std::vector<TreeEntry>& entries, ArchivePath& folder, const std::string& where,
+void PlanLevel(const std::vector<TreeEntry>& entries, ArchivePath& folder, const std::string& where,
                const std::function<bool(const std::string&)>& wanted,
                std::vector<EntryDecoders::Entry>& out) {
   for (const auto& e : entries) {
-    std::string path = where.empty() ? toUtf8(e.name) : where + "/" + toUtf8(e.name);
+    std::string path = where.empty() ? ToUtf8(e.name) : where + "/" + ToUtf8(e.name);
     if (!e.folder) {
       if (!wanted || wanted(path)) out.push_back({folder, &e});
     } else if (e.error.empty()) {
       folder.push_back(e.name);
-      planLevel(e.children, folder, path, wanted, out);
+      PlanLevel(e.children, folder, path, wanted, out);
       folder.pop_back();
     }
   }
@@ -212,11 +212,11 @@ void planLevel(const std::vector<TreeEntry>& entries, ArchivePath& folder, const
 
 }  // namespace
 
-std::vector<EntryDecoders::Entry> EntryDecoders::plan(
+std::vector<EntryDecoders::Entry> EntryDecoders::Plan(
     const std::vector<TreeEntry>& tree, const std::function<bool(const std::string&)>& wanted) {
   std::vector<Entry> out;
   ArchivePath folder;
-  planLevel(tree, folder, "", wanted, out);
+  PlanLevel(tree, folder, "", wanted, out);
   return out;
 }
 
@@ -236,9 +236,9 @@ EntryDecoders::EntryDecoders(const ParallelSettings& settings, const std::filesy
   m_results.resize(m_entries.size());
   for (auto& r : m_results) r.reset(new Result);
   m_readers.resize(settings.jobs);
-  m_jobs.reset(new OrderedJobs(settings.jobs, m_entries.size(), windowFor(settings.jobs),
-                               [this](std::size_t i, unsigned worker) { run(i, worker); }));
-  m_progress.attach(m_jobs.get());
+  m_jobs.reset(new OrderedJobs(settings.jobs, m_entries.size(), WindowFor(settings.jobs),
+                               [this](std::size_t i, unsigned worker) { Run(i, worker); }));
+  m_progress.Attach(m_jobs.get());
 }
 
 EntryDecoders::~EntryDecoders() {
@@ -246,14 +246,14 @@ EntryDecoders::~EntryDecoders() {
   m_readers.clear();
 }
 
-void EntryDecoders::run(std::size_t index, unsigned worker) {
+void EntryDecoders::Run(std::size_t index, unsigned worker) {
   Result& r = *m_results[index];
   const Entry& planned = m_entries[index];
   try {
     std::unique_ptr<ArchiveReader>& reader = m_readers[worker];
     if (!reader) {
       reader.reset(new ArchiveReader(m_path));
-      if (!reader->open(r.why)) {
+      if (!reader->Open(r.why)) {
         reader.reset();
         return;
       }
@@ -264,11 +264,11 @@ void EntryDecoders::run(std::size_t index, unsigned worker) {
     } else if (m_keepBytes) {
       r.bytes.reset(new Spool(m_budget, m_folder));
     }
-    std::unique_ptr<Progress> progress = m_progress.forJob();
+    std::unique_ptr<Progress> progress = m_progress.ForJob();
     auto keep = [&](const char* bytes, std::uint32_t count, std::string& why) {
       if (r.bytes && r.bytes->Write(bytes, count) != count) {
         Spool* spool = dynamic_cast<Spool*>(r.bytes.get());
-        why = "cannot keep the decoded bytes" + (spool ? ": " + spool->error() : std::string());
+        why = "cannot keep the decoded bytes" + (spool ? ": " + spool->Error() : std::string());
         return false;
       }
       r.delivered += count;
@@ -286,7 +286,7 @@ void EntryDecoders::run(std::size_t index, unsigned worker) {
           why = "the entry ends past the end of the archive file";
           return false;
         }
-        if (!host->copyFrom(archive, offset, count)) {
+        if (!host->CopyFrom(archive, offset, count)) {
           why = "cannot keep the decoded bytes";
           return false;
         }
@@ -294,7 +294,7 @@ void EntryDecoders::run(std::size_t index, unsigned worker) {
         return true;
       };
     }
-    r.ok = readEntry(*reader, planned.folder, *planned.entry,
+    r.ok = ReadEntry(*reader, planned.folder, *planned.entry,
                      m_hasPassword ? m_password.c_str() : nullptr, keep, *progress, r.why, copy);
     if (r.ok && m_seal && r.bytes) r.ok = m_seal(planned, *r.bytes, r.why);
   } catch (const std::exception& e) {
@@ -302,18 +302,18 @@ void EntryDecoders::run(std::size_t index, unsigned worker) {
     r.why = std::string("decoding the entry failed: ") + e.what();
   }
   const std::unique_ptr<ArchiveReader>& reader = m_readers[worker];
-  if (!r.ok && reader) r.libraryError = reader->failureText();
+  if (!r.ok && reader) r.libraryError = reader->FailureText();
 }
 
-std::unique_ptr<EntryDecoders::Result> EntryDecoders::result(const TreeEntry& entry,
-                                                             Progress* progress) {
+std::unique_ptr<EntryDecoders::Result> EntryDecoders::AwaitResult(const TreeEntry& entry,
+                                                                  Progress* progress) {
   auto found = m_index.find(&entry);
   if (found == m_index.end()) return nullptr;
   if (progress) {
-    m_jobs->wait(found->second, [&] { m_progress.show(*progress); });
-    m_progress.show(*progress);
+    m_jobs->Wait(found->second, [&] { m_progress.Show(*progress); });
+    m_progress.Show(*progress);
   } else {
-    m_jobs->wait(found->second);
+    m_jobs->Wait(found->second);
   }
   std::unique_ptr<Result> r = std::move(m_results[found->second]);
   if (!r) {
@@ -323,9 +323,9 @@ std::unique_ptr<EntryDecoders::Result> EntryDecoders::result(const TreeEntry& en
   return r;
 }
 
-bool EntryDecoders::take(const TreeEntry& entry, std::unique_ptr<ESLFileObject>& destination,
+bool EntryDecoders::Take(const TreeEntry& entry, std::unique_ptr<ESLFileObject>& destination,
                          std::string& why, std::string* libraryError) {
-  std::unique_ptr<Result> r = result(entry);
+  std::unique_ptr<Result> r = AwaitResult(entry);
   if (!r) {
     why = "the entry was not decoded ahead";
     return false;
@@ -336,13 +336,13 @@ bool EntryDecoders::take(const TreeEntry& entry, std::unique_ptr<ESLFileObject>&
   return r->ok;
 }
 
-bool EntryDecoders::read(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
+bool EntryDecoders::Read(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
                          const char* password, const EntrySink& sink, Progress& progress,
                          std::string& why) {
   if (!m_index.count(&entry))
-    return readEntry(reader, folder, entry, password, sink, progress, why);
-  std::unique_ptr<Result> r = result(entry, &progress);
-  // The bytes decoded before any failure reach the sink first, in the blocks readEntry
+    return ReadEntry(reader, folder, entry, password, sink, progress, why);
+  std::unique_ptr<Result> r = AwaitResult(entry, &progress);
+  // The bytes decoded before any failure reach the sink first, in the blocks ReadEntry
   // would have handed over; the job has counted them already.
   if (r->bytes) {
     std::vector<char> block(kBlock);
@@ -352,7 +352,7 @@ bool EntryDecoders::read(ArchiveReader& reader, const ArchivePath& folder, const
       if (r->bytes->Read(block.data(), n) != n) {
         Spool* spool = dynamic_cast<Spool*>(r->bytes.get());
         why =
-            "cannot read the decoded bytes back" + (spool ? ": " + spool->error() : std::string());
+            "cannot read the decoded bytes back" + (spool ? ": " + spool->Error() : std::string());
         return false;
       }
       if (!sink(block.data(), n, why)) return false;

@@ -32,7 +32,7 @@ struct ParallelSettings {
 extern const OptionSpec kJobsOption;
 extern const OptionSpec kSpoolMemoryOption;
 // Reads them (default: one job per processor of the machine); a usage problem, or "".
-std::string readParallelSettings(const ParsedArgs& parsed, ParallelSettings& settings);
+std::string ReadParallelSettings(const ParsedArgs& parsed, ParallelSettings& settings);
 
 // The bytes jobs have taken (read to code, or decoded), summed over every job, for the
 // command's progress bar on the consumer's thread: each job advances a Progress of its own
@@ -40,10 +40,10 @@ std::string readParallelSettings(const ParsedArgs& parsed, ParallelSettings& set
 class JobsProgress {
  public:
   // For a job: a Progress that draws nothing and adds what it is advanced by here.
-  std::unique_ptr<Progress> forJob();
+  std::unique_ptr<Progress> ForJob();
   // Advances `shown` by what the jobs have added since the last call.
-  void show(Progress& shown) { shown.advance(m_added.exchange(0)); }
-  void attach(OrderedJobs* jobs) { m_jobs = jobs; }
+  void Show(Progress& shown) { shown.Advance(m_added.exchange(0)); }
+  void Attach(OrderedJobs* jobs) { m_jobs = jobs; }
 
  private:
   class Relay;
@@ -52,7 +52,7 @@ class JobsProgress {
 };
 
 // create: entries coded ahead. Each job stores its entry, through `code`, into an archive
-// of its own whose root holds only that entry, kept in a spool; `storeNext` copies the
+// of its own whose root holds only that entry, kept in a spool; `StoreNext` copies the
 // entry's record body into the real archive in order (ERISAArchive::StoreCodedFile).
 class EntryCoders {
  public:
@@ -74,12 +74,12 @@ class EntryCoders {
   // false with either the coding's message in `error` or, when storing failed here, what
   // failed in `problem`. While it waits, `progress` advances by the bytes every job has
   // taken so far, so that it moves while a long entry is coded.
-  bool storeNext(ERISAArchive& archive, Progress& progress, std::string& error,
+  bool StoreNext(ERISAArchive& archive, Progress& progress, std::string& error,
                  std::string& problem);
 
  private:
   struct Result;
-  void run(std::size_t index);
+  void Run(std::size_t index);
 
   std::vector<Entry> m_entries;
   Code m_code;
@@ -92,7 +92,7 @@ class EntryCoders {
 };
 
 // extract and verify: entries decoded ahead, each by a thread's own reader of the
-// archive. `read` gives the command what readEntry would have: the same bytes to the sink
+// archive. `Read` gives the command what ReadEntry would have: the same bytes to the sink
 // in the same blocks, the same result and message.
 class EntryDecoders {
  public:
@@ -103,7 +103,7 @@ class EntryDecoders {
   // The file entries of `tree` in the order the commands walk it (depth first, each
   // folder's entries in order; folders that could not be read are skipped), those whose
   // UTF-8 path `wanted` takes (all when it is empty).
-  static std::vector<Entry> plan(const std::vector<TreeEntry>& tree,
+  static std::vector<Entry> Plan(const std::vector<TreeEntry>& tree,
                                  const std::function<bool(const std::string& path)>& wanted = {});
 
   // Where a job puts an entry's decoded bytes: by default a spool (in `spoolFolder` beyond
@@ -123,23 +123,23 @@ class EntryDecoders {
                 std::string spoolFolder, Destination destination = {}, Seal seal = {});
   ~EntryDecoders();
 
-  // As readEntry(reader, folder, entry, password, sink, progress, why); entries not in
+  // As ReadEntry(reader, folder, entry, password, sink, progress, why); entries not in
   // the plan are read by `reader` itself. `progress` advances by the bytes the jobs have
   // decoded, also while it waits for this entry's job.
-  bool read(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
+  bool Read(ArchiveReader& reader, const ArchivePath& folder, const TreeEntry& entry,
             const char* password, const EntrySink& sink, Progress& progress, std::string& why);
   // Instead of reading: the planned entry's destination holding its decoded bytes (all of
-  // them, checksum checked), in the plan's order; false with readEntry's reason.
+  // them, checksum checked), in the plan's order; false with ReadEntry's reason.
   // `libraryError`: the first failure the job's archive kept while the entry failed (code
   // page 932), or "".
-  bool take(const TreeEntry& entry, std::unique_ptr<ESLFileObject>& destination, std::string& why,
+  bool Take(const TreeEntry& entry, std::unique_ptr<ESLFileObject>& destination, std::string& why,
             std::string* libraryError = nullptr);
 
  private:
   struct Result;
-  void run(std::size_t index, unsigned worker);
+  void Run(std::size_t index, unsigned worker);
   // Waits for the planned entry's job and hands its result over; null when not planned.
-  std::unique_ptr<Result> result(const TreeEntry& entry, Progress* progress = nullptr);
+  std::unique_ptr<Result> AwaitResult(const TreeEntry& entry, Progress* progress = nullptr);
 
   std::filesystem::path m_path;
   std::string m_password;

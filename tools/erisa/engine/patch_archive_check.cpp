@@ -46,10 +46,10 @@ struct Reading {
   EntryDecoders* ahead;  // entries decoded on other threads, taken in the archive's order
   std::string problem;
 
-  bool level(ArchivePath& folder, const std::vector<TreeEntry>& entries) {
+  bool Level(ArchivePath& folder, const std::vector<TreeEntry>& entries) {
     for (const TreeEntry& e : entries) {
       folder.push_back(e.name);
-      const std::string shown = "'" + printable(joinPath(folder)) + "'";
+      const std::string shown = "'" + Printable(JoinPath(folder)) + "'";
       folder.pop_back();
       // The patcher would fail at it on Windows, after copying what came before.
       if (std::string why = WindowsNameProblem(e.name); !why.empty()) {
@@ -62,7 +62,7 @@ struct Reading {
           return false;
         }
         folder.push_back(e.name);
-        bool ok = level(folder, e.children);
+        bool ok = Level(folder, e.children);
         folder.pop_back();
         if (!ok) return false;
         continue;
@@ -70,8 +70,8 @@ struct Reading {
       auto discard = [](const char*, std::uint32_t, std::string&) { return true; };
       std::string why;
       // No password: the patcher has none but the cipher's built-in one.
-      if (!(ahead ? ahead->read(reader, folder, e, nullptr, discard, progress, why)
-                  : readEntry(reader, folder, e, nullptr, discard, progress, why))) {
+      if (!(ahead ? ahead->Read(reader, folder, e, nullptr, discard, progress, why)
+                  : ReadEntry(reader, folder, e, nullptr, discard, progress, why))) {
         problem = "entry " + shown +
                   " cannot be read without a password, as the patcher reads it: " + why;
         return false;
@@ -86,15 +86,15 @@ struct Reading {
 std::string PatchArchiveProblem(const std::string& path) {
   ArchiveReader reader(std::filesystem::u8path(path));
   std::string why;
-  if (!reader.open(why)) {
-    if (reader.isImage()) return "a Windows program, not an archive (" + why + ")";
+  if (!reader.Open(why)) {
+    if (reader.IsImage()) return "a Windows program, not an archive (" + why + ")";
     return "not an archive the patcher can read: " + why;
   }
-  if (reader.isImage())
+  if (reader.IsImage())
     return "a patcher (a program holding a patch), not an archive: give the archive it was built "
            "from";
   std::vector<TreeEntry> root;
-  if (!collectTree(reader, root, why)) return "not an archive the patcher can read: " + why;
+  if (!CollectTree(reader, root, why)) return "not an archive the patcher can read: " + why;
   std::ostringstream quiet;
   Progress progress(quiet, false, 0);
   // Decoded on every processor, as verify does by default: the first failure in the
@@ -104,10 +104,10 @@ std::string PatchArchiveProblem(const std::string& path) {
   std::unique_ptr<EntryDecoders> ahead;
   if (parallel.jobs > 1)
     ahead.reset(
-        new EntryDecoders(parallel, reader.path(), nullptr, EntryDecoders::plan(root), false, ""));
+        new EntryDecoders(parallel, reader.Path(), nullptr, EntryDecoders::Plan(root), false, ""));
   Reading reading{reader, progress, ahead.get(), ""};
   ArchivePath folder;
-  reading.level(folder, root);
+  reading.Level(folder, root);
   return reading.problem;
 }
 

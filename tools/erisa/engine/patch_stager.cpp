@@ -76,7 +76,7 @@ void ParallelStager::Start(const std::vector<File>& files, const platform::Drive
   std::string why;
   // A patch whose tree cannot be read gives every file as unreadable, as the procedure's
   // own reads would find it.
-  if (!reader.open(why) || !collectTree(reader, m_tree, why)) return;
+  if (!reader.Open(why) || !CollectTree(reader, m_tree, why)) return;
   std::vector<EntryDecoders::Entry> plan;
   for (std::size_t i = 0; i < files.size(); ++i) {
     ArchivePath folder;
@@ -104,7 +104,7 @@ void ParallelStager::Start(const std::vector<File>& files, const platform::Drive
         return nullptr;
       }
       std::unique_ptr<HostFile> file(new StagedFile(m_stopRequested));
-      file->adopt(out);
+      file->Adopt(out);
       if (f.model && !platform::FileTakeMode(out, f.model, drives)) {
         SetFailure(m_made[i], EPatchProblem::CannotWrite, f.temporary, platform::LastSystemError());
         why = "cannot give the staged file its permissions";
@@ -116,13 +116,13 @@ void ParallelStager::Start(const std::vector<File>& files, const platform::Drive
     seal = [this](const EntryDecoders::Entry& e, ESLFileObject& bytes, std::string& why) {
       const std::size_t i = m_indexOf.at(e.entry);
       HostFile& file = static_cast<HostFile&>(bytes);
-      bool ok = !m_files[i].flush || platform::FileFlush(file.handle());
+      bool ok = !m_files[i].flush || platform::FileFlush(file.Handle());
       if (!ok) {
         SetFailure(m_made[i], EPatchProblem::CannotFlush, m_files[i].temporary,
                    platform::LastSystemError());
         why = "cannot write the staged file through";
       }
-      file.close();
+      file.Close();
       return ok;
     };
   }
@@ -138,12 +138,12 @@ bool ParallelStager::Finish(std::size_t index, PatchFailure& failure, ESLFileObj
   std::unique_ptr<ESLFileObject> bytes;
   std::string why;
   std::string libraryError;
-  if (!entry || !m_decoders || !m_decoders->take(*entry, bytes, why, &libraryError)) {
+  if (!entry || !m_decoders || !m_decoders->Take(*entry, bytes, why, &libraryError)) {
     HostFile* file = dynamic_cast<HostFile*>(bytes.get());
     if (m_made[index].problem != EPatchProblem::None) {
       failure = m_made[index];
-    } else if (file && file->failed()) {
-      SetFailure(failure, EPatchProblem::CannotWrite, f.temporary, file->systemError());
+    } else if (file && file->Failed()) {
+      SetFailure(failure, EPatchProblem::CannotWrite, f.temporary, file->SystemError());
     } else {
       SetFailure(failure, EPatchProblem::Unreadable, f.entry, 0);
       // The archive's own account, as when the procedure reads the entry itself.

@@ -9,7 +9,7 @@
 
 namespace erisa {
 
-bool SpoolBudget::take(std::uint64_t bytes) {
+bool SpoolBudget::Take(std::uint64_t bytes) {
   std::uint64_t left = m_left.load();
   while (left >= bytes) {
     if (m_left.compare_exchange_weak(left, left - bytes)) return true;
@@ -23,24 +23,24 @@ Spool::Spool(SpoolBudget& budget, std::string folder)
 }
 
 Spool::~Spool() {
-  m_budget.give(memoryBytes());  // the file goes with m_scratch
+  m_budget.Give(MemoryBytes());  // the file goes with m_scratch
 }
 
-void Spool::fail(const std::string& why) {
+void Spool::Fail(const std::string& why) {
   if (m_error.empty()) m_error = why;
 }
 
-bool Spool::openFile() {
+bool Spool::OpenFile() {
   if (m_file != platform::kInvalidFile) return true;
   if (!m_error.empty()) return false;
   if (m_folder.empty()) {
-    fail("no folder for temporary files has a code page 932 name");
+    Fail("no folder for temporary files has a code page 932 name");
     return false;
   }
   std::string base = m_folder;
   if (base.back() != '/' && base.back() != '\\') base += '/';
   for (int attempt = 0; attempt < 8; ++attempt) {
-    if (m_scratch.Create(toUtf8(base) + ".erisa", ".spool", "-")) {
+    if (m_scratch.Create(ToUtf8(base) + ".erisa", ".spool", "-")) {
       m_file = m_scratch.Handle();
       // POSIX lets the name go while the file is open; elsewhere it goes when closed.
       m_scratch.Unlink();
@@ -50,20 +50,20 @@ bool Spool::openFile() {
     int code = platform::LastSystemError();
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::u8path(m_scratch.TemporaryPath()), ec)) {
-      fail("cannot create a temporary file in '" + printable(toUtf8(m_folder)) +
+      Fail("cannot create a temporary file in '" + Printable(ToUtf8(m_folder)) +
            "': " + platform::SystemErrorText(code));
       return false;
     }
   }
-  fail("cannot create a temporary file in '" + printable(toUtf8(m_folder)) + "'");
+  Fail("cannot create a temporary file in '" + Printable(ToUtf8(m_folder)) + "'");
   return false;
 }
 
-bool Spool::fileAt(std::uint64_t offset) {
+bool Spool::FileAt(std::uint64_t offset) {
   if (offset == m_fileOffset) return true;
   std::uint64_t at = 0;
   if (!platform::FileSeek(m_file, static_cast<std::int64_t>(offset), 0, &at) || at != offset) {
-    fail("cannot seek in a temporary file: " +
+    Fail("cannot seek in a temporary file: " +
          platform::SystemErrorText(platform::LastSystemError()));
     return false;
   }
@@ -77,21 +77,21 @@ std::uint32_t Spool::Write(const void* buffer, std::uint32_t bytes) {
   while (done < bytes) {
     const std::uint64_t at = m_position;
     // Memory grows only in front of the file: the file's offsets must not move.
-    while (at >= memoryBytes() && m_file == platform::kInvalidFile && at < memoryBytes() + kChunk &&
-           m_budget.take(kChunk)) {
+    while (at >= MemoryBytes() && m_file == platform::kInvalidFile && at < MemoryBytes() + kChunk &&
+           m_budget.Take(kChunk)) {
       m_chunks.emplace_back(new std::uint8_t[kChunk]());
     }
     std::uint32_t n;
-    if (at < memoryBytes()) {
+    if (at < MemoryBytes()) {
       const std::uint64_t inChunk = at % kChunk;
       n = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes - done, kChunk - inChunk));
       std::memcpy(m_chunks[at / kChunk].get() + inChunk, from + done, n);
     } else {
-      if (!openFile() || !fileAt(at - memoryBytes())) break;
+      if (!OpenFile() || !FileAt(at - MemoryBytes())) break;
       n = platform::FileWrite(m_file, from + done, bytes - done);
       m_fileOffset += n;
       if (n < bytes - done) {
-        fail("writing a temporary file failed: " +
+        Fail("writing a temporary file failed: " +
              platform::SystemErrorText(platform::LastSystemError()));
         if (n == 0) break;
       }
@@ -111,16 +111,16 @@ std::uint32_t Spool::Read(void* buffer, std::uint32_t bytes) {
   while (done < bytes) {
     const std::uint64_t at = m_position;
     std::uint32_t n;
-    if (at < memoryBytes()) {
+    if (at < MemoryBytes()) {
       const std::uint64_t inChunk = at % kChunk;
       n = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes - done, kChunk - inChunk));
       std::memcpy(to + done, m_chunks[at / kChunk].get() + inChunk, n);
     } else {
-      if (m_file == platform::kInvalidFile || !fileAt(at - memoryBytes())) break;
+      if (m_file == platform::kInvalidFile || !FileAt(at - MemoryBytes())) break;
       n = platform::FileRead(m_file, to + done, bytes - done);
       m_fileOffset += n;
       if (n == 0) {
-        fail("reading a temporary file failed: " +
+        Fail("reading a temporary file failed: " +
              platform::SystemErrorText(platform::LastSystemError()));
         break;
       }
@@ -137,16 +137,16 @@ std::uint64_t Spool::SeekLarge(std::int64_t distance, int origin) {
   return m_position;
 }
 
-std::string spoolFolder(const std::string& preferredUtf8) {
+std::string SpoolFolder(const std::string& preferredUtf8) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path preferred = fs::absolute(fs::u8path(preferredUtf8.empty() ? "." : preferredUtf8), ec);
   if (!ec) {
-    if (auto sjis = toArchiveName(preferred.u8string())) return *sjis;
+    if (auto sjis = ToArchiveName(preferred.u8string())) return *sjis;
   }
   fs::path temp = fs::temp_directory_path(ec);
   if (!ec) {
-    if (auto sjis = toArchiveName(temp.u8string())) return *sjis;
+    if (auto sjis = ToArchiveName(temp.u8string())) return *sjis;
   }
   return {};
 }

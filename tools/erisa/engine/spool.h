@@ -18,8 +18,8 @@ namespace erisa {
 class SpoolBudget {
  public:
   explicit SpoolBudget(std::uint64_t bytes) : m_left(bytes) {}
-  bool take(std::uint64_t bytes);
-  void give(std::uint64_t bytes) { m_left.fetch_add(bytes); }
+  bool Take(std::uint64_t bytes);
+  void Give(std::uint64_t bytes) { m_left.fetch_add(bytes); }
 
  private:
   std::atomic<std::uint64_t> m_left;
@@ -37,8 +37,8 @@ class Spool : public PositionedFile {
 
   // Why a transfer fell short (the temporary file could not be made, written or read),
   // or empty.
-  const std::string& error() const { return m_error; }
-  bool usesFile() const { return m_file != platform::kInvalidFile; }
+  const std::string& Error() const { return m_error; }
+  bool UsesFile() const { return m_file != platform::kInvalidFile; }
 
   ESLFileObject* Duplicate() override { return nullptr; }
   std::uint32_t Read(void* buffer, std::uint32_t bytes) override;
@@ -47,14 +47,14 @@ class Spool : public PositionedFile {
 
  private:
   static constexpr std::uint32_t kChunk = 1u << 16;
-  std::uint64_t memoryBytes() const { return std::uint64_t(m_chunks.size()) * kChunk; }
-  bool openFile();
-  bool fileAt(std::uint64_t offset);
-  void fail(const std::string& why);
+  std::uint64_t MemoryBytes() const { return std::uint64_t(m_chunks.size()) * kChunk; }
+  bool OpenFile();
+  bool FileAt(std::uint64_t offset);
+  void Fail(const std::string& why);
 
   SpoolBudget& m_budget;
   std::string m_folder;
-  std::vector<std::unique_ptr<std::uint8_t[]>> m_chunks;  // bytes [0, memoryBytes())
+  std::vector<std::unique_ptr<std::uint8_t[]>> m_chunks;  // bytes [0, MemoryBytes())
   platform::ReplacementFile m_scratch;                    // the bytes after them
   platform::FileHandle m_file = platform::kInvalidFile;   // its handle
   std::uint64_t m_fileOffset = 0;                         // the handle's position
@@ -63,6 +63,6 @@ class Spool : public PositionedFile {
 
 // The folder (code page 932) for the temporary files of spools: `preferred` when it has a
 // code page 932 form, else the system's folder for temporary files; empty when neither has.
-std::string spoolFolder(const std::string& preferredUtf8);
+std::string SpoolFolder(const std::string& preferredUtf8);
 
 }  // namespace erisa

@@ -107,15 +107,15 @@ class Lexer {
 
 }  // namespace
 
-const KeyValues* KeyValues::find(std::string_view name) const {
+const KeyValues* KeyValues::Find(std::string_view name) const {
   for (const KeyValues& child : children) {
     if (SameKey(child.key, name)) return &child;
   }
   return nullptr;
 }
 
-std::string KeyValues::text(std::string_view name) const {
-  const KeyValues* leaf = find(name);
+std::string KeyValues::Text(std::string_view name) const {
+  const KeyValues* leaf = Find(name);
   return leaf && !leaf->isBlock ? leaf->value : std::string();
 }
 

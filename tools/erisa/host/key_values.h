@@ -16,9 +16,9 @@ struct KeyValues {
 
   // The first key of this block named `name`, compared without regard to ASCII case (as
   // Steam compares them); null when there is none or this is a leaf.
-  const KeyValues* find(std::string_view name) const;
+  const KeyValues* Find(std::string_view name) const;
   // The text of the leaf `name` in this block, or "" when there is no such leaf.
-  std::string text(std::string_view name) const;
+  std::string Text(std::string_view name) const;
 };
 
 // Reads `text` into `file`, a block (with an empty key) of its top-level keys. Keys and values are

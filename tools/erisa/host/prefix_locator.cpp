@@ -13,7 +13,7 @@ namespace erisa {
 
 namespace {
 
-std::string Quoted(const fs::path& p) { return "'" + printable(p.u8string()) + "'"; }
+std::string Quoted(const fs::path& p) { return "'" + Printable(p.u8string()) + "'"; }
 
 // Wine's default prefix of HOME alone: WINEPREFIX is weighed first, and named apart.
 fs::path HomeWinePrefix(const Environment& env) {
@@ -175,27 +175,27 @@ std::vector<SeenPrefix> VisiblePrefixes(const Environment& env, std::vector<std:
 const OptionSpec kSteamAppIdOption{"steam-appid", 0, true};
 
 std::string PrefixOptionProblem(const ParsedArgs& parsed) {
-  if (parsed.has("prefix") && parsed.has("target"))
+  if (parsed.Has("prefix") && parsed.Has("target"))
     return "--target names the game's folder itself, so no prefix is read: give one of them";
-  if (parsed.has("prefix") && parsed.get("prefix")->empty()) return "--prefix needs a folder";
-  if (parsed.has("target") && parsed.get("target")->empty()) return "--target needs a folder";
+  if (parsed.Has("prefix") && parsed.Get("prefix")->empty()) return "--prefix needs a folder";
+  if (parsed.Has("target") && parsed.Get("target")->empty()) return "--target needs a folder";
 #ifdef _WIN32
-  if (parsed.has("prefix"))
+  if (parsed.Has("prefix"))
     return "--prefix has no meaning on Windows: the system's registry and drives apply; run "
            "without it";
 #endif
-  auto appId = parsed.get("steam-appid");
+  auto appId = parsed.Get("steam-appid");
   if (!appId) return "";
 #ifdef _WIN32
   return "--steam-appid has no meaning on Windows: the system's registry and drives apply; run "
          "without it";
 #else
-  if (parsed.has("prefix"))
+  if (parsed.Has("prefix"))
     return "--prefix names the prefix itself: give --prefix or --steam-appid, not both";
-  if (parsed.has("target"))
+  if (parsed.Has("target"))
     return "--target names the game's folder itself, so no prefix is read: give one of them";
   if (!IsSteamAppId(*appId))
-    return "--steam-appid needs a Steam app id (a number such as 1234), not '" + printable(*appId) +
+    return "--steam-appid needs a Steam app id (a number such as 1234), not '" + Printable(*appId) +
            "'";
   return "";
 #endif
@@ -206,7 +206,7 @@ std::optional<WinePrefix> UseChosenPrefix(const ParsedArgs& parsed, Context& ctx
   const char* const me = command;
   std::vector<std::string> notes;
   PrefixChoice choice;
-  auto prefix = OpenChosenPrefix({parsed.get("prefix"), parsed.get("steam-appid")}, ctx.env, notes,
+  auto prefix = OpenChosenPrefix({parsed.Get("prefix"), parsed.Get("steam-appid")}, ctx.env, notes,
                                  error, &choice);
   for (const std::string& note : notes) ctx.err << me << ": note: " << note << "\n";
   if (!prefix) return std::nullopt;

@@ -56,11 +56,11 @@ std::vector<fs::path> SteamRootCandidates(const Environment& env) {
 
 std::vector<fs::path> LibraryPathsIn(const KeyValues& file) {
   std::vector<fs::path> paths;
-  const KeyValues* list = file.find("libraryfolders");
+  const KeyValues* list = file.Find("libraryfolders");
   if (!list) return paths;
   for (const KeyValues& entry : list->children) {
     if (!IsDigits(entry.key)) continue;  // "contentstatsid" and the like
-    fs::path path = fs::u8path(entry.isBlock ? entry.text("path") : entry.value);
+    fs::path path = fs::u8path(entry.isBlock ? entry.Text("path") : entry.value);
     if (path.is_absolute()) paths.push_back(path);
   }
   return paths;
@@ -81,13 +81,13 @@ SteamLibraries FindSteamLibraries(const std::vector<fs::path>& candidates) {
       std::ifstream in(file, std::ios::binary);
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (!in.is_open() || in.bad()) {
-        found.problems.push_back("cannot read '" + printable(file.u8string()) + "'");
+        found.problems.push_back("cannot read '" + Printable(file.u8string()) + "'");
         continue;
       }
       KeyValues parsed;
       std::string error;
       if (!ParseKeyValues(text, parsed, error)) {
-        found.problems.push_back("'" + printable(file.u8string()) +
+        found.problems.push_back("'" + Printable(file.u8string()) +
                                  "' is not readable as a Steam library list: " + error);
         continue;
       }

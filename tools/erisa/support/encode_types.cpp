@@ -4,7 +4,7 @@
 
 namespace erisa {
 
-const char* encodeTypeName(std::uint32_t type) {
+const char* EncodeTypeName(std::uint32_t type) {
   switch (type) {
     case ERISA_ENCODE_RAW: return "raw";
     case ERISA_ENCODE_ERISA_CODE: return "erisa_code";
@@ -14,10 +14,10 @@ const char* encodeTypeName(std::uint32_t type) {
   }
 }
 
-std::optional<std::uint32_t> encodeTypeFromName(const std::string& name) {
+std::optional<std::uint32_t> EncodeTypeFromName(const std::string& name) {
   for (std::uint32_t type : {ERISA_ENCODE_RAW, ERISA_ENCODE_ERISA_CODE, ERISA_ENCODE_BSHF_CRYPT,
                              ERISA_ENCODE_ERISA_CRYPT}) {
-    if (name == encodeTypeName(type)) return type;
+    if (name == EncodeTypeName(type)) return type;
   }
   return std::nullopt;
 }

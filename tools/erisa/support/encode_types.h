@@ -6,7 +6,7 @@
 
 namespace erisa {
 
-const char* encodeTypeName(std::uint32_t type);  // null for an invalid type
-std::optional<std::uint32_t> encodeTypeFromName(const std::string& name);
+const char* EncodeTypeName(std::uint32_t type);  // null for an invalid type
+std::optional<std::uint32_t> EncodeTypeFromName(const std::string& name);
 
 }  // namespace erisa

@@ -7,7 +7,7 @@
 
 namespace erisa {
 
-std::string entryNameProblem(const std::string& sjis) {
+std::string EntryNameProblem(const std::string& sjis) {
   // A zero byte inside the name would end it early for the library.
   if (sjis.find('\0') != std::string::npos) return "a control character in the name";
   switch (ESLCheckEntryName(sjis.c_str())) {
@@ -23,13 +23,13 @@ std::string entryNameProblem(const std::string& sjis) {
   return "an unusable name";
 }
 
-std::optional<std::string> toArchiveName(const std::string& utf8) {
+std::optional<std::string> ToArchiveName(const std::string& utf8) {
   return platform::Utf8ToAnsi(utf8, platform::Utf8Policy::kRefuse);
 }
 
-std::string toUtf8(const std::string& sjis) { return platform::AnsiToUtf8(sjis); }
+std::string ToUtf8(const std::string& sjis) { return platform::AnsiToUtf8(sjis); }
 
-std::string printable(const std::string& utf8) {
+std::string Printable(const std::string& utf8) {
   std::string out;
   for (unsigned char c : utf8) {
     if (c < 0x20 || c == 0x7F) {

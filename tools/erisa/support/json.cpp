@@ -4,7 +4,7 @@
 
 namespace erisa {
 
-std::string jsonString(const std::string& utf8) {
+std::string JsonString(const std::string& utf8) {
   std::string out = "\"";
   for (unsigned char c : utf8) {
     switch (c) {

@@ -4,6 +4,6 @@
 
 namespace erisa {
 
-std::string jsonString(const std::string& utf8);
+std::string JsonString(const std::string& utf8);
 
 }  // namespace erisa

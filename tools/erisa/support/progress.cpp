@@ -61,7 +61,7 @@ std::string ProgressLine(const ProgressState& state, int columns) {
                                      : EtaText(-1);
   const std::string sizes =
       HumanSize(static_cast<double>(done)) + " / " + HumanSize(static_cast<double>(state.total));
-  const std::string file = printable(state.current);
+  const std::string file = Printable(state.current);
 
   // The fields each layout keeps, widest first; the percentage and time left are in all.
   struct Layout {
@@ -120,27 +120,27 @@ Progress::Progress(std::ostream& err, bool enabled, std::uint64_t total, Columns
   m_state.total = total;
 }
 
-Progress::~Progress() { finish(); }
+Progress::~Progress() { Finish(); }
 
-void Progress::current(const std::string& utf8) {
+void Progress::Current(const std::string& utf8) {
   if (!m_enabled) return;
   m_state.current = utf8;
   if (m_shownPercent < 0 ||
       std::chrono::steady_clock::now() - m_lastDraw >= std::chrono::milliseconds(100))
-    draw();
+    Draw();
 }
 
-void Progress::advance(std::uint64_t bytes) {
+void Progress::Advance(std::uint64_t bytes) {
   m_state.done += bytes;
   if (!m_enabled) return;
   const std::uint64_t done = std::min(m_state.done, m_state.total);
   const int percent = m_state.total ? static_cast<int>(done * 100 / m_state.total) : 100;
   if (percent != m_shownPercent ||
       std::chrono::steady_clock::now() - m_lastDraw >= std::chrono::milliseconds(100))
-    draw();
+    Draw();
 }
 
-void Progress::draw() {
+void Progress::Draw() {
   const auto now = std::chrono::steady_clock::now();
   m_lastDraw = now;
   m_state.seconds = std::chrono::duration<double>(now - m_start).count();
@@ -157,7 +157,7 @@ void Progress::draw() {
   m_drawnWidth = std::max(width, clear);
 }
 
-void Progress::finish() {
+void Progress::Finish() {
   if (m_drawnWidth) {
     m_err << "\r" << std::string(m_drawnWidth, ' ') << "\r" << std::flush;
     m_drawnWidth = 0;

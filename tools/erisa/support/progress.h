@@ -34,14 +34,14 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   // The file now at work, shown at the line's end.
-  void current(const std::string& utf8);
-  virtual void advance(std::uint64_t bytes);
+  void Current(const std::string& utf8);
+  virtual void Advance(std::uint64_t bytes);
   // The bytes counted so far, drawn or not.
-  std::uint64_t done() const { return m_state.done; }
-  void finish();
+  std::uint64_t Done() const { return m_state.done; }
+  void Finish();
 
  private:
-  void draw();
+  void Draw();
   std::ostream& m_err;
   bool m_enabled;
   Columns m_columns;

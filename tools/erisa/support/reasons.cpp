@@ -6,16 +6,16 @@
 
 namespace erisa {
 
-std::string libraryReason(const EMCFile& file) { return libraryReason(file.GetErrorText()); }
+std::string LibraryReason(const EMCFile& file) { return LibraryReason(file.GetErrorText()); }
 
-std::string libraryReason(const char* text) {
+std::string LibraryReason(const char* text) {
   if (!text) return std::string();
   std::string t = platform::AnsiToUtf8(text);
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-  return t.empty() ? std::string() : " (library: " + printable(t) + ")";
+  return t.empty() ? std::string() : " (library: " + Printable(t) + ")";
 }
 
-std::string systemReason(int code) {
+std::string SystemReason(int code) {
   return code ? ": " + platform::SystemErrorText(code) : std::string();
 }
 

@@ -8,10 +8,10 @@
 namespace erisa {
 
 // " (library: TEXT)" for the error the archive or container keeps, or "" when it has none.
-std::string libraryReason(const EMCFile& file);
+std::string LibraryReason(const EMCFile& file);
 // The same for such an error's text (code page 932) kept elsewhere; "" for null or empty.
-std::string libraryReason(const char* text);
+std::string LibraryReason(const char* text);
 // ": TEXT" with the system's description of a failure's code, or "" for 0.
-std::string systemReason(int code);
+std::string SystemReason(int code);
 
 }  // namespace erisa

@@ -62,7 +62,7 @@ bool ReadNumber(const std::string& s, std::size_t& at, std::size_t digits, int& 
 
 }  // namespace
 
-ERISAArchive::EFileTime toFileTime(std::int64_t seconds) {
+ERISAArchive::EFileTime ToFileTime(std::int64_t seconds) {
   // The stamp's year is 16 bits wide: times outside 0000..65535 are held at the ends.
   const std::int64_t lowest = DaysFromCivil(0, 1, 1) * 86400;
   const std::int64_t highest = DaysFromCivil(65535, 12, 31) * 86400 + 86399;
@@ -84,7 +84,7 @@ ERISAArchive::EFileTime toFileTime(std::int64_t seconds) {
   return t;
 }
 
-std::optional<std::int64_t> fromFileTime(const ERISAArchive::EFileTime& t) {
+std::optional<std::int64_t> FromFileTime(const ERISAArchive::EFileTime& t) {
   if (t.byMonth < 1 || t.byMonth > 12 || t.byDay < 1 || t.byDay > 31 || t.byHour > 23 ||
       t.byMinute > 59 || t.bySecond > 60)
     return std::nullopt;
@@ -92,7 +92,7 @@ std::optional<std::int64_t> fromFileTime(const ERISAArchive::EFileTime& t) {
          t.bySecond;
 }
 
-std::string formatFileTime(const ERISAArchive::EFileTime& t, bool iso) {
+std::string FormatFileTime(const ERISAArchive::EFileTime& t, bool iso) {
   char buf[64];
   std::snprintf(buf, sizeof buf,
                 iso ? "%04u-%02u-%02uT%02u:%02u:%02uZ" : "%04u-%02u-%02u %02u:%02u:%02u",
@@ -101,7 +101,7 @@ std::string formatFileTime(const ERISAArchive::EFileTime& t, bool iso) {
   return buf;
 }
 
-std::optional<std::int64_t> parseTime(const std::string& text) {
+std::optional<std::int64_t> ParseTime(const std::string& text) {
   std::string s = text;
   if (!s.empty() && s[0] == '@') s.erase(0, 1);
   bool allDigits = !s.empty();
@@ -138,7 +138,7 @@ std::optional<std::int64_t> parseTime(const std::string& text) {
          mi * 60 + se;
 }
 
-std::optional<std::int64_t> modificationTime(const std::filesystem::path& path) {
+std::optional<std::int64_t> ModificationTime(const std::filesystem::path& path) {
   std::error_code ec;
   auto t = std::filesystem::last_write_time(path, ec);
   if (ec) return std::nullopt;
@@ -148,7 +148,7 @@ std::optional<std::int64_t> modificationTime(const std::filesystem::path& path) 
   return FloorDiv(sys.count(), 1000000000);
 }
 
-void setModificationTime(const std::filesystem::path& path, std::int64_t seconds) {
+void SetModificationTime(const std::filesystem::path& path, std::int64_t seconds) {
   using namespace std::chrono;
   std::filesystem::file_time_type t{duration_cast<std::filesystem::file_time_type::duration>(
       std::chrono::seconds(seconds) + FileClockOffset())};
