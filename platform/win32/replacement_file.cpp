@@ -4,16 +4,18 @@
 
 #include "platform/file_fault.h"
 #include "platform/replacement_file.h"
+#include "platform/text.h"
 
 namespace platform {
 
 namespace {
 
+// Host paths are UTF-8; text that is not refuses to become a path (the empty path opens
+// nothing), so a lossy decode can never name another file.
 std::vector<wchar_t> Wide(const std::string& utf8) {
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::vector<wchar_t> wide(static_cast<std::size_t>(n) + 1, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  std::u16string w = Utf8ToWide(utf8, Utf8Policy::kRefuse).value_or(std::u16string());
+  std::vector<wchar_t> wide(w.begin(), w.end());
+  wide.push_back(L'\0');
   return wide;
 }
 
