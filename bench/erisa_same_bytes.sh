@@ -33,8 +33,12 @@ build "$work/ref" "$work/ref-src"
 rm -rf "$work/cur-src"
 mkdir -p "$work/cur-src"
 (cd "$root" && tar -cf - --exclude=./build --exclude=./.git .) | tar -x -C "$work/cur-src"
-cp "$root/bench/erisa_code_dump.cpp" "$work/cur-src/"
-cat "$work/ref-src/CMakeLists.txt" | tail -3 >>"$work/cur-src/CMakeLists.txt"
+# Today's tree gives each target the include folder of the folder that makes it, so the
+# driver gets a folder of its own.
+mkdir -p "$work/cur-src/same_bytes"
+cp "$root/bench/erisa_code_dump.cpp" "$work/cur-src/same_bytes/"
+tail -3 "$work/ref-src/CMakeLists.txt" >"$work/cur-src/same_bytes/CMakeLists.txt"
+echo 'add_subdirectory(same_bytes)' >>"$work/cur-src/CMakeLists.txt"
 build "$work/cur" "$work/cur-src"
 
 # Corpora: text, Shift-JIS text, binaries, compressed assets, and a few edge shapes.
@@ -62,9 +66,9 @@ mkdir -p "$work/out-ref" "$work/out-cur" "$work/out-plain"
 # shellcheck disable=SC2086
 "$work/ref/erisa_code_dump" "$work/out-ref" $files
 # shellcheck disable=SC2086
-"$work/cur/erisa_code_dump" "$work/out-cur" $files &
+"$work/cur/same_bytes/erisa_code_dump" "$work/out-cur" $files &
 # shellcheck disable=SC2086
-"$work/cur/erisa_code_dump" --plain "$work/out-plain" $files
+"$work/cur/same_bytes/erisa_code_dump" --plain "$work/out-plain" $files
 wait $!
 n=$(ls "$work/out-ref" | wc -l)
 status=0
