@@ -12,6 +12,7 @@
 #include "platform/file_fault.h"
 #include "platform/system_error.h"
 #include "platform/text.h"
+#include "platform/win32/file_support.h"
 
 namespace platform {
 namespace {
@@ -23,23 +24,9 @@ std::vector<wchar_t> ToWide(const char* path) {
   return wide;
 }
 
-std::vector<wchar_t> HostToWide(const std::string& path) {
-  // Refused text becomes the empty path, which opens nothing.
-  std::u16string w = Utf8ToWide(path, Utf8Policy::kRefuse).value_or(std::u16string());
-  std::vector<wchar_t> wide(w.begin(), w.end());
-  wide.push_back(L'\0');
-  return wide;
-}
-
-HANDLE H(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
-
-// A fault armed by a test: the last error as the system would have set it.
-bool Fault(FileOperation kind) {
-  int code = 0;
-  if (!InjectedFileFault(kind, &code)) return false;
-  SetLastError(static_cast<DWORD>(code));
-  return true;
-}
+using win32::Fault;
+using win32::H;
+using win32::HostToWide;
 
 std::string ToAnsi(const wchar_t* wide, bool* exact) {
   const char16_t* w = reinterpret_cast<const char16_t*>(wide);

@@ -4,30 +4,15 @@
 
 #include "platform/file_fault.h"
 #include "platform/replacement_file.h"
-#include "platform/text.h"
+#include "platform/win32/file_support.h"
 
 namespace platform {
 
 namespace {
 
-// Host paths are UTF-8; text that is not refuses to become a path (the empty path opens
-// nothing), so a lossy decode can never name another file.
-std::vector<wchar_t> Wide(const std::string& utf8) {
-  std::u16string w = Utf8ToWide(utf8, Utf8Policy::kRefuse).value_or(std::u16string());
-  std::vector<wchar_t> wide(w.begin(), w.end());
-  wide.push_back(L'\0');
-  return wide;
-}
-
-HANDLE H(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
-
-// A fault armed by a test: the error as the system would have set it.
-bool Fault(FileOperation kind) {
-  int code = 0;
-  if (!InjectedFileFault(kind, &code)) return false;
-  SetLastError(static_cast<DWORD>(code));
-  return true;
-}
+using win32::Fault;
+using win32::H;
+using win32::HostToWide;
 
 void CloseKeepingError(FileHandle& handle) {
   if (handle == kInvalidFile) return;
@@ -60,9 +45,9 @@ bool ReplacementFile::Create(const std::string& utf8Target, const std::string& s
   m_temporary =
       (slash == std::string::npos ? "" : utf8Target.substr(0, slash + 1)) + m_temporaryName;
   // The folder stays open, and cannot be moved or removed, while the file is made in it.
-  HANDLE dir =
-      CreateFileW(Wide(folder).data(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE dir = CreateFileW(HostToWide(folder).data(), FILE_LIST_DIRECTORY,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (dir == INVALID_HANDLE_VALUE) return false;
   m_folder = reinterpret_cast<FileHandle>(dir);
   m_file = FileOpenHostPath(m_temporary, kFileAccessRead | kFileAccessWrite, 0,
@@ -86,7 +71,7 @@ bool ReplacementFile::Commit(bool durable) {
   // A read-only target (or one another program holds open) makes the move fail.
   if (ok)
     ok = !Fault(FileOperation::kMove) &&
-         MoveFileExW(Wide(m_temporary).data(), Wide(m_target).data(), flags);
+         MoveFileExW(HostToWide(m_temporary).data(), HostToWide(m_target).data(), flags);
   if (!ok) {
     Discard();
     return false;
@@ -109,7 +94,7 @@ void ReplacementFile::Discard() {
   Close();
   if (m_made) {
     const DWORD saved = GetLastError();
-    DeleteFileW(Wide(m_temporary).data());
+    DeleteFileW(HostToWide(m_temporary).data());
     SetLastError(saved);
   }
   m_made = false;
